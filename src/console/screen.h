@@ -1,0 +1,63 @@
+#pragma once
+// The text screen as the program sees it: W x H cells of a code page 437 byte and a colour
+// attribute, a current attribute and a cursor, with the PC's immediate wrap, scroll and
+// control-byte rules. Pure: what reaches a real terminal is the Display's business.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace ulpurge::console {
+
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 0x07;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+inline constexpr std::uint8_t k_start_attribute = 0x07;  // light grey on black
+
+// Told about every change of the screen, in the order they happen, so that a terminal can
+// mirror it. Rows and columns count from 1.
+class ScreenObserver {
+ public:
+  virtual ~ScreenObserver() = default;
+  virtual void cell_written(int row, int col, Cell cell) = 0;
+  // Every cell became a blank in `attr`; the cursor is at 1,1.
+  virtual void cleared(std::uint8_t attr) = 0;
+  // Rows 2..H moved up one; row H is blank in `attr`.
+  virtual void scrolled(std::uint8_t attr) = 0;
+  // The bell byte was printed.
+  virtual void bell() = 0;
+};
+
+class Screen {
+ public:
+  Screen(int width, int height, ScreenObserver* observer = nullptr);
+
+  void clear();
+  // Foreground only: keeps the background, clears blink.
+  void set_colour(int foreground);
+  void set_colour(int foreground, int background);
+  void print(std::string_view bytes);
+  void end_line();
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int cursor_row() const { return row_; }
+  int cursor_col() const { return col_; }
+  std::uint8_t attribute() const { return attr_; }
+  Cell cell(int row, int col) const;
+
+ private:
+  // implementation detail left to the module
+  int width_;
+  int height_;
+  int row_ = 1;
+  int col_ = 1;
+  std::uint8_t attr_ = k_start_attribute;
+  std::vector<Cell> cells_;
+  ScreenObserver* observer_;
+};
+
+}  // namespace ulpurge::console

@@ -1,0 +1,57 @@
+#include "run/fault.h"
+
+#include <array>
+
+#include "platform/dos_error.h"
+
+namespace ulpurge::run {
+
+int fault_for_dos_error(std::uint8_t code) {
+  // Indexed by the DOS error code 00h to 21h; every code above 21h is an access error.
+  static constexpr std::array<int, 0x22> k_table = {
+      51,           // 00h no error reported
+      75,           // 01h function number invalid
+      53,           // 02h file not found
+      76,           // 03h path not found
+      67,           // 04h too many open files
+      75,           // 05h access denied
+      51,           // 06h invalid handle
+      241,          // 07h memory control blocks destroyed
+      7,            // 08h insufficient memory
+      241,          // 09h memory block address invalid
+      241,          // 0Ah environment invalid
+      51,  51, 51,  // 0Bh-0Dh format, access code, data invalid
+      68,           // 0Eh reserved
+      68,           // 0Fh invalid drive
+      75,           // 10h attempt to remove the current directory
+      74,           // 11h not the same device
+      53,           // 12h no more files
+      70,           // 13h disk write-protected
+      68,           // 14h unit not recognised
+      71,           // 15h drive not ready
+      51,           // 16h command not recognised
+      72,           // 17h data error (CRC)
+      51,           // 18h bad request structure length
+      72,  72, 72,  // 19h-1Bh seek, media type, sector not found
+      27,           // 1Ch printer out of paper
+      72,  72,      // 1Dh, 1Eh write fault, read fault
+      57,           // 1Fh general failure
+      70,  70,      // 20h, 21h sharing violation, lock violation
+  };
+  return code < k_table.size() ? k_table[code] : 75;
+}
+
+int fault_for_device_error(unsigned code) {
+  static constexpr std::array<int, 13> k_table = {70, 68, 71, 51, 72, 51, 72,
+                                                  72, 72, 27, 72, 72, 57};
+  return code < k_table.size() ? k_table[code] : 51;
+}
+
+void raise_system_error(int err, IoKind kind) {
+  platform::IoKind platform_kind = platform::IoKind::other;
+  if (kind == IoKind::read) platform_kind = platform::IoKind::read;
+  if (kind == IoKind::write) platform_kind = platform::IoKind::write;
+  raise_fault(fault_for_dos_error(platform::dos_error_for_errno(err, platform_kind)));
+}
+
+}  // namespace ulpurge::run

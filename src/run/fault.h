@@ -1,0 +1,50 @@
+#pragma once
+// The one failure model of the program: a failing step raises a fault, a number from 1 to
+// 255, and never returns. The run sequence catches it in one place and hands it to the fault
+// trap in force.
+
+#include <cstdint>
+
+namespace ulpurge::run {
+
+// A plain struct, not derived from std::exception, so that no catch-all swallows it.
+struct Fault {
+  int number = 0;
+  // Where the fault was raised; 0 means the step that raised it did not say. The run
+  // sequence stamps its current step onto faults that arrive without a place.
+  std::int32_t place = 0;
+};
+
+[[noreturn]] inline void raise_fault(int number, std::int32_t place = 0) {
+  throw Fault{number, place};
+}
+
+// Fault numbers the program raises by name.
+inline constexpr int k_fault_out_of_memory = 7;
+inline constexpr int k_fault_string_too_long = 15;
+inline constexpr int k_fault_bad_file_number = 52;
+inline constexpr int k_fault_file_not_found = 53;
+inline constexpr int k_fault_bad_file_mode = 54;
+inline constexpr int k_fault_file_already_open = 55;
+inline constexpr int k_fault_file_exists = 58;
+inline constexpr int k_fault_disk_full = 61;
+inline constexpr int k_fault_input_past_end = 62;
+inline constexpr int k_fault_bad_file_name = 64;
+inline constexpr int k_fault_rename_across_disks = 74;
+inline constexpr int k_fault_access_error = 75;
+inline constexpr int k_fault_path_not_found = 76;
+// From this number on a fault is never handed to a trap.
+inline constexpr int k_first_fatal_fault = 241;
+
+// The fault for a DOS error code (the extended error code of the failed call).
+int fault_for_dos_error(std::uint8_t code);
+
+// The fault for a device error code (0 to 15) noted during a system call.
+int fault_for_device_error(unsigned code);
+
+// Raises the fault for a failed system call whose errno was `err`; `writing` tells whether the
+// call was writing, which decides what an I/O error stands for.
+enum class IoKind { other, read, write };
+[[noreturn]] void raise_system_error(int err, IoKind kind = IoKind::other);
+
+}  // namespace ulpurge::run
