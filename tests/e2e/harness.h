@@ -1,0 +1,138 @@
+// End-to-end harness: runs the built program in a fresh scratch folder under a pseudo-terminal
+// and hands back what an operator would see (the screen as libvterm draws it) and what is left.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ulpurge::e2e {
+
+// PC colour numbers; a cell that no colour was ever set for reports k_default_colour, and one
+// whose colour is neither one of the sixteen PC colours nor the default reports k_foreign_colour.
+inline constexpr int k_default_colour = -1;
+inline constexpr int k_foreign_colour = -2;
+
+enum class EntryType { regular, directory, symlink, other };
+
+// One directory entry of the scratch folder, before or after the run. For a regular file `bytes`
+// is its content, for a symbolic link its target; `mode` holds the permission bits.
+struct Entry {
+  EntryType type = EntryType::regular;
+  std::string bytes;
+  mode_t mode = 0644;
+
+  static Entry file(std::string bytes, mode_t mode = 0644) {
+    return {EntryType::regular, std::move(bytes), mode};
+  }
+  static Entry directory(mode_t mode = 0755) { return {EntryType::directory, {}, mode}; }
+  static Entry symlink(std::string target) { return {EntryType::symlink, std::move(target), 0777}; }
+};
+
+using Folder = std::map<std::string, Entry>;
+
+// Something the harness does to the child once the terminal stream contains `after_output`
+// (from the start when empty) and a further `after_ms` have passed.
+struct Trigger {
+  int after_ms = 0;
+  std::string after_output;
+};
+
+struct TimedSignal {
+  int signo = 0;
+  Trigger when;
+};
+
+struct TimedTyping {
+  std::string bytes;
+  Trigger when;
+};
+
+// Where a standard stream of the child goes: onto the terminal, or into a file that the result
+// hands back.
+enum class Stream { terminal, captured };
+
+struct Launch {
+  std::string program = ULPURGE_BINARY;
+  // Passed to the program untouched, after argv[0].
+  std::vector<std::string> args;
+  Folder folder;
+  // Runs after `folder` has been made, with the scratch folder's path, for anything else.
+  std::function<void(const std::filesystem::path&)> prepare;
+  int cols = 80;
+  int rows = 25;
+  // Set (a value) or removed (nullopt) on top of the test's own environment. TERM is
+  // xterm-256color and COLORTERM is removed unless given here.
+  std::map<std::string, std::optional<std::string>> env;
+  std::optional<TimedSignal> signal;
+  std::optional<TimedTyping> typing;
+  // RLIMIT_FSIZE for the child, in bytes.
+  std::optional<rlim_t> file_size_limit;
+  Stream stdout_to = Stream::captured;
+  Stream stderr_to = Stream::terminal;
+  std::chrono::milliseconds timeout{15000};
+};
+
+struct Cell {
+  std::string text = " ";  // UTF-8 of the cell's characters; an erased cell is a blank
+  int fg = k_default_colour;
+  int bg = k_default_colour;
+};
+
+struct Screen {
+  int rows = 0;
+  int cols = 0;
+  std::vector<Cell> cells;  // row by row
+  int cursor_row = 1;       // 1-based
+  int cursor_col = 1;       // 1-based
+  bool cursor_visible = true;
+  int bells = 0;
+
+  // 1-based, like the cursor.
+  const Cell& at(int row, int col) const;
+  // The row's text with trailing blanks removed.
+  std::string row_text(int row) const;
+  // Every row with its colours, for failure messages.
+  std::string dump() const;
+};
+
+struct Result {
+  Screen screen;
+  std::string terminal_bytes;  // everything the child wrote to the terminal
+  std::string stdout_bytes;    // when captured
+  std::string stderr_bytes;    // when captured
+  Folder folder;               // the scratch folder after the run
+  std::optional<int> exit_code;
+  std::optional<int> term_signal;
+  bool timed_out = false;
+  std::chrono::milliseconds elapsed{0};
+  struct termios final_termios {};
+
+  bool exited_with(int code) const { return exit_code && *exit_code == code; }
+  bool echo_on() const { return (final_termios.c_lflag & ECHO) != 0; }
+  // The entry's content, or nullopt when the folder has no such entry.
+  std::optional<std::string> file(const std::string& name) const;
+};
+
+// Runs the program as `launch` describes and removes the scratch folder afterwards (unless the
+// environment variable ULPURGE_KEEP_SCRATCH is set, in which case its path goes to stderr). A
+// child that outlives `timeout` is killed and the current test fails.
+Result run_program(const Launch& launch);
+
+// Bytes of the terminal stream that no screen should ever receive raw: C0 controls other than
+// ESC, BEL, CR and LF, DEL, C1 code points, and bytes that are not UTF-8. Each is described as
+// "0xNN at offset K"; empty when the stream is clean.
+std::vector<std::string> stray_control_bytes(const std::string& stream);
+
+// Makes a text-file body from lines, each ended by CR LF.
+std::string crlf_lines(const std::vector<std::string>& lines);
+
+}  // namespace ulpurge::e2e

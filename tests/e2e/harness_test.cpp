@@ -1,0 +1,176 @@
+// Checks of the harness itself, against small shell scripts in place of the program, so that a
+// failing end-to-end test points at the program and not at the harness.
+#include "harness.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+namespace ulpurge::e2e {
+namespace {
+
+Launch shell(const std::string& script) {
+  Launch launch;
+  launch.program = "/bin/sh";
+  launch.args = {"-c", script};
+  launch.stdout_to = Stream::terminal;
+  return launch;
+}
+
+TEST(Harness, ReadsTextColoursCursorAndTheTerminatingSignal) {
+  Result result = run_program(shell(R"(printf '\033[0;93;40mAB\033[0;37;44mC'; kill -TERM $$)"));
+  const Screen& screen = result.screen;
+  SCOPED_TRACE(screen.dump());
+  EXPECT_EQ(screen.row_text(1), "ABC");
+  EXPECT_EQ(screen.at(1, 1).fg, 14);
+  EXPECT_EQ(screen.at(1, 2).bg, 0);
+  EXPECT_EQ(screen.at(1, 3).fg, 7);
+  EXPECT_EQ(screen.at(1, 3).bg, 1);
+  EXPECT_EQ(screen.at(1, 4).fg, k_default_colour);
+  EXPECT_EQ(screen.at(1, 4).bg, k_default_colour);
+  EXPECT_EQ(screen.cursor_row, 1);
+  EXPECT_EQ(screen.cursor_col, 4);
+  EXPECT_EQ(result.term_signal, SIGTERM);
+  EXPECT_FALSE(result.exit_code.has_value());
+}
+
+TEST(Harness, MapsExactVgaColoursBackToPcColours) {
+  Result result = run_program(shell(R"(printf '\033[38;2;255;255;85;48;2;170;85;0mY')"));
+  EXPECT_EQ(result.screen.at(1, 1).fg, 14);
+  EXPECT_EQ(result.screen.at(1, 1).bg, 6);
+  EXPECT_TRUE(result.exited_with(0));
+}
+
+TEST(Harness, SetsWindowSizeAndEnvironment) {
+  struct Case {
+    int cols, rows;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {80, 25, {}, "25 80 xterm-256color unset"},
+      {40, 50, {{"TERM", "dumb"}, {"COLORTERM", "truecolor"}}, "50 40 dumb truecolor"},
+  };
+  for (const Case& c : cases) {
+    Launch launch = shell(R"sh(printf '%s %s %s' "$(stty size)" "$TERM" "${COLORTERM-unset}")sh");
+    launch.cols = c.cols;
+    launch.rows = c.rows;
+    launch.env = c.env;
+    Result result = run_program(launch);
+    EXPECT_EQ(result.screen.row_text(1), c.expected) << c.cols << "x" << c.rows;
+    EXPECT_EQ(result.screen.cols, c.cols);
+    EXPECT_EQ(result.screen.rows, c.rows);
+  }
+}
+
+TEST(Harness, CapturesStandardStreamsWhenAsked) {
+  Launch launch = shell("echo out; echo err >&2");
+  launch.stdout_to = Stream::captured;
+  launch.stderr_to = Stream::captured;
+  Result captured = run_program(launch);
+  EXPECT_EQ(captured.stdout_bytes, "out\n");
+  EXPECT_EQ(captured.stderr_bytes, "err\n");
+  EXPECT_EQ(captured.screen.row_text(1), "");
+
+  launch.stdout_to = Stream::terminal;
+  launch.stderr_to = Stream::terminal;
+  Result shown = run_program(launch);
+  EXPECT_EQ(shown.stdout_bytes, "");
+  EXPECT_EQ(shown.screen.row_text(1), "out");
+  EXPECT_EQ(shown.screen.row_text(2), "err");
+  EXPECT_EQ(shown.terminal_bytes, "out\r\nerr\r\n");
+}
+
+TEST(Harness, PreparesTheFolderAndReadsItBack) {
+  Launch launch =
+      shell("cat in >> in.copy; chmod 0400 in; mkdir made; rm gone; printf x > d/inner");
+  launch.folder = {
+      {"in", Entry::file("bytes\r\n", 0600)},
+      {"gone", Entry::file("")},
+      {"d", Entry::directory()},
+      {"link", Entry::symlink("in")},
+  };
+  launch.prepare = [](const std::filesystem::path& board) {
+    std::filesystem::copy_file(board / "in", board / "in.copy");
+  };
+  Result result = run_program(launch);
+  const Folder& after = result.folder;
+  EXPECT_EQ(after.count("gone"), 0u);
+  ASSERT_EQ(after.count("in"), 1u);
+  EXPECT_EQ(after.at("in").mode, 0400u);
+  EXPECT_EQ(result.file("in.copy"), "bytes\r\nbytes\r\n");
+  EXPECT_EQ(after.at("made").type, EntryType::directory);
+  EXPECT_EQ(result.file("d/inner"), "x");
+  ASSERT_EQ(after.count("link"), 1u);
+  EXPECT_EQ(after.at("link").type, EntryType::symlink);
+  EXPECT_EQ(after.at("link").bytes, "in");
+}
+
+TEST(Harness, AppliesTheFileSizeLimitInTheChild) {
+  Launch launch = shell("trap '' XFSZ; head -c 5000 /dev/zero > big; true");
+  launch.file_size_limit = 1024;
+  Result result = run_program(launch);
+  ASSERT_TRUE(result.file("big").has_value());
+  EXPECT_EQ(result.file("big")->size(), 1024u);
+}
+
+TEST(Harness, TypesSignalsAndReadsTheTerminalModesAtTheEnd) {
+  // The script turns echo off and leaves it off: the harness must see the terminal as the
+  // child left it, after the child is gone.
+  Launch launch =
+      shell(R"(stty -echo; printf 'ready'; read line; printf '[%s]' "$line"; exec sleep 30)");
+  launch.typing = TimedTyping{"abc\r", {0, "ready"}};
+  launch.signal = TimedSignal{SIGINT, {50, "[abc]"}};
+  Result result = run_program(launch);
+  EXPECT_EQ(result.screen.row_text(1), "ready[abc]");
+  EXPECT_EQ(result.term_signal, SIGINT);
+  EXPECT_FALSE(result.echo_on());
+  EXPECT_FALSE(result.timed_out);
+
+  Result echoing = run_program(shell("true"));
+  EXPECT_TRUE(echoing.echo_on());
+}
+
+TEST(Harness, CountsBellsAndFollowsCursorVisibility) {
+  Result hidden = run_program(shell(R"(printf '\a\033[?25l\a')"));
+  EXPECT_EQ(hidden.screen.bells, 2);
+  EXPECT_FALSE(hidden.screen.cursor_visible);
+  Result shown = run_program(shell(R"(printf '\033[?25l\033[?25h')"));
+  EXPECT_EQ(shown.screen.bells, 0);
+  EXPECT_TRUE(shown.screen.cursor_visible);
+}
+
+TEST(Harness, KillsAndFailsAChildThatHangs) {
+  Launch launch = shell("sleep 30");
+  launch.timeout = std::chrono::milliseconds(200);
+  Result result;
+  EXPECT_NONFATAL_FAILURE(result = run_program(launch), "did not end within 200 ms");
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.term_signal, SIGKILL);
+}
+
+TEST(Harness, MeasuresElapsedTime) {
+  Result result = run_program(shell("sleep 0.3"));
+  EXPECT_GE(result.elapsed.count(), 300);
+}
+
+TEST(Harness, FindsRawControlBytesInTheTerminalStream) {
+  struct Case {
+    std::string stream;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"\x1b[0;93;40mA\r\n\a\xe2\x98\xba", {}},
+      {"A\x01", {"0x01 at offset 1"}},
+      {"\x7f\x08", {"0x7F at offset 0", "0x08 at offset 1"}},
+      {"\xc2\x9b", {"C1 control U+009B at offset 0"}},
+      {"\x81", {"not UTF-8: 0x81 at offset 0"}},
+      {"\xe2\x98", {"not UTF-8: 0xE2 at offset 0", "not UTF-8: 0x98 at offset 1"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stray_control_bytes(c.stream), c.expected) << testing::PrintToString(c.stream);
+  }
+}
+
+}  // namespace
+}  // namespace ulpurge::e2e
