@@ -1,5 +1,6 @@
 #include "run/run_sequence.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "log/purge.h"
@@ -152,6 +153,7 @@ void RunSequence::end_sequence() {
   services_.host.restore_terminal();
   services_.host.remove_handlers();
   services_.host.exit_process();
+  std::abort();  // a host whose exit returns is broken; never carry on after the end
 }
 
 void RunSequence::message(std::string_view text) {
