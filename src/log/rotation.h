@@ -1,6 +1,8 @@
 #pragma once
 // The change check before the purge pass and the backup rotation after it.
 
+#include <functional>
+
 #include "log/text_files.h"
 
 namespace ulpurge::log {
@@ -12,6 +14,8 @@ enum class Change { none, some };
 Change change_check(TextFiles& files);
 
 // Closes files 1 and 2 and makes the work file the upload log and the old log the backup.
-void rotate(TextFiles& files);
+// `at_operation` is told the number (1 to 5) of each operation before it starts, so that a
+// fault can be placed.
+void rotate(TextFiles& files, const std::function<void(int operation)>& at_operation);
 
 }  // namespace ulpurge::log

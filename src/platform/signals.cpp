@@ -1,0 +1,99 @@
+#include "platform/signals.h"
+
+#include <unistd.h>
+
+#include <array>
+
+namespace ulpurge::platform {
+namespace {
+
+// The break request, set by the interrupt key and read by the break check.
+volatile std::sig_atomic_t g_break_request = 0;
+
+// What a terminating signal needs to put the terminal back. A signal handler can reach nothing
+// else; it is written once before the run begins and only read afterwards.
+struct EmergencyRestore {
+  volatile std::sig_atomic_t armed = 0;
+  int fd = -1;
+  termios saved{};
+};
+EmergencyRestore g_restore;
+
+constexpr std::array k_terminating = {SIGTERM, SIGHUP, SIGQUIT};
+
+struct Saved {
+  int signal;
+  struct sigaction action;
+};
+std::array<Saved, 5> g_previous{};
+bool g_installed = false;
+
+extern "C" void on_interrupt(int) {
+  g_break_request = 1;
+}
+
+extern "C" void on_terminate(int sig) {
+  if (g_restore.armed) {
+    static constexpr char k_reset[] = "\x1b[0m\x1b[?7h\x1b[?25h";
+    [[maybe_unused]] ssize_t ignored = write(g_restore.fd, k_reset, sizeof k_reset - 1);
+    tcsetattr(g_restore.fd, TCSANOW, &g_restore.saved);
+  }
+  // Die of the signal as the sender expects.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void install(std::size_t slot, int sig, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  g_previous[slot].signal = sig;
+  sigaction(sig, &action, &g_previous[slot].action);
+}
+
+}  // namespace
+
+SignalHandlers::SignalHandlers() {
+  g_break_request = 0;
+  install(0, SIGINT, on_interrupt, SA_RESTART);
+  install(1, SIGXFSZ, SIG_IGN, 0);
+  for (std::size_t i = 0; i < k_terminating.size(); ++i) {
+    install(2 + i, k_terminating[i], on_terminate, SA_RESETHAND);
+  }
+  g_installed = true;
+}
+
+SignalHandlers::~SignalHandlers() {
+  remove();
+}
+
+void SignalHandlers::remove() {
+  if (!g_installed) return;
+  for (auto& saved : g_previous) sigaction(saved.signal, &saved.action, nullptr);
+  g_installed = false;
+  disarm_terminal_restore();
+}
+
+bool SignalHandlers::take_break_request() {
+  if (!g_break_request) return false;
+  g_break_request = 0;
+  return true;
+}
+
+void SignalHandlers::clear_break_request() {
+  g_break_request = 0;
+}
+
+void SignalHandlers::arm_terminal_restore(int fd, const termios& saved) {
+  g_restore.armed = 0;
+  g_restore.fd = fd;
+  g_restore.saved = saved;
+  g_restore.armed = 1;
+}
+
+void SignalHandlers::disarm_terminal_restore() {
+  g_restore.armed = 0;
+}
+
+}  // namespace ulpurge::platform

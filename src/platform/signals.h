@@ -1,0 +1,32 @@
+#pragma once
+// The program's signal handlers: the interrupt key becomes the break request, acted on at the
+// next message; a request to terminate or a hang-up puts the terminal back before the process
+// dies of it; a file-size limit shows up as a short write instead of killing the process.
+
+#include <termios.h>
+
+#include <csignal>
+
+namespace ulpurge::platform {
+
+class SignalHandlers {
+ public:
+  SignalHandlers();   // installs
+  ~SignalHandlers();  // removes, if not done yet
+  SignalHandlers(const SignalHandlers&) = delete;
+  SignalHandlers& operator=(const SignalHandlers&) = delete;
+
+  // Puts back the handlers that were in place before. Idempotent.
+  void remove();
+
+  // Reads and clears the break request.
+  static bool take_break_request();
+  static void clear_break_request();
+
+  // What a terminating signal restores: the terminal's descriptor and its saved settings.
+  // Until this is called (or after disarm) a terminating signal restores nothing.
+  static void arm_terminal_restore(int fd, const termios& saved);
+  static void disarm_terminal_restore();
+};
+
+}  // namespace ulpurge::platform

@@ -1,0 +1,74 @@
+#include "platform/signals.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace ulpurge::platform {
+namespace {
+
+struct sigaction current(int sig) {
+  struct sigaction action {};
+  sigaction(sig, nullptr, &action);
+  return action;
+}
+
+TEST(SignalHandlers, InterruptBecomesABreakRequestTakenOnce) {
+  SignalHandlers handlers;
+  EXPECT_FALSE(SignalHandlers::take_break_request());
+  raise(SIGINT);
+  EXPECT_TRUE(SignalHandlers::take_break_request());
+  EXPECT_FALSE(SignalHandlers::take_break_request());
+}
+
+TEST(SignalHandlers, RemoveLeavesNoHandlerOfOurs) {
+  const auto before_int = current(SIGINT).sa_handler;
+  const auto before_term = current(SIGTERM).sa_handler;
+  {
+    SignalHandlers handlers;
+    EXPECT_NE(current(SIGINT).sa_handler, before_int);
+    EXPECT_EQ(current(SIGXFSZ).sa_handler, SIG_IGN);
+    handlers.remove();
+    EXPECT_EQ(current(SIGINT).sa_handler, before_int);
+    EXPECT_EQ(current(SIGTERM).sa_handler, before_term);
+  }
+  EXPECT_EQ(current(SIGINT).sa_handler, before_int);
+}
+
+TEST(SignalHandlers, TerminationPutsTheTerminalBackAndDiesOfTheSignal) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios saved{};
+  ASSERT_EQ(tcgetattr(slave, &saved), 0);
+  ASSERT_TRUE(saved.c_lflag & ECHO);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SignalHandlers handlers;
+    SignalHandlers::arm_terminal_restore(slave, saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
+    tcsetattr(slave, TCSANOW, &quiet);
+    raise(SIGTERM);
+    _exit(3);  // not reached when the signal ends the process
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ECHO);
+  char shown[64] = {};
+  const ssize_t n = read(master, shown, sizeof shown - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(std::string_view(shown, n).find("\x1b[?25h"), std::string_view::npos);
+  close(master);
+  close(slave);
+}
+
+}  // namespace
+}  // namespace ulpurge::platform

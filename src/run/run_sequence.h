@@ -1,0 +1,54 @@
+#pragma once
+// One run: the fixed sequence from the cleared screen to the common exit, the fault traps that
+// redirect it, the handlers they lead to, the break check and the end sequence.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/sound.h"
+#include "log/text_files.h"
+#include "run/fault_trap.h"
+#include "run/host.h"
+
+namespace ulpurge::run {
+
+inline constexpr std::string_view k_banner =
+    " * ULPURGE v3.0 *  removes a user's uploads from the board's upload log";
+
+struct RunServices {
+  console::Console& console;
+  console::Sound& sound;
+  log::TextFiles& files;
+  Host& host;
+};
+
+class RunSequence {
+ public:
+  explicit RunSequence(RunServices services);
+
+  // Runs from the first break check to the end sequence; never returns.
+  [[noreturn]] void execute(std::string_view command_tail);
+
+ private:
+  [[noreturn]] void steps(std::string_view command_tail);
+  [[noreturn]] void usage_path();
+  [[noreturn]] void missing_log_handler();
+  [[noreturn]] void rotation_handler();
+  [[noreturn]] void common_exit();
+  [[noreturn]] void fatal_report();
+  [[noreturn]] void end_sequence();
+
+  // A console message: the break check, the text, a line end.
+  void message(std::string_view text);
+  void break_check();
+  void at(std::int32_t place) { place_ = place; }
+
+  RunServices services_;
+  FaultState faults_;
+  std::string target_;
+  std::int32_t place_ = 0;
+};
+
+}  // namespace ulpurge::run
