@@ -284,8 +284,14 @@ class Terminal {
         result.cells.push_back(std::move(out));
       }
     }
+    VTermState* state = vterm_obtain_state(vt_);
+    VTermValue pen{};
+    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &pen);
+    result.pen_fg = pc_colour(pen.color, true);
+    vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &pen);
+    result.pen_bg = pc_colour(pen.color, false);
     VTermPos cursor{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+    vterm_state_get_cursorpos(state, &cursor);
     result.cursor_row = cursor.row + 1;
     result.cursor_col = cursor.col + 1;
     result.cursor_visible = cursor_visible_;

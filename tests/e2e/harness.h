@@ -95,6 +95,9 @@ struct Screen {
   int cursor_col = 1;       // 1-based
   bool cursor_visible = true;
   int bells = 0;
+  // The colours that text written next would take, such as the shell's prompt after the run.
+  int pen_fg = k_default_colour;
+  int pen_bg = k_default_colour;
 
   // 1-based, like the cursor.
   const Cell& at(int row, int col) const;

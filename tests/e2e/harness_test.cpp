@@ -30,6 +30,8 @@ TEST(Harness, ReadsTextColoursCursorAndTheTerminatingSignal) {
   EXPECT_EQ(screen.at(1, 4).bg, k_default_colour);
   EXPECT_EQ(screen.cursor_row, 1);
   EXPECT_EQ(screen.cursor_col, 4);
+  EXPECT_EQ(screen.pen_fg, 7);
+  EXPECT_EQ(screen.pen_bg, 1);
   EXPECT_EQ(result.term_signal, SIGTERM);
   EXPECT_FALSE(result.exit_code.has_value());
 }
