@@ -36,7 +36,8 @@ inline constexpr std::size_t k_tone_queue_capacity = 32;
 class ToneDevice {
  public:
   virtual ~ToneDevice() = default;
-  // The tone machinery comes up; `queue` stays valid until shut_down().
+  // The tone machinery comes up; `queue` stays valid until shut_down(). Raises fault 7 when
+  // the machinery cannot be had.
   virtual void start(std::span<Tone> queue) = 0;
   // Queues a tone behind those still queued or sounding. Only between start() and shut_down(),
   // and only while pending() is below the size of the queue.

@@ -1,13 +1,18 @@
 #include "platform/speaker.h"
 
 #include <linux/kd.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
+
+#include "run/fault.h"
 
 namespace ulpurge::platform {
 namespace {
@@ -34,8 +39,20 @@ class Speaker final : public console::ToneDevice {
     head_ = 0;
     count_ = 0;
     quit_ = false;
+    // The player takes no signals, so that the program's handlers always run on the main thread.
+    sigset_t all{};
+    sigset_t saved{};
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    try {
+      player_ = std::thread([this] { play_queue(); });
+    } catch (const std::system_error&) {
+      pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+      queue_ = {};
+      run::raise_fault(run::k_fault_out_of_memory);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     running_ = true;
-    player_ = std::thread([this] { play_queue(); });
   }
 
   void play(unsigned divisor, double seconds) override {

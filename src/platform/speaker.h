@@ -14,7 +14,8 @@ namespace ulpurge::platform {
 // probed and driven, never opened or closed here, and must stay open as long as the device
 // lives. `ring` sounds one terminal bell; it is called on the thread that queues the tone, at
 // the moment the tone is queued, and only when the speaker cannot be driven. An empty `ring`
-// makes the tones silent but keeps their timing.
+// makes the tones silent but keeps their timing. Starting the device raises fault 7 when its
+// player thread cannot be had.
 std::unique_ptr<console::ToneDevice> make_tone_device(int terminal_fd, std::function<void()> ring);
 
 }  // namespace ulpurge::platform
