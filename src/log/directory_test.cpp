@@ -19,14 +19,8 @@ using testing::listing;
 using testing::ScratchDirectory;
 using Listing = std::map<std::string, std::string>;
 
-enum class Kind { file, read_only, dir, link, hidden, system, read_only_attribute };
-
-// One entry of the directory a case starts from. For a link, `content` is its target.
-struct Entry {
-  std::string name;
-  Kind kind = Kind::file;
-  std::string content;
-};
+using testing::Entry;
+using testing::Kind;
 
 enum class Op { lookup, remove, rename };
 
@@ -366,45 +360,13 @@ std::vector<Case> cases() {
 
 class DirectoryOperation : public ::testing::TestWithParam<Case> {
  protected:
-  // Builds the starting directory; false when a row needs extended attributes that the
-  // temporary directory's file system does not keep.
-  bool build(const std::vector<Entry>& entries) {
-    for (const Entry& entry : entries) {
-      const char* name = entry.name.c_str();
-      switch (entry.kind) {
-        case Kind::file:
-          testing::write_file(entry.name, entry.content);
-          break;
-        case Kind::read_only:
-          testing::write_file(entry.name, entry.content, 0444);
-          break;
-        case Kind::dir:
-          EXPECT_EQ(mkdir(name, 0755), 0) << name;
-          break;
-        case Kind::link:
-          EXPECT_EQ(symlink(entry.content.c_str(), name), 0) << name;
-          break;
-        case Kind::hidden:
-        case Kind::system:
-        case Kind::read_only_attribute: {
-          testing::write_file(entry.name, entry.content);
-          const char* value = entry.kind == Kind::hidden   ? "0x22"
-                              : entry.kind == Kind::system ? "0x24"
-                                                           : "0x21";
-          if (!testing::set_dos_attrib(entry.name, value)) return false;
-          break;
-        }
-      }
-    }
-    return true;
-  }
-
   ScratchDirectory scratch_;
 };
 
 TEST_P(DirectoryOperation, GivesItsResultAndLeavesTheDirectory) {
   const Case& c = GetParam();
-  if (!build(c.before)) GTEST_SKIP() << "no extended attributes in " << scratch_.path();
+  if (!testing::build_directory(c.before))
+    GTEST_SKIP() << "no extended attributes in " << scratch_.path();
   Listing before = listing();
 
   int fault = 0;

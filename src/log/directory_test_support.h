@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace ulpurge::log::testing {
 
@@ -87,6 +88,51 @@ inline std::map<std::string, std::string> listing() {
     }
   }
   return entries;
+}
+
+enum class Kind { file, read_only, dir, link, hidden, system, read_only_attribute };
+
+// One entry of the directory a test starts from. For a link, `content` is its target; a file
+// with a `sparse_size` is that long and holds no data, only a hole.
+struct Entry {
+  std::string name;
+  Kind kind = Kind::file;
+  std::string content;
+  off_t sparse_size = -1;
+};
+
+// Builds the entries in the current directory; false when one needs extended attributes that
+// the file system does not keep.
+inline bool build_directory(const std::vector<Entry>& entries) {
+  for (const Entry& entry : entries) {
+    const char* name = entry.name.c_str();
+    switch (entry.kind) {
+      case Kind::file:
+      case Kind::read_only:
+        write_file(entry.name, entry.content, entry.kind == Kind::read_only ? 0444 : 0644);
+        if (entry.sparse_size >= 0) {
+          EXPECT_EQ(truncate(name, entry.sparse_size), 0) << name;
+        }
+        break;
+      case Kind::dir:
+        EXPECT_EQ(mkdir(name, 0755), 0) << name;
+        break;
+      case Kind::link:
+        EXPECT_EQ(symlink(entry.content.c_str(), name), 0) << name;
+        break;
+      case Kind::hidden:
+      case Kind::system:
+      case Kind::read_only_attribute: {
+        write_file(entry.name, entry.content);
+        const char* value = entry.kind == Kind::hidden   ? "0x22"
+                            : entry.kind == Kind::system ? "0x24"
+                                                         : "0x21";
+        if (!set_dos_attrib(entry.name, value)) return false;
+        break;
+      }
+    }
+  }
+  return true;
 }
 
 inline mode_t permission_bits(const std::string& name) {
