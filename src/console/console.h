@@ -3,8 +3,10 @@
 // bell byte turned into a tone. One flush per print string and per end line, so a message is
 // visible as soon as its print returns.
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "console/display.h"
 #include "console/screen.h"
@@ -13,8 +15,13 @@ namespace ulpurge::console {
 
 class Console {
  public:
-  // `on_bell` queues a tone; it runs once per bell byte printed.
+  // `on_bell` queues a tone; it runs once per bell byte printed. The console makes itself the
+  // screen's observer for as long as it lives: cell, clear and scroll events go on to the
+  // display, bell events to `on_bell`.
   Console(Screen& screen, Display& display, std::function<void()> on_bell);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   void clear_screen();
   void set_colour(int foreground);
@@ -23,6 +30,31 @@ class Console {
   void end_line();
 
   const Screen& screen() const;
+
+ private:
+  class Relay : public ScreenObserver {
+   public:
+    Relay(Display& display, std::function<void()> on_bell)
+        : display_(display), on_bell_(std::move(on_bell)) {}
+    void cell_written(int row, int col, Cell cell) override {
+      display_.cell_written(row, col, cell);
+    }
+    void cleared(std::uint8_t attr) override { display_.cleared(attr); }
+    void scrolled(std::uint8_t attr) override { display_.scrolled(attr); }
+    void bell() override {
+      if (on_bell_) on_bell_();
+    }
+
+   private:
+    Display& display_;
+    std::function<void()> on_bell_;
+  };
+
+  void flush();
+
+  Screen& screen_;
+  Display& display_;
+  Relay relay_;
 };
 
 }  // namespace ulpurge::console

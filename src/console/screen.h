@@ -33,7 +33,11 @@ class ScreenObserver {
 
 class Screen {
  public:
+  // `width` and `height` below 1 count as 1. `observer` may be null.
   Screen(int width, int height, ScreenObserver* observer = nullptr);
+
+  // The Console puts its own observer here, which hands the events on to the display.
+  void set_observer(ScreenObserver* observer) { observer_ = observer; }
 
   void clear();
   // Foreground only: keeps the background, clears blink.
@@ -47,10 +51,16 @@ class Screen {
   int cursor_row() const { return row_; }
   int cursor_col() const { return col_; }
   std::uint8_t attribute() const { return attr_; }
+  // Rows 1..height(), columns 1..width().
   Cell cell(int row, int col) const;
 
  private:
-  // implementation detail left to the module
+  void put(std::uint8_t ch);
+  void next_row();
+  void scroll();
+  void tab();
+  Cell& at(int row, int col) { return cells_[(row - 1) * width_ + (col - 1)]; }
+
   int width_;
   int height_;
   int row_ = 1;

@@ -3,7 +3,10 @@
 // (output), 3 the backup log (input). A line ends at CR, with one LF right after it taken
 // along; the data ends at the physical end or the first ^Z. Every failure raises a fault.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace ulpurge::log {
@@ -18,10 +21,17 @@ inline constexpr std::string_view k_work_file_name = "TEMPUP.$$D";
 
 inline constexpr std::size_t k_max_line = 32'750;
 
+// Input is read in blocks of this many bytes; the size never changes what is read.
+inline constexpr std::size_t k_read_block_size = 256 * 1024;
+
 class TextFiles {
  public:
   TextFiles();
-  ~TextFiles();  // closes nothing: the end sequence does, by close_all
+  // For tests that put line ends on block boundaries; `block_size` is at least 1.
+  explicit TextFiles(std::size_t block_size);
+  // Runs no close: the end sequence does, by close_all. Descriptors still open are released
+  // without handing buffered output to the system.
+  ~TextFiles();
   TextFiles(const TextFiles&) = delete;
   TextFiles& operator=(const TextFiles&) = delete;
 
@@ -35,7 +45,7 @@ class TextFiles {
 
   // The file's recorded length; the reading position does not move.
   std::int64_t size(int number);
-  // Hands buffered output of an output file to the system.
+  // Hands buffered output of an output file to the system. An input file has none.
   void flush(int number);
   // The open descriptor behind a number, or -1.
   int descriptor(int number) const;
@@ -43,6 +53,37 @@ class TextFiles {
   // The end sequence: closes every open file, the most recently opened first. A failing close
   // leaves the remaining files to the system; nothing is raised.
   void close_all() noexcept;
+
+  // The fast lane of a pass that copies whole lines. unread_block gives the unread data of an
+  // input file's current block, stopping at a ^Z; it is empty when the block is used up (the
+  // next at_end or read_line reads on) and valid until the next read of that file. consume
+  // marks its first `count` bytes as read; the caller must have consumed whole lines with
+  // their line ends, so that the next read starts a line.
+  std::string_view unread_block(int number);
+  void consume(int number, std::size_t count);
+  // Appends `bytes` to an output file as they stand: whole lines, each with its CR LF. Bytes
+  // that lie in an input file's read block are not copied; they are handed to the system
+  // before that block is read over or released.
+  void write_raw(int number, std::string_view bytes);
+
+ private:
+  struct OpenFile;
+
+  OpenFile& open_file(int number) const;
+  OpenFile& input_file(int number) const;
+  OpenFile& output_file(int number) const;
+  void reserve(int number);
+  void add_open(int number, std::unique_ptr<OpenFile> file);
+  void fill_block(OpenFile& file);
+  void release_borrowed(const OpenFile& input);
+  void append_copy(OpenFile& output, std::string_view bytes);
+
+  std::size_t block_size_;
+  // Indexed by file number; slot 0 is unused.
+  std::array<std::unique_ptr<OpenFile>, 4> files_;
+  // Open file numbers, oldest first.
+  std::array<int, 3> open_order_{};
+  std::size_t open_count_ = 0;
 };
 
 }  // namespace ulpurge::log

@@ -12,12 +12,8 @@ volatile std::sig_atomic_t g_break_request = 0;
 
 // What a terminating signal needs to put the terminal back. A signal handler can reach nothing
 // else; it is written once before the run begins and only read afterwards.
-struct EmergencyRestore {
-  volatile std::sig_atomic_t armed = 0;
-  int fd = -1;
-  termios saved{};
-};
-EmergencyRestore g_restore;
+volatile std::sig_atomic_t g_restore_armed = 0;
+TerminalRestore g_restore;
 
 constexpr std::array k_terminating = {SIGTERM, SIGHUP, SIGQUIT};
 
@@ -33,11 +29,7 @@ extern "C" void on_interrupt(int) {
 }
 
 extern "C" void on_terminate(int sig) {
-  if (g_restore.armed) {
-    static constexpr char k_reset[] = "\x1b[0m\x1b[?7h\x1b[?25h";
-    [[maybe_unused]] ssize_t ignored = write(g_restore.fd, k_reset, sizeof k_reset - 1);
-    tcsetattr(g_restore.fd, TCSANOW, &g_restore.saved);
-  }
+  if (g_restore_armed) restore_terminal_from_signal(g_restore);
   // Die of the signal as the sender expects.
   signal(sig, SIG_DFL);
   raise(sig);
@@ -85,15 +77,14 @@ void SignalHandlers::clear_break_request() {
   g_break_request = 0;
 }
 
-void SignalHandlers::arm_terminal_restore(int fd, const termios& saved) {
-  g_restore.armed = 0;
-  g_restore.fd = fd;
-  g_restore.saved = saved;
-  g_restore.armed = 1;
+void SignalHandlers::arm_terminal_restore(const TerminalRestore& record) {
+  g_restore_armed = 0;
+  g_restore = record;
+  g_restore_armed = 1;
 }
 
 void SignalHandlers::disarm_terminal_restore() {
-  g_restore.armed = 0;
+  g_restore_armed = 0;
 }
 
 }  // namespace ulpurge::platform

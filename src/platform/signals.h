@@ -3,9 +3,9 @@
 // next message; a request to terminate or a hang-up puts the terminal back before the process
 // dies of it; a file-size limit shows up as a short write instead of killing the process.
 
-#include <termios.h>
-
 #include <csignal>
+
+#include "platform/terminal.h"
 
 namespace ulpurge::platform {
 
@@ -24,8 +24,9 @@ class SignalHandlers {
   static void clear_break_request();
 
   // What a terminating signal restores: the terminal's descriptor and its saved settings.
-  // Until this is called (or after disarm) a terminating signal restores nothing.
-  static void arm_terminal_restore(int fd, const termios& saved);
+  // Until this is called (or after disarm) a terminating signal restores nothing. Disarm before
+  // the terminal's descriptor is closed.
+  static void arm_terminal_restore(const TerminalRestore& record);
   static void disarm_terminal_restore();
 };
 

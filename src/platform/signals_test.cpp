@@ -48,7 +48,7 @@ TEST(SignalHandlers, TerminationPutsTheTerminalBackAndDiesOfTheSignal) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     SignalHandlers handlers;
-    SignalHandlers::arm_terminal_restore(slave, saved);
+    SignalHandlers::arm_terminal_restore({slave, saved});
     termios quiet = saved;
     quiet.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
     tcsetattr(slave, TCSANOW, &quiet);

@@ -1,0 +1,17 @@
+#pragma once
+// The glyph of every code page 437 byte as a Unicode code point, so that a terminal shows what
+// the PC's text screen would: the symbols of 0x01-0x1F and 0x7F included, never a control.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace ulpurge::console {
+
+// Indexed by the byte. 0x00 is a blank (terminals drop NUL), 0xFF the no-break space.
+extern const std::array<char32_t, 256> k_cp437_glyphs;
+
+// Appends the UTF-8 form of the byte's glyph.
+void append_glyph_utf8(std::string& out, std::uint8_t byte);
+
+}  // namespace ulpurge::console

@@ -1,0 +1,297 @@
+#include "console/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace ulpurge::console {
+namespace {
+
+// Writes every event down as a short line, so a test can compare the whole order at once.
+class RecordingObserver : public ScreenObserver {
+ public:
+  void cell_written(int row, int col, Cell cell) override {
+    char line[48];
+    std::snprintf(line, sizeof line, "cell %d,%d %02X/%02X", row, col, cell.ch, cell.attr);
+    events.push_back(line);
+  }
+  void cleared(std::uint8_t attr) override { events.push_back(hex("clear", attr)); }
+  void scrolled(std::uint8_t attr) override { events.push_back(hex("scroll", attr)); }
+  void bell() override { events.push_back("bell"); }
+
+  static std::string hex(const char* what, std::uint8_t attr) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%s %02X", what, attr);
+    return line;
+  }
+
+  std::vector<std::string> events;
+};
+
+// Puts the cursor at row, col of a fresh screen with glyphs and line ends only, so that the
+// control bytes under test do not take part in getting there.
+void place(Screen& screen, int row, int col) {
+  for (int r = 1; r < row; ++r) screen.end_line();
+  screen.print(std::string(static_cast<std::size_t>(col - 1), '.'));
+}
+
+std::string row_text(const Screen& screen, int row) {
+  std::string text;
+  for (int col = 1; col <= screen.width(); ++col)
+    text += static_cast<char>(screen.cell(row, col).ch);
+  return text;
+}
+
+TEST(Screen, StartsBlankInLightGreyWithTheCursorHome) {
+  Screen screen(80, 25);
+  EXPECT_EQ(screen.attribute(), 0x07);
+  EXPECT_EQ(screen.cursor_row(), 1);
+  EXPECT_EQ(screen.cursor_col(), 1);
+  EXPECT_EQ(screen.cell(25, 80), (Cell{' ', 0x07}));
+}
+
+struct ByteCase {
+  const char* name;
+  int row, col;  // cursor before the byte
+  std::uint8_t byte;
+  int want_row, want_col;
+  std::vector<std::string> want_events;
+};
+
+TEST(Screen, ControlAndGlyphBytes) {
+  const std::vector<ByteCase> cases = {
+      {"bell", 3, 5, 0x07, 3, 5, {"bell"}},
+      {"tab from column 13",
+       1,
+       13,
+       0x09,
+       1,
+       17,
+       {"cell 1,13 20/0E", "cell 1,14 20/0E", "cell 1,15 20/0E", "cell 1,16 20/0E"}},
+      {"tab one before a stop", 1, 16, 0x09, 1, 17, {"cell 1,16 20/0E"}},
+      {"tab on a stop writes eight",
+       1,
+       9,
+       0x09,
+       1,
+       17,
+       {"cell 1,9 20/0E", "cell 1,10 20/0E", "cell 1,11 20/0E", "cell 1,12 20/0E",
+        "cell 1,13 20/0E", "cell 1,14 20/0E", "cell 1,15 20/0E", "cell 1,16 20/0E"}},
+      {"tab wraps at the last column",
+       1,
+       78,
+       0x09,
+       2,
+       1,
+       {"cell 1,78 20/0E", "cell 1,79 20/0E", "cell 1,80 20/0E"}},
+      {"tab wraps on the bottom row",
+       25,
+       79,
+       0x09,
+       25,
+       1,
+       {"cell 25,79 20/0E", "cell 25,80 20/0E", "scroll 0E"}},
+      {"line feed", 3, 5, 0x0A, 4, 1, {}},
+      {"carriage return ends the line", 3, 5, 0x0D, 4, 1, {}},
+      {"line feed on the bottom row", 25, 5, 0x0A, 25, 1, {"scroll 0E"}},
+      {"home", 3, 5, 0x0B, 1, 1, {}},
+      {"form feed clears", 3, 5, 0x0C, 1, 1, {"clear 0E"}},
+      {"right", 3, 5, 0x1C, 3, 6, {}},
+      {"right from the last column", 3, 80, 0x1C, 4, 1, {}},
+      {"right in the bottom right cell", 25, 80, 0x1C, 25, 80, {}},
+      {"left", 3, 5, 0x1D, 3, 4, {}},
+      {"left from column 1", 3, 1, 0x1D, 2, 80, {}},
+      {"left in the top left cell", 1, 1, 0x1D, 1, 1, {}},
+      {"up", 3, 5, 0x1E, 2, 5, {}},
+      {"up on row 1", 1, 5, 0x1E, 1, 5, {}},
+      {"down", 3, 5, 0x1F, 4, 5, {}},
+      {"down on the bottom row", 25, 5, 0x1F, 25, 5, {}},
+      {"NUL is a glyph", 3, 5, 0x00, 3, 6, {"cell 3,5 00/0E"}},
+      {"backspace is a glyph", 3, 5, 0x08, 3, 6, {"cell 3,5 08/0E"}},
+      {"shift out is a glyph", 3, 5, 0x0E, 3, 6, {"cell 3,5 0E/0E"}},
+      {"escape is a glyph", 3, 5, 0x1B, 3, 6, {"cell 3,5 1B/0E"}},
+      {"letter", 3, 5, 'A', 3, 6, {"cell 3,5 41/0E"}},
+      {"0xFF", 3, 5, 0xFF, 3, 6, {"cell 3,5 FF/0E"}},
+      {"glyph in the last column wraps", 3, 80, 'A', 4, 1, {"cell 3,80 41/0E"}},
+      {"glyph in the bottom right cell scrolls",
+       25,
+       80,
+       'A',
+       25,
+       1,
+       {"cell 25,80 41/0E", "scroll 0E"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingObserver observer;
+    Screen screen(80, 25, &observer);
+    place(screen, c.row, c.col);
+    ASSERT_EQ(screen.cursor_row(), c.row);
+    ASSERT_EQ(screen.cursor_col(), c.col);
+    screen.set_colour(14);
+    observer.events.clear();
+
+    screen.print(std::string(1, static_cast<char>(c.byte)));
+
+    EXPECT_EQ(screen.cursor_row(), c.want_row);
+    EXPECT_EQ(screen.cursor_col(), c.want_col);
+    EXPECT_EQ(observer.events, c.want_events);
+  }
+}
+
+TEST(Screen, HomeAndCursorMovesKeepTheText) {
+  Screen screen(80, 25);
+  screen.print("abc");
+  screen.end_line();
+  screen.print("def\x0B\x1F\x1C\x1C\x1E\x1D");
+  EXPECT_EQ(screen.cursor_row(), 1);
+  EXPECT_EQ(screen.cursor_col(), 2);
+  EXPECT_EQ(row_text(screen, 1).substr(0, 3), "abc");
+  EXPECT_EQ(row_text(screen, 2).substr(0, 3), "def");
+  screen.print("X");
+  EXPECT_EQ(row_text(screen, 1).substr(0, 3), "aXc");
+}
+
+TEST(Screen, FormFeedBlanksEveryCellInTheCurrentAttribute) {
+  Screen screen(40, 25);
+  screen.print("text");
+  screen.set_colour(2, 1);
+  screen.print("\x0C");
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 40; ++col) ASSERT_EQ(screen.cell(row, col), (Cell{' ', 0x12}));
+  }
+}
+
+struct WrapCase {
+  int width;
+  std::size_t length;
+  int want_row, want_col;  // cursor after the message
+};
+
+// A message of exactly the width wraps on its own, so its line end leaves an empty row; a longer
+// one carries on in the next row.
+TEST(Screen, MessagesWrapAsSoonAsTheLastColumnIsWritten) {
+  const std::vector<WrapCase> cases = {
+      {80, 79, 1, 80}, {80, 80, 2, 1}, {80, 100, 2, 21},
+      {80, 160, 3, 1}, {40, 40, 2, 1}, {40, 41, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " columns, " << c.length << " bytes");
+    Screen screen(c.width, 25);
+    screen.print(std::string(c.length, 'n'));
+    EXPECT_EQ(screen.cursor_row(), c.want_row);
+    EXPECT_EQ(screen.cursor_col(), c.want_col);
+    screen.end_line();
+    EXPECT_EQ(screen.cursor_row(), c.want_row + 1);
+    EXPECT_EQ(screen.cursor_col(), 1);
+    // The row the cursor left is empty only when the message filled its last row.
+    const bool filled = c.length % c.width == 0;
+    EXPECT_EQ(screen.cell(c.want_row, 1).ch, filled ? ' ' : 'n');
+  }
+}
+
+TEST(Screen, FoundLineOfExactlyEightyBytesIsFollowedByAnEmptyRow) {
+  Screen screen(80, 25);
+  screen.print(" Found....: " + std::string(68, 'J'));
+  screen.end_line();
+  screen.print("next");
+  screen.end_line();
+  EXPECT_EQ(row_text(screen, 1), " Found....: " + std::string(68, 'J'));
+  EXPECT_EQ(row_text(screen, 2), std::string(80, ' '));
+  EXPECT_EQ(row_text(screen, 3).substr(0, 4), "next");
+}
+
+TEST(Screen, TabAfterTheFoundLabelLandsOnColumn17) {
+  Screen screen(80, 25);
+  screen.set_colour(14);
+  screen.print(" Found....: \tBOB");
+  EXPECT_EQ(row_text(screen, 1).substr(0, 19), " Found....:     BOB");
+  EXPECT_EQ(screen.cell(1, 16), (Cell{' ', 0x0E}));
+  EXPECT_EQ(screen.cell(1, 17), (Cell{'B', 0x0E}));
+}
+
+TEST(Screen, ScrollMovesRowsUpAndBringsInARowInTheCurrentAttribute) {
+  RecordingObserver observer;
+  Screen screen(40, 25, &observer);
+  for (int row = 1; row <= 25; ++row) {
+    screen.print(std::string(1, static_cast<char>('A' + row - 1)));
+    if (row < 25) screen.end_line();
+  }
+  screen.set_colour(14);
+  observer.events.clear();
+  screen.end_line();
+
+  EXPECT_EQ(observer.events, std::vector<std::string>{"scroll 0E"});
+  EXPECT_EQ(screen.cursor_row(), 25);
+  EXPECT_EQ(screen.cursor_col(), 1);
+  for (int row = 1; row <= 24; ++row) {
+    EXPECT_EQ(screen.cell(row, 1), (Cell{static_cast<std::uint8_t>('A' + row), 0x07}));
+  }
+  for (int col = 1; col <= 40; ++col) EXPECT_EQ(screen.cell(25, col), (Cell{' ', 0x0E}));
+}
+
+TEST(Screen, FiftyRowScreenScrollsAtRowFiftyNotTwentyFive) {
+  RecordingObserver observer;
+  Screen screen(80, 50, &observer);
+  for (int i = 0; i < 49; ++i) screen.end_line();
+  EXPECT_EQ(screen.cursor_row(), 50);
+  EXPECT_TRUE(observer.events.empty());
+  screen.end_line();
+  EXPECT_EQ(observer.events, std::vector<std::string>{"scroll 07"});
+  EXPECT_EQ(screen.cursor_row(), 50);
+}
+
+TEST(Screen, ColourSettings) {
+  Screen screen(80, 25);
+  screen.set_colour(14);
+  EXPECT_EQ(screen.attribute(), 0x0E);
+  screen.set_colour(15, 1);
+  EXPECT_EQ(screen.attribute(), 0x1F);
+  screen.set_colour(14);  // keeps the blue background
+  EXPECT_EQ(screen.attribute(), 0x1E);
+  screen.set_colour(7, 0);
+  EXPECT_EQ(screen.attribute(), 0x07);
+  screen.set_colour(7, 15);  // a background has three bits; the fourth would be blink
+  EXPECT_EQ(screen.attribute(), 0x77);
+}
+
+TEST(Screen, ColourChangeLeavesWrittenCellsAlone) {
+  Screen screen(80, 25);
+  screen.set_colour(14);
+  screen.print("Y");
+  screen.set_colour(7, 0);
+  screen.print("G");
+  EXPECT_EQ(screen.cell(1, 1), (Cell{'Y', 0x0E}));
+  EXPECT_EQ(screen.cell(1, 2), (Cell{'G', 0x07}));
+}
+
+TEST(Screen, ObserverHearsEveryChangeInOrder) {
+  RecordingObserver observer;
+  Screen screen(4, 2, &observer);
+  screen.clear();
+  screen.set_colour(14);
+  screen.print("ab\acdef");
+  screen.end_line();
+  screen.print("\tg");
+  // "cd" fill row 1 and wrap; after "ef" the line end scrolls; the tab then fills the new row
+  // to its end, which scrolls once more before the g.
+  const std::vector<std::string> expected = {
+      "clear 07",       "cell 1,1 61/0E", "cell 1,2 62/0E", "bell",      "cell 1,3 63/0E",
+      "cell 1,4 64/0E", "cell 2,1 65/0E", "cell 2,2 66/0E", "scroll 0E", "cell 2,1 20/0E",
+      "cell 2,2 20/0E", "cell 2,3 20/0E", "cell 2,4 20/0E", "scroll 0E", "cell 2,1 67/0E",
+  };
+  EXPECT_EQ(observer.events, expected);
+}
+
+TEST(Screen, EmptyPrintDoesNothing) {
+  RecordingObserver observer;
+  Screen screen(80, 25, &observer);
+  screen.print("");
+  EXPECT_TRUE(observer.events.empty());
+  EXPECT_EQ(screen.cursor_col(), 1);
+}
+
+}  // namespace
+}  // namespace ulpurge::console

@@ -1,0 +1,265 @@
+#include "log/purge.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "log/text_files_testing.h"
+#include "run/fault.h"
+
+namespace ulpurge::log {
+namespace {
+
+using namespace std::string_literals;
+using testing::read_file;
+using testing::ScratchDirTest;
+using testing::write_file;
+
+struct PassResult {
+  std::string work_file;
+  // The work file's length on disk at each report: what the system held when it was shown.
+  std::vector<std::int64_t> reported_at;
+  int fault = 0;
+};
+
+PassResult run_pass(const std::string& log, std::string_view target,
+                    std::size_t block_size = k_read_block_size) {
+  write_file(std::string(k_upload_log_name), log);
+  TextFiles files(block_size);
+  files.open_input(k_upload_log_name, k_upload_log);
+  files.open_output(k_work_file_name, k_work_file);
+  PassResult result;
+  try {
+    purge_pass(files, target, [&] {
+      struct stat st {};
+      EXPECT_EQ(fstat(files.descriptor(k_work_file), &st), 0);
+      result.reported_at.push_back(st.st_size);
+    });
+    // The pass returns with both files open, the log read to its end, and the kept lines
+    // with the system.
+    EXPECT_TRUE(files.at_end(k_upload_log));
+    EXPECT_EQ(files.size(k_work_file),
+              static_cast<std::int64_t>(read_file(std::string(k_work_file_name)).size()));
+  } catch (const run::Fault& fault) {
+    result.fault = fault.number;
+  }
+  files.close_all();
+  result.work_file = read_file(std::string(k_work_file_name));
+  return result;
+}
+
+// Columns 1 to 19 of a log line.
+std::string columns(std::string_view first_19) {
+  std::string line(first_19);
+  line.resize(19, '.');
+  return line;
+}
+
+class PurgeTest : public ScratchDirTest {};
+
+TEST_F(PurgeTest, NameFieldRules) {
+  const std::string pad = columns("01-02-93 FILE.ZIP");
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string line;
+    bool dropped;
+  };
+  const std::vector<Case> cases = {
+      {"empty line", "JOHN", "", false},
+      {"19 bytes: empty name field", "JOHN", pad, false},
+      {"partial name field", "JOHN", pad + "JOH", false},
+      {"exactly the name at column 20", "JOHN", pad + "JOHN", true},
+      {"name at column 19", "JOHN", pad.substr(0, 18) + "JOHN rest", false},
+      {"name at column 21", "JOHN", pad + " JOHN", false},
+      {"JOHNSON starts with the name", "JOHN", pad + "JOHNSON", true},
+      {"JOHN SMITH starts with the name", "JOHN", pad + "JOHN SMITH  more", true},
+      {"letter case counts", "JOHN", pad + "John", false},
+      {"lower case", "JOHN", pad + "john", false},
+      {"the sysop's form", "Sysop", pad + "Sysop", true},
+      {"SYSOP is not Sysop", "Sysop", pad + "SYSOP", false},
+      {"trailing blanks in the target", "BOB  ", pad + "BOB  x", true},
+      {"too few blanks", "BOB  ", pad + "BOB x", false},
+      {"blanks cut by the line's end", "BOB  ", pad + "BOB ", false},
+      {"name twice on the line", "JOHN", pad + "JOHN and JOHN again", true},
+      {"code page bytes", "\x8E\x99KE", pad + "\x8E\x99KE", true},
+      {"NUL and TAB in columns 1 to 19", "JOHN", "\0\t\n"s + pad.substr(3) + "JOHN", true},
+  };
+  for (const Case& c : cases) {
+    const std::string log = "before\r\n" + c.line + "\r\nafter\r\n";
+    const PassResult result = run_pass(log, c.target);
+    EXPECT_EQ(result.fault, 0) << c.what;
+    const std::string expected = c.dropped ? "before\r\nafter\r\n" : log;
+    EXPECT_EQ(result.work_file, expected) << c.what;
+    EXPECT_EQ(result.reported_at,
+              c.dropped ? std::vector<std::int64_t>{8} : std::vector<std::int64_t>{})
+        << c.what;
+  }
+}
+
+TEST_F(PurgeTest, WholeLogs) {
+  const std::string john = columns("x") + "JOHN";
+  const std::string other = columns("y") + "MARY";
+  struct Case {
+    const char* what;
+    std::string log;
+    std::string work_file;
+    std::vector<std::int64_t> reported_at;
+    int fault = 0;
+  };
+  const std::vector<Case> cases = {
+      {"empty log", "", "", {}},
+      {"every line matches", john + "\r\n" + john + "\r\n", "", {0, 0}},
+      {"two matches in a row between kept lines",
+       other + "\r\n" + john + "\r\n" + john + "\r\n" + other + "\r\n",
+       other + "\r\n" + other + "\r\n",
+       {25, 25}},
+      {"no line matches: byte for byte the log",
+       other + "\r\n\r\n" + other + "\r\n",
+       other + "\r\n\r\n" + other + "\r\n",
+       {}},
+      {"last line without line end is compared and kept with CR LF",
+       other + "\r\n" + john,
+       other + "\r\n",
+       {25}},
+      {"CR alone", other + "\r" + john + "\r" + other, other + "\r\n" + other + "\r\n", {25}},
+      {"LF alone: one line, the LF bytes are columns",
+       "ab\ncd\nef\ngh\nij\nkl\nmJOHN\nop\n",
+       "",
+       {0}},
+      {"LF alone, not matching", "ab\ncd\n" + other, "ab\ncd\n" + other + "\r\n", {}},
+      {"^Z mid-log: nothing after it",
+       other + "\r\n" + john.substr(0, 21) +
+           "\x1A"
+           "HN\r\n" +
+           john,
+       other + "\r\n" + john.substr(0, 21) + "\r\n",
+       {}},
+      {"^Z cutting the name it completes",
+       other + "\r\n" + john +
+           "\x1A"
+           "SON\r\n" +
+           other,
+       other + "\r\n",
+       {25}},
+      {"longest line kept whole",
+       std::string(k_max_line, 'L') + "\r\n" + john,
+       std::string(k_max_line, 'L') + "\r\n",
+       {k_max_line + 2}},
+      {"overlong line: what was kept before it",
+       other + "\r\n" + john + "\r\n" + std::string(k_max_line + 1, 'L') + "\r\n" + other,
+       other + "\r\n",
+       {25},
+       run::k_fault_string_too_long},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t block_size : {std::size_t{3}, std::size_t{100}, k_read_block_size}) {
+      const PassResult result = run_pass(c.log, "JOHN", block_size);
+      EXPECT_EQ(result.fault, c.fault) << c.what << ", block " << block_size;
+      EXPECT_EQ(result.work_file, c.work_file) << c.what << ", block " << block_size;
+      EXPECT_EQ(result.reported_at, c.reported_at) << c.what << ", block " << block_size;
+    }
+  }
+}
+
+// The line rules once more, written plainly a byte at a time, to check the pass against.
+PassResult reference_pass(const std::string& log, std::string_view target) {
+  PassResult result;
+  std::size_t end = 0;
+  while (end < log.size() && log[end] != '\x1A') ++end;
+  std::size_t i = 0;
+  while (i < end) {
+    std::string line;
+    while (i < end) {
+      const char c = log[i++];
+      if (c == '\r') {
+        if (i < end && log[i] == '\n') ++i;
+        break;
+      }
+      line += c;
+      if (line.size() > k_max_line) {
+        result.fault = run::k_fault_string_too_long;
+        return result;
+      }
+    }
+    bool match = line.size() >= 19 + target.size();
+    for (std::size_t k = 0; match && k < target.size(); ++k) match = line[19 + k] == target[k];
+    if (match) {
+      result.reported_at.push_back(static_cast<std::int64_t>(result.work_file.size()));
+    } else {
+      result.work_file += line + "\r\n";
+    }
+  }
+  return result;
+}
+
+// A log of upload lines in every shape the rules distinguish.
+std::string random_log(std::mt19937& random, std::size_t lines, int odd_percent) {
+  auto chance = [&](int percent) {
+    return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+  };
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  static const std::string k_bytes = "aJOHN \0\t\n\x8E\xFF"s;
+  static const std::vector<std::string> k_names = {"JOHN", "JOH",        "JOHNSON", "john",
+                                                   "JO",   "JOHN SMITH", "X"};
+  static const std::vector<std::string> k_ends = {"\r\n",   "\r",   "\n",    "",
+                                                  "\r\r\n", "\n\r", "\r\n\n"};
+  std::string log;
+  for (std::size_t n = 0; n < lines; ++n) {
+    const std::size_t before = 16 + pick(7);  // the name lands at columns 17 to 23
+    for (std::size_t k = 0; k < before; ++k) log += k_bytes[pick(k_bytes.size())];
+    log += k_names[pick(k_names.size())];
+    const std::size_t after = pick(30);
+    for (std::size_t k = 0; k < after; ++k) {
+      log += chance(odd_percent / 4) ? '\r' : k_bytes[pick(k_bytes.size())];
+    }
+    log += chance(odd_percent) ? k_ends[pick(k_ends.size())] : "\r\n";
+    if (chance(odd_percent / 10)) log += '\x1A';
+  }
+  return log;
+}
+
+void expect_same_as_reference(const std::string& log, std::string_view target,
+                              std::size_t block_size, const std::string& what) {
+  const PassResult expected = reference_pass(log, target);
+  const PassResult actual = run_pass(log, target, block_size);
+  EXPECT_EQ(actual.fault, expected.fault) << what << ", block " << block_size;
+  EXPECT_EQ(actual.reported_at, expected.reported_at) << what << ", block " << block_size;
+  EXPECT_TRUE(actual.work_file == expected.work_file)
+      << what << ", block " << block_size << ": work file of " << actual.work_file.size()
+      << " bytes, expected " << expected.work_file.size();
+}
+
+TEST_F(PurgeTest, AgreesWithThePlainLineRulesOnGeneratedLogs) {
+  const std::vector<std::string> targets = {"JOHN", "JO", "JOHN SMITH"};
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::mt19937 random(seed);
+    const std::string log = random_log(random, seed % 40, seed % 3 == 0 ? 2 : 40);
+    const std::string& target = targets[seed % targets.size()];
+    for (std::size_t block_size :
+         {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1000}, k_read_block_size}) {
+      expect_same_as_reference(log, target, block_size, "seed " + std::to_string(seed));
+    }
+  }
+}
+
+TEST_F(PurgeTest, AgreesWithThePlainLineRulesOnLogsOfManyBlocks) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 random(seed);
+    std::string log = random_log(random, 12'000, seed <= 3 ? 1 : 0);
+    // Lines at and just over the longest length somewhere past the first block.
+    if (seed == 5) log += std::string(k_max_line, 'q') + "\r\n" + random_log(random, 100, 1);
+    if (seed == 6) log += std::string(k_max_line + 1, 'q') + "\r\n" + random_log(random, 100, 1);
+    for (std::size_t block_size : {std::size_t{4093}, k_read_block_size}) {
+      expect_same_as_reference(log, "JOHN", block_size, "seed " + std::to_string(seed));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ulpurge::log

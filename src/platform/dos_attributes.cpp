@@ -1,0 +1,99 @@
+#include "platform/dos_attributes.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace ulpurge::platform {
+namespace {
+
+constexpr const char* k_dosattrib_name = "user.DOSATTRIB";
+
+// Closes the descriptor it owns.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::uint8_t xattr_attributes(const char* path) {
+  std::array<char, 64> buffer{};
+  ssize_t length = lgetxattr(path, k_dosattrib_name, buffer.data(), buffer.size());
+  // A missing attribute, a file system without extended attributes, or a value too long for
+  // the text form all mean that nothing is recorded.
+  if (length <= 0) return 0;
+  return parse_dos_attrib(std::string_view(buffer.data(), static_cast<std::size_t>(length)))
+      .value_or(0);
+}
+
+std::uint8_t fat_attributes(const char* path) {
+  struct statfs fs;
+  if (statfs(path, &fs) != 0 || fs.f_type != MSDOS_SUPER_MAGIC) return 0;
+  // Only reached for an entry that lstat showed as a regular file; O_NOFOLLOW and O_NONBLOCK
+  // keep a link or FIFO swapped in meanwhile from being followed or blocking.
+  Descriptor fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return 0;
+  std::uint32_t attributes = 0;
+  if (ioctl(fd.get(), FAT_IOCTL_GET_ATTRIBUTES, &attributes) != 0) return 0;
+  return static_cast<std::uint8_t>(attributes);
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> parse_dos_attrib(std::string_view value) {
+  while (!value.empty() && value.back() == '\0') value.remove_suffix(1);
+  if (value.size() < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) {
+    return std::nullopt;
+  }
+  unsigned result = 0;
+  for (char c : value.substr(2)) {
+    int digit = hex_digit(c);
+    if (digit < 0) return std::nullopt;
+    result = result * 16 + static_cast<unsigned>(digit);
+    if (result > 0xFFFF) return std::nullopt;
+  }
+  // Samba keeps its own flags above the DOS byte; only the DOS byte matters here.
+  return static_cast<std::uint8_t>(result & 0xFF);
+}
+
+std::uint8_t dos_attributes(const char* path) {
+  return static_cast<std::uint8_t>(xattr_attributes(path) | fat_attributes(path));
+}
+
+std::optional<EntryStatus> entry_status(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return std::nullopt;
+  EntryStatus status;
+  if (!S_ISREG(st.st_mode)) return status;
+  constexpr std::uint8_t k_not_normal =
+      k_attribute_hidden | k_attribute_system | k_attribute_volume_label | k_attribute_directory;
+  std::uint8_t attributes = dos_attributes(path);
+  status.normal = (attributes & k_not_normal) == 0;
+  status.read_only = (st.st_mode & S_IWUSR) == 0 || (attributes & k_attribute_read_only) != 0;
+  return status;
+}
+
+}  // namespace ulpurge::platform

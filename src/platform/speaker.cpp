@@ -1,0 +1,150 @@
+#include "platform/speaker.h"
+
+#include <linux/kd.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <thread>
+
+#include "run/fault.h"
+
+namespace ulpurge::platform {
+namespace {
+
+using std::chrono::steady_clock;
+
+// The console accepts the speaker ioctl only when it is a virtual console and the process owns
+// it (or may configure terminals). Turning the speaker off is the probe: it sounds nothing.
+bool can_drive_speaker(int terminal_fd) {
+  return terminal_fd >= 0 && ioctl(terminal_fd, KIOCSOUND, 0) == 0;
+}
+
+// Plays the queue in the background: a thread ends each tone when its length is up and starts
+// the next one at the same moment, so queued tones follow each other without a gap.
+class Speaker final : public console::ToneDevice {
+ public:
+  Speaker(int speaker_fd, std::function<void()> ring) : fd_(speaker_fd), ring_(std::move(ring)) {}
+  ~Speaker() override { shut_down(); }
+
+  void start(std::span<console::Tone> queue) override {
+    std::lock_guard lock(mutex_);
+    if (running_) return;
+    queue_ = queue;
+    head_ = 0;
+    count_ = 0;
+    quit_ = false;
+    // The player takes no signals, so that the program's handlers always run on the main thread.
+    sigset_t all{};
+    sigset_t saved{};
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    try {
+      player_ = std::thread([this] { play_queue(); });
+    } catch (const std::system_error&) {
+      pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+      queue_ = {};
+      run::raise_fault(run::k_fault_out_of_memory);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    running_ = true;
+  }
+
+  void play(unsigned divisor, double seconds) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!running_ || count_ >= queue_.size()) return;
+      queue_[(head_ + count_) % queue_.size()] = console::Tone{divisor, seconds};
+      ++count_;
+      if (count_ == 1) begin_tone(steady_clock::now());
+    }
+    changed_.notify_all();
+    if (fd_ < 0 && ring_) ring_();
+  }
+
+  std::size_t pending() override {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+  void wait_until_silent() override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return count_ == 0 || !running_; });
+  }
+
+  void shut_down() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!running_) return;
+      quit_ = true;
+    }
+    changed_.notify_all();
+    player_.join();
+    std::lock_guard lock(mutex_);
+    speaker_off();
+    running_ = false;
+    count_ = 0;
+    queue_ = {};
+    changed_.notify_all();
+  }
+
+ private:
+  // Called with the mutex held, for the tone at the head of the queue.
+  void begin_tone(steady_clock::time_point at) {
+    const console::Tone& tone = queue_[head_];
+    if (fd_ >= 0) ioctl(fd_, KIOCSOUND, static_cast<unsigned long>(tone.divisor));
+    tone_end_ = at + std::chrono::duration_cast<steady_clock::duration>(
+                         std::chrono::duration<double>(tone.seconds));
+  }
+
+  void speaker_off() {
+    if (fd_ >= 0) ioctl(fd_, KIOCSOUND, 0);
+  }
+
+  void play_queue() {
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+      if (count_ == 0) {
+        changed_.wait(lock, [this] { return quit_ || count_ > 0; });
+        continue;
+      }
+      if (changed_.wait_until(lock, tone_end_, [this] { return quit_; })) break;
+      head_ = (head_ + 1) % queue_.size();
+      --count_;
+      // The next tone starts where the last one ended, not when this thread woke up.
+      if (count_ > 0) {
+        begin_tone(tone_end_);
+      } else {
+        speaker_off();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const int fd_;
+  const std::function<void()> ring_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread player_;
+  bool running_ = false;
+  bool quit_ = false;
+  std::span<console::Tone> queue_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+  steady_clock::time_point tone_end_;
+};
+
+}  // namespace
+
+std::unique_ptr<console::ToneDevice> make_tone_device(int terminal_fd, std::function<void()> ring) {
+  const int speaker_fd = can_drive_speaker(terminal_fd) ? terminal_fd : -1;
+  return std::make_unique<Speaker>(speaker_fd, std::move(ring));
+}
+
+}  // namespace ulpurge::platform

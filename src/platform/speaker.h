@@ -1,0 +1,21 @@
+#pragma once
+// The tone on Linux: the PC speaker through the virtual console when the controlling terminal
+// is one and the process may drive it, otherwise one terminal bell for each tone. Either way
+// a tone lasts its full length, so waits for silence keep their timing.
+
+#include <functional>
+#include <memory>
+
+#include "console/sound.h"
+
+namespace ulpurge::platform {
+
+// `terminal_fd` is the controlling terminal's descriptor, or -1 when there is none; it is only
+// probed and driven, never opened or closed here, and must stay open as long as the device
+// lives. `ring` sounds one terminal bell; it is called on the thread that queues the tone, at
+// the moment the tone is queued, and only when the speaker cannot be driven. An empty `ring`
+// makes the tones silent but keeps their timing. Starting the device raises fault 7 when its
+// player thread cannot be had.
+std::unique_ptr<console::ToneDevice> make_tone_device(int terminal_fd, std::function<void()> ring);
+
+}  // namespace ulpurge::platform

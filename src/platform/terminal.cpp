@@ -1,0 +1,276 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "console/cp437.h"
+
+namespace ulpurge::platform {
+
+namespace {
+
+constexpr std::string_view k_start_sequence = "\x1b[?25l\x1b[?7l";  // cursor hidden, no autowrap
+constexpr char k_restore_sequence[] = "\x1b[?7h\x1b[?25h";          // autowrap on, cursor shown
+constexpr std::string_view k_show_cursor = "\x1b[?25h";
+constexpr int k_default_width = 80;
+constexpr int k_default_height = 25;
+constexpr int k_write_stall_ms = 5000;
+constexpr tcflag_t k_echo_flags = ECHO | ECHOE | ECHOK | ECHONL;
+
+// Printing cannot fail, so a device that goes away (a hung-up terminal, a closed pipe) just
+// stops receiving. A descriptor that would block is waited for, but not for ever.
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, k_write_stall_ms) <= 0) return;
+    } else {
+      return;
+    }
+  }
+}
+
+// The VGA text palette, by PC colour number.
+constexpr std::array<std::uint32_t, 16> k_vga_palette = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+// PC colours put red in bit 2 and blue in bit 0; ANSI colours the other way round.
+int ansi_colour(int pc) {
+  return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2);
+}
+
+void append_rgb(std::string& out, std::uint32_t rgb) {
+  out += std::to_string((rgb >> 16) & 0xFF);
+  out += ';';
+  out += std::to_string((rgb >> 8) & 0xFF);
+  out += ';';
+  out += std::to_string(rgb & 0xFF);
+}
+
+}  // namespace
+
+void restore_terminal_from_signal(const TerminalRestore& record) noexcept {
+  if (record.fd < 0) return;
+  const int saved_errno = errno;
+  const char* p = k_restore_sequence;
+  std::size_t left = sizeof k_restore_sequence - 1;
+  while (left > 0) {
+    const ssize_t n = ::write(record.fd, p, left);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    } else if (!(n < 0 && errno == EINTR)) {
+      break;
+    }
+  }
+  ::tcsetattr(record.fd, TCSANOW, &record.saved);
+  errno = saved_errno;
+}
+
+std::unique_ptr<TerminalSession> TerminalSession::open(const char* term, const char* path) {
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return nullptr;
+  int fd;
+  do {
+    fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  winsize size{};
+  int width = k_default_width;
+  int height = k_default_height;
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0) {
+    if (size.ws_col > 0) width = size.ws_col;
+    if (size.ws_row > 0) height = size.ws_row;
+  }
+  return std::unique_ptr<TerminalSession>(new TerminalSession(fd, saved, width, height));
+}
+
+// TCSANOW, not TCSAFLUSH: keys typed before the run must stay queued for the shell.
+TerminalSession::TerminalSession(int fd, const termios& saved, int width, int height)
+    : fd_(fd), saved_(saved), width_(width), height_(height) {
+  termios quiet = saved_;
+  quiet.c_lflag &= ~k_echo_flags;
+  ::tcsetattr(fd_, TCSANOW, &quiet);
+  write_all(fd_, k_start_sequence);
+}
+
+TerminalSession::~TerminalSession() {
+  restore();
+  ::close(fd_);
+}
+
+void TerminalSession::show_cursor() {
+  write_all(fd_, k_show_cursor);
+}
+
+void TerminalSession::discard_typeahead() {
+  ::tcflush(fd_, TCIFLUSH);
+}
+
+void TerminalSession::restore() {
+  if (restored_) return;
+  restored_ = true;
+  write_all(fd_, std::string_view(k_restore_sequence, sizeof k_restore_sequence - 1));
+  ::tcsetattr(fd_, TCSANOW, &saved_);
+}
+
+ColourMode colour_mode_for(const char* colorterm) {
+  if (colorterm != nullptr &&
+      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
+    return ColourMode::truecolor;
+  }
+  return ColourMode::indexed;
+}
+
+TerminalDisplay::TerminalDisplay(int fd, int width, int height, ColourMode mode)
+    : fd_(fd), width_(width), height_(height), mode_(mode) {}
+
+void TerminalDisplay::cell_written(int row, int col, console::Cell cell) {
+  set_attribute(cell.attr);
+  move_to(row, col);
+  console::append_glyph_utf8(out_, cell.ch);
+  if (col < width_) {
+    term_col_ = col + 1;
+  } else {
+    term_row_ = 0;
+  }
+}
+
+void TerminalDisplay::cleared(std::uint8_t attr) {
+  set_attribute(attr);
+  for (int row = 1; row <= height_; ++row) paint_blanks(row);
+}
+
+// A line feed on the bottom row scrolls the terminal; the row it brings in is painted, since
+// not every terminal fills it in the current background.
+void TerminalDisplay::scrolled(std::uint8_t attr) {
+  set_attribute(attr);
+  if (term_row_ != height_) move_to(height_, 1);
+  out_ += "\r\n";
+  term_row_ = height_;
+  term_col_ = 1;
+  paint_blanks(height_);
+}
+
+void TerminalDisplay::flush(int cursor_row, int cursor_col) {
+  move_to(cursor_row, cursor_col);
+  write_out();
+}
+
+void TerminalDisplay::ring() {
+  out_ += '\a';
+  write_out();
+}
+
+// A complete setting each time, starting from 0, so the terminal's own defaults never show.
+// The blink bit is left out: the program never sets it.
+void TerminalDisplay::set_attribute(std::uint8_t attr) {
+  if (attr == sent_attr_) return;
+  sent_attr_ = attr;
+  const int fg = attr & 0x0F;
+  const int bg = (attr >> 4) & 0x07;
+  out_ += "\x1b[0;";
+  if (mode_ == ColourMode::truecolor) {
+    out_ += "38;2;";
+    append_rgb(out_, k_vga_palette[fg]);
+    out_ += ";48;2;";
+    append_rgb(out_, k_vga_palette[bg]);
+  } else {
+    out_ += std::to_string(((fg & 8) ? 90 : 30) + ansi_colour(fg & 7));
+    out_ += ';';
+    out_ += std::to_string(40 + ansi_colour(bg));
+  }
+  out_ += 'm';
+}
+
+void TerminalDisplay::move_to(int row, int col) {
+  if (row == term_row_ && col == term_col_) return;
+  out_ += "\x1b[";
+  out_ += std::to_string(row);
+  out_ += ';';
+  out_ += std::to_string(col);
+  out_ += 'H';
+  term_row_ = row;
+  term_col_ = col;
+}
+
+void TerminalDisplay::paint_blanks(int row) {
+  move_to(row, 1);
+  out_.append(static_cast<std::size_t>(width_), ' ');
+  term_row_ = 0;
+}
+
+void TerminalDisplay::write_out() {
+  write_all(fd_, out_);
+  out_.clear();
+}
+
+PlainDisplay::PlainDisplay(int fd) : fd_(fd) {}
+
+void PlainDisplay::text_printed(std::string_view bytes) {
+  for (char c : bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    switch (byte) {
+      case 0x09: {
+        const int blanks = 8 - column_ % 8;
+        out_.append(static_cast<std::size_t>(blanks), ' ');
+        column_ += blanks;
+        break;
+      }
+      case 0x0A:
+      case 0x0D:
+        line_ended();
+        break;
+      case 0x07:
+      case 0x0B:
+      case 0x0C:
+      case 0x1C:
+      case 0x1D:
+      case 0x1E:
+      case 0x1F:
+        break;
+      default:
+        console::append_glyph_utf8(out_, byte);
+        ++column_;
+        break;
+    }
+  }
+}
+
+void PlainDisplay::line_ended() {
+  out_ += '\n';
+  column_ = 0;
+}
+
+void PlainDisplay::flush(int, int) {
+  write_out();
+}
+
+void PlainDisplay::finish() {
+  if (column_ != 0) line_ended();
+  write_out();
+}
+
+void PlainDisplay::write_out() {
+  write_all(fd_, out_);
+  out_.clear();
+}
+
+}  // namespace ulpurge::platform

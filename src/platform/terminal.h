@@ -1,0 +1,146 @@
+#pragma once
+// The controlling terminal for the length of a run, and the two displays the screen can be
+// shown on: a terminal display that mirrors the cells with escape sequences, and a plain display
+// that writes the messages as UTF-8 lines when there is no terminal (cron, CI) or TERM is dumb.
+// Neither ever writes to standard output.
+
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/display.h"
+
+namespace ulpurge::platform {
+
+// What a signal handler needs to put the terminal back. A plain copy of the session's state, so
+// that the handler touches nothing but this record, write() and tcsetattr().
+struct TerminalRestore {
+  int fd = -1;  // -1: no terminal to restore
+  termios saved{};
+};
+
+// Async-signal-safe (only write() and tcsetattr(); errno is preserved): turns autowrap back on,
+// shows the cursor and puts the saved terminal modes back, applied at once. Does nothing when
+// `record.fd` is -1. Errors are ignored: there is nothing left to report them to.
+// The record names a descriptor that the session owns, so whoever keeps a copy for a handler
+// must reset it (fd = -1) before the session is destroyed; the descriptor number could
+// otherwise come back as another file.
+void restore_terminal_from_signal(const TerminalRestore& record) noexcept;
+
+// The controlling terminal, opened for the run and put back when the session ends: its size is
+// the screen's, the cursor is hidden, autowrap is off (the screen model wraps on its own) and
+// typed keys are not echoed but stay queued for the shell.
+class TerminalSession {
+ public:
+  // The terminal at `path`, or null when `term` (the value of TERM, may be null) is "dumb", or
+  // when the device cannot be opened or is no terminal. An unset TERM with a terminal still
+  // counts as a terminal.
+  static std::unique_ptr<TerminalSession> open(const char* term, const char* path = "/dev/tty");
+
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  int descriptor() const { return fd_; }
+  // From the terminal's window size; 80 x 25 when it reports none.
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // For the handlers of SIGTERM and SIGHUP; see restore_terminal_from_signal.
+  TerminalRestore restore_record() const { return {fd_, saved_}; }
+
+  // Shows the cursor again and leaves the rest as it is (the fatal fault report still writes).
+  void show_cursor();
+  // Throws away the keys typed ahead (a break request ends the run).
+  void discard_typeahead();
+  // Autowrap on, cursor shown, the saved modes back. Only the first call does anything; the
+  // destructor calls it too.
+  void restore();
+
+ private:
+  TerminalSession(int fd, const termios& saved, int width, int height);
+
+  int fd_;
+  termios saved_;
+  int width_;
+  int height_;
+  bool restored_ = false;
+};
+
+enum class ColourMode {
+  indexed,    // the sixteen ANSI colours
+  truecolor,  // the exact VGA palette as 24-bit colours
+};
+
+// From the value of COLORTERM (may be null): "truecolor" or "24bit" give 24-bit colours.
+ColourMode colour_mode_for(const char* colorterm);
+
+// Mirrors the screen onto a terminal that is `width` x `height` cells and has autowrap off.
+// It leans on neither the terminal's deferred wrap nor its background-colour erase: it moves
+// the cursor itself, paints cleared and scrolled-in cells, and sends a complete colour setting
+// whenever the attribute changes. No byte of the printed text reaches the terminal raw.
+class TerminalDisplay final : public console::Display {
+ public:
+  TerminalDisplay(int fd, int width, int height, ColourMode mode);
+
+  void cell_written(int row, int col, console::Cell cell) override;
+  void cleared(std::uint8_t attr) override;
+  void scrolled(std::uint8_t attr) override;
+  // The tone is the sound's business; it calls ring() when there is no speaker.
+  void bell() override {}
+  void text_printed(std::string_view) override {}
+  void line_ended() override {}
+  void flush(int cursor_row, int cursor_col) override;
+  // A BEL, sent at once with whatever is buffered. Call it from the thread that prints.
+  void ring() override;
+
+ private:
+  void set_attribute(std::uint8_t attr);
+  void move_to(int row, int col);
+  void paint_blanks(int row);
+  void write_out();
+
+  int fd_;
+  int width_;
+  int height_;
+  ColourMode mode_;
+  std::string out_;
+  int sent_attr_ = -1;  // the attribute the terminal has; -1 before the first one is sent
+  // Where the terminal's cursor is; row 0 when unknown (at the start, and after the last column
+  // was written, where terminals differ).
+  int term_row_ = 0;
+  int term_col_ = 0;
+};
+
+// The messages as plain UTF-8 text lines, for standard error when there is no terminal. The
+// bytes that the screen carries out as controls are not shown: a tab gives blanks to the next
+// stop of the line, 0x0A and 0x0D a line end, the others nothing. No escape sequence, no bell.
+class PlainDisplay final : public console::Display {
+ public:
+  explicit PlainDisplay(int fd);
+
+  void cell_written(int, int, console::Cell) override {}
+  void cleared(std::uint8_t) override {}
+  void scrolled(std::uint8_t) override {}
+  void bell() override {}
+  void text_printed(std::string_view bytes) override;
+  void line_ended() override;
+  void flush(int cursor_row, int cursor_col) override;
+  void ring() override {}
+
+  // Ends a line left unfinished (the fatal fault report writes no line end), so that the
+  // output stays whole lines. Call it once at the very end of the run.
+  void finish();
+
+ private:
+  void write_out();
+
+  int fd_;
+  std::string out_;
+  int column_ = 0;  // glyphs since the last line end
+};
+
+}  // namespace ulpurge::platform
