@@ -374,6 +374,8 @@ class Pending {
     const struct rlimit limit { *launch.file_size_limit, *launch.file_size_limit };
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   }
+  // Files the child creates get the usual modes whatever the test runner's umask.
+  ::umask(022);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -427,6 +429,14 @@ std::string Screen::dump() const {
     out << "\n";
   }
   return out.str();
+}
+
+void PrintTo(const Entry& entry, std::ostream* out) {
+  static const char* const k_types[] = {"file", "directory", "symlink", "other"};
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(entry.mode));
+  *out << k_types[static_cast<int>(entry.type)] << " " << mode << " "
+       << testing::PrintToString(entry.bytes);
 }
 
 std::optional<std::string> Result::file(const std::string& name) const {

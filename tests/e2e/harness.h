@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,12 @@ struct Entry {
   }
   static Entry directory(mode_t mode = 0755) { return {EntryType::directory, {}, mode}; }
   static Entry symlink(std::string target) { return {EntryType::symlink, std::move(target), 0777}; }
+
+  bool operator==(const Entry&) const = default;
 };
+
+// For failure messages: the type, the mode in octal and the bytes escaped.
+void PrintTo(const Entry& entry, std::ostream* out);
 
 using Folder = std::map<std::string, Entry>;
 

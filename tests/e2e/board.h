@@ -1,0 +1,61 @@
+// Shared pieces of the end-to-end tests: upload-log lines, the texts the program shows, and
+// whole-screen and clean-ending checks with messages that show the screen.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness.h"
+
+namespace ulpurge::e2e {
+
+inline constexpr int k_yellow = 14;
+inline constexpr int k_light_grey = 7;
+inline constexpr int k_black = 0;
+
+inline constexpr std::string_view k_upload_log = "UPLOADLG.DEF";
+inline constexpr std::string_view k_backup_log = "UPLOADLG.BAK";
+inline constexpr std::string_view k_work_file = "TEMPUP.$$D";
+
+inline constexpr std::string_view k_banner_start = " * ULPURGE v3.0 *";
+inline constexpr std::string_view k_usage_1 = " Enter Name to delete on command line";
+inline constexpr std::string_view k_usage_2 = " Like............: ULPURGE.EXE MYNAME";
+inline constexpr std::string_view k_found = " Found....: ";
+inline constexpr std::string_view k_missing_log = "No UPLOADLG.DEF File Found";
+inline constexpr std::string_view k_no_new_uploads = " No New uploads to process! ";
+inline constexpr std::string_view k_error = "error!";
+
+// A log line with `name` at column 20, after 19 bytes of date and file name.
+std::string log_line(std::string_view name, std::string_view rest = "  Fast modem utility");
+
+// One expected screen row: its text in the given colours, then blanks in the rest colours.
+struct Row {
+  std::string text;
+  int fg = k_yellow;
+  int bg = k_black;
+  int rest_fg = k_light_grey;
+  int rest_bg = k_black;
+};
+
+// The common exit's empty row: nothing printed, the cleared screen's light grey on black.
+Row grey_empty_row();
+
+// The whole screen: `rows` from the top, and every row below them blank in light grey on black
+// as the cleared screen left it.
+testing::AssertionResult screen_shows(const Screen& screen, const std::vector<Row>& rows);
+
+// What every run leaves however it ended: exit status 0, the cursor shown, echo and line wrap
+// back on, no raw control byte on the terminal and nothing on standard output.
+testing::AssertionResult ended_cleanly(const Result& result);
+
+// The rows a one-line message takes on a screen `cols` wide: the screen wraps as soon as the
+// last column is written, so a message of exactly `cols` bytes is followed by an empty row.
+std::vector<Row> message_rows(const std::string& text, int cols, int fg = k_yellow);
+
+// The whole banner line as the program shows it, read once from a screen wide enough for it.
+const std::string& shown_banner();
+
+}  // namespace ulpurge::e2e

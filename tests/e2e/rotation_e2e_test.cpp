@@ -1,0 +1,115 @@
+// The end of a run that got through the purge pass: the old log becomes the backup log, the
+// work file the upload log; a backup log of the same size stops the run before any of that.
+#include "board.h"
+
+namespace ulpurge::e2e {
+namespace {
+
+const std::string k_def(k_upload_log);
+const std::string k_bak(k_backup_log);
+const std::string k_work(k_work_file);
+
+std::vector<Row> screen_with(std::vector<std::string> messages) {
+  std::vector<Row> rows{Row{shown_banner()}, Row{""}};
+  for (std::string& text : messages) rows.push_back(Row{std::move(text)});
+  rows.push_back(grey_empty_row());
+  return rows;
+}
+
+TEST(Rotation, TheBackupLogIsReplacedUnlessItCannotBe) {
+  const std::string log = crlf_lines({log_line("JOHN"), log_line("MARY")});
+  const std::string kept = crlf_lines({log_line("MARY")});
+  const std::string found = std::string(k_found) + "JOHN";
+  struct Case {
+    const char* label;
+    Folder before;
+    Folder after;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"no backup log",
+       {{k_def, Entry::file(log)}},
+       {{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}},
+       {"WORKING", found}},
+      {"a previous backup log",
+       {{k_def, Entry::file(log)}, {k_bak, Entry::file("previous generation\r\n")}},
+       {{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}},
+       {"WORKING", found}},
+      {"a work file left by an earlier run",
+       {{k_def, Entry::file(log)}, {k_work, Entry::file(std::string(100000, 'w'))}},
+       {{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}},
+       {"WORKING", found}},
+      {"the upload log's permissions carry over",
+       {{k_def, Entry::file(log, 0640)}},
+       {{k_def, Entry::file(kept, 0640)}, {k_bak, Entry::file(log, 0640)}},
+       {"WORKING", found}},
+      {"a read-only backup log",
+       {{k_def, Entry::file(log)}, {k_bak, Entry::file("previous\r\n", 0444)}},
+       {{k_def, Entry::file(log)},
+        {k_bak, Entry::file("previous\r\n", 0444)},
+        {k_work, Entry::file(kept)}},
+       {"WORKING", found, std::string(k_error)}},
+      {"a directory named like the backup log",
+       {{k_def, Entry::file(log)}, {k_bak, Entry::directory()}},
+       {{k_def, Entry::file(log)}, {k_bak, Entry::directory()}, {k_work, Entry::file(kept)}},
+       {"WORKING", found, std::string(k_error)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch;
+    launch.args = {"JOHN"};
+    launch.folder = c.before;
+    const Result result = run_program(launch);
+    EXPECT_TRUE(screen_shows(result.screen, screen_with(c.messages)));
+    EXPECT_TRUE(ended_cleanly(result));
+    EXPECT_EQ(result.folder, c.after);
+  }
+}
+
+TEST(Rotation, AnUnchangedLogSizeStopsTheRunAndChangesNothing) {
+  const std::string log = crlf_lines({log_line("JOHN"), log_line("MARY")});
+  struct Case {
+    const char* label;
+    Folder board;
+  };
+  const Case cases[] = {
+      {"same size, other content",
+       {{k_def, Entry::file(log)}, {k_bak, Entry::file(std::string(log.size(), 'b'))}}},
+      {"both empty", {{k_def, Entry::file("")}, {k_bak, Entry::file("")}}},
+      {"a work file left behind stays as it is",
+       {{k_def, Entry::file(log)},
+        {k_bak, Entry::file(log)},
+        {k_work, Entry::file("stale\r\n", 0444)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch;
+    launch.args = {"JOHN"};
+    launch.folder = c.board;
+    const Result result = run_program(launch);
+    EXPECT_TRUE(screen_shows(result.screen, screen_with({std::string(k_no_new_uploads)})));
+    EXPECT_TRUE(ended_cleanly(result));
+    EXPECT_EQ(result.folder, c.board);
+  }
+}
+
+TEST(Rotation, ASecondRunWithNothingRemovedFindsNoNewUploads) {
+  const std::string log = crlf_lines({log_line("MARY"), log_line("PETE")});
+  Launch first;
+  first.args = {"JOHN"};
+  first.folder = {{k_def, Entry::file(log)}};
+  const Result once = run_program(first);
+  EXPECT_TRUE(screen_shows(once.screen, screen_with({"WORKING"})));
+  const Folder rotated = {{k_def, Entry::file(log)}, {k_bak, Entry::file(log)}};
+  ASSERT_EQ(once.folder, rotated);
+
+  Launch second = first;
+  second.folder = once.folder;
+  const Result twice = run_program(second);
+  EXPECT_TRUE(screen_shows(twice.screen, screen_with({std::string(k_no_new_uploads)})));
+  EXPECT_TRUE(ended_cleanly(twice));
+  EXPECT_EQ(twice.folder, rotated);
+}
+
+}  // namespace
+}  // namespace ulpurge::e2e

@@ -1,0 +1,153 @@
+// The PC text screen as a terminal shows it: colours, the immediate wrap at the last column,
+// scrolling at the terminal's own bottom row, code page 437 glyphs for control bytes, and the
+// plain fallback when the terminal cannot draw.
+#include "board.h"
+
+namespace ulpurge::e2e {
+namespace {
+
+// The rows a normal run shows above its " Found....: " lines.
+std::vector<Row> head_rows(int cols) {
+  std::vector<Row> rows = message_rows(shown_banner(), cols);
+  rows.push_back(Row{""});
+  rows.push_back(Row{"WORKING"});
+  return rows;
+}
+
+TEST(Screen, BannerThenAnEmptyRowInYellow) {
+  Launch launch;
+  launch.args = {"ab"};
+  launch.folder = {{std::string(k_upload_log), Entry::file(crlf_lines({log_line("CD")}))}};
+  const Result result = run_program(launch);
+  ASSERT_EQ(shown_banner().rfind(k_banner_start, 0), 0u) << shown_banner();
+  std::vector<Row> rows = head_rows(80);
+  rows.push_back(grey_empty_row());
+  EXPECT_TRUE(screen_shows(result.screen, rows));
+  EXPECT_EQ(result.screen.cursor_row, static_cast<int>(rows.size()) + 1);
+  EXPECT_EQ(result.screen.cursor_col, 1);
+  EXPECT_TRUE(ended_cleanly(result));
+}
+
+TEST(Screen, LongLinesWrapAtTheLastColumnOfTheTerminal) {
+  struct Case {
+    int cols;
+    size_t name_length;
+    int found_rows;  // rows that one " Found....: " line takes, its empty row included
+  };
+  const Case cases[] = {
+      {80, 67, 1},   // 79 bytes
+      {80, 68, 2},   // exactly 80: an empty row follows
+      {80, 100, 2},  // 112 bytes: continues on the next row, no empty row
+      {40, 27, 1},   // 39 bytes
+      {40, 28, 2},   // exactly 40
+      {40, 50, 2},   // 62 bytes
+      {40, 68, 3},   // exactly 80 on 40 columns: two full rows and an empty one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + " columns, name of " + std::to_string(c.name_length));
+    const std::string name(c.name_length, 'N');
+    Launch launch;
+    launch.cols = c.cols;
+    launch.args = {name};
+    launch.folder = {{std::string(k_upload_log), Entry::file(crlf_lines({log_line(name)}))}};
+    const Result result = run_program(launch);
+    std::vector<Row> rows = head_rows(c.cols);
+    const std::vector<Row> found = message_rows(std::string(k_found) + name, c.cols);
+    ASSERT_EQ(static_cast<int>(found.size()), c.found_rows);
+    rows.insert(rows.end(), found.begin(), found.end());
+    rows.push_back(grey_empty_row());
+    EXPECT_TRUE(screen_shows(result.screen, rows));
+    EXPECT_EQ(result.screen.cursor_row, static_cast<int>(rows.size()) + 1);
+    EXPECT_TRUE(ended_cleanly(result));
+  }
+}
+
+TEST(Screen, ScrollsAtTheTerminalsBottomRow) {
+  // Banner, empty row, WORKING, 60 found lines and the common exit's empty row: more than
+  // either screen holds. The screen scrolls one row per line end once the bottom row is
+  // reached, and every row that comes in is blank in the colour of that moment.
+  constexpr int k_found_lines = 60;
+  for (const int rows : {25, 50}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    std::vector<std::string> lines(k_found_lines, log_line("JOHN"));
+    Launch launch;
+    launch.rows = rows;
+    launch.args = {"john"};
+    launch.folder = {{std::string(k_upload_log), Entry::file(crlf_lines(lines))}};
+    const Result result = run_program(launch);
+
+    std::vector<Row> messages = head_rows(80);
+    const size_t banner_rows = messages.size() - 2;
+    ASSERT_EQ(banner_rows, 1u) << "the banner is expected to fit on one row of 80";
+    for (int i = 0; i < k_found_lines; ++i) messages.push_back(Row{std::string(k_found) + "JOHN"});
+    messages.push_back(grey_empty_row());
+    // Message k (1-based) went onto a row that scrolled in while the text was yellow when
+    // k > rows; rows scroll in blank in the colour of the moment.
+    const int scrolls = static_cast<int>(messages.size()) + 1 - rows;
+    std::vector<Row> expected;
+    for (int row = 1; row < rows; ++row) {
+      const int k = row + scrolls;
+      Row shown = messages[static_cast<size_t>(k - 1)];
+      if (k > rows) shown.rest_fg = k_yellow;
+      expected.push_back(shown);
+    }
+    expected.push_back(grey_empty_row());  // scrolled in after the colour went back to grey
+    EXPECT_TRUE(screen_shows(result.screen, expected));
+    EXPECT_EQ(result.screen.cursor_row, rows);
+    EXPECT_EQ(result.screen.cursor_col, 1);
+    EXPECT_TRUE(ended_cleanly(result));
+  }
+}
+
+TEST(Screen, ControlBytesInTheNameShowAsGlyphsOrActAsOnThePc) {
+  struct Case {
+    const char* label;
+    std::string name;
+    std::vector<std::string> found_rows;  // what the " Found....: " line shows
+  };
+  const Case cases[] = {
+      {"smiley and escape", "\x01\x1b", {" Found....: ☺←"}},
+      {"glyphs of the low controls",
+       "\x02\x03\x04\x05\x06\x08\x0e\x0f\x10\x11\x12\x13\x14",
+       {" Found....: ☻♥♦♣♠◘♫☼►◄↕‼¶"}},
+      {"more low controls", "\x15\x16\x17\x18\x19", {" Found....: §▬↨↑↓"}},
+      {"0x1D moves the cursor back one column",
+       "AB\x1d"
+       "C",
+       {" Found....: AC"}},
+      {"delete and 0xFF", "\x7f\xff", {" Found....: ⌂\u00a0"}},
+      {"box drawing", "\xc9\xcd\xbb", {" Found....: ╔═╗"}},
+      {"a tab writes blanks to column 17", "\tX", {" Found....:" + std::string(5, ' ') + "X"}},
+      {"LF is a line end", "A\nB", {" Found....: A", "B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch;
+    launch.args = {c.name};
+    launch.folder = {{std::string(k_upload_log), Entry::file(crlf_lines({log_line(c.name)}))}};
+    const Result result = run_program(launch);
+    std::vector<Row> rows = head_rows(80);
+    for (const std::string& text : c.found_rows) rows.push_back(Row{text});
+    rows.push_back(grey_empty_row());
+    EXPECT_TRUE(screen_shows(result.screen, rows));
+    EXPECT_TRUE(ended_cleanly(result));  // no raw control byte among them
+    EXPECT_EQ(result.file(std::string(k_upload_log)), "");
+  }
+}
+
+TEST(Screen, DumbTerminalGetsPlainLinesOnStandardError) {
+  Launch launch;
+  launch.env = {{"TERM", "dumb"}};
+  launch.stderr_to = Stream::captured;
+  const Result result = run_program(launch);
+  EXPECT_EQ(result.stderr_bytes,
+            std::string(k_usage_1) + "\n" + std::string(k_usage_2) + "\n" + "\n");
+  EXPECT_EQ(result.terminal_bytes.find('\x1b'), std::string::npos)
+      << testing::PrintToString(result.terminal_bytes);
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_TRUE(result.exited_with(0));
+  EXPECT_TRUE(result.echo_on());
+}
+
+}  // namespace
+}  // namespace ulpurge::e2e
