@@ -44,5 +44,116 @@ TEST(Endings, AnUploadLogThatCannotBeOpenedEndsWithoutBannerOrEmptyRow) {
   }
 }
 
+TEST(Endings, BeepsAndPausesOfEachEnding) {
+  const std::string log = crlf_lines({log_line("JOHN"), log_line("MARY")});
+  struct Case {
+    const char* label;
+    Launch launch;
+    int bells;
+    int at_least_ms;  // a loose lower bound: the beeps and the pause are waited out
+  };
+  const Case cases[] = {
+      {"usage: two beeps", with({}, {}), 2, 800},
+      {"missing upload log: a beep and a second", with({"JOHN"}, {}), 1, 1200},
+      {"failed rotation: two seconds",
+       with({"JOHN"}, {{k_def, Entry::file(log)}, {k_bak, Entry::file("x", 0444)}}), 0, 1900},
+      {"refused work file: two seconds",
+       with({"JOHN"}, {{k_def, Entry::file(log)}, {k_work, Entry::directory()}}), 0, 1900},
+      {"normal run: silent", with({"JOHN"}, {{k_def, Entry::file(log)}}), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Result result = run_program(c.launch);
+    EXPECT_EQ(result.screen.bells, c.bells);
+    EXPECT_GE(result.elapsed.count(), c.at_least_ms);
+    EXPECT_TRUE(ended_cleanly(result));
+  }
+}
+
+TEST(Endings, TheBeepsComeAfterTheUsageTextAndBeforeTheMissingLogMessage) {
+  const Result usage = run_program(with({}, {}));
+  const std::string& shown = usage.terminal_bytes;
+  EXPECT_LT(shown.find(k_usage_2), shown.find('\a'));
+  const Result missing = run_program(with({"JOHN"}, {}));
+  EXPECT_LT(missing.terminal_bytes.find('\a'), missing.terminal_bytes.find(k_missing_log));
+}
+
+// A break asked for from the terminal: the interrupt signal, or the interrupt key typed.
+Launch break_when(Launch launch, bool typed, const std::string& seen, int after_ms) {
+  if (typed) {
+    launch.typing = TimedTyping{"\x03", {after_ms, seen}};
+  } else {
+    launch.signal = TimedSignal{SIGINT, {after_ms, seen}};
+  }
+  return launch;
+}
+
+TEST(Endings, ABreakDuringTheUsageBeepsEndsBeforeTheCommonExitRow) {
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "interrupt key" : "SIGINT");
+    const Folder board = {{k_def, Entry::file(crlf_lines({log_line("JOHN")}))}};
+    const Result result = run_program(break_when(with({}, board), typed, "MYNAME", 150));
+    EXPECT_TRUE(
+        screen_shows(result.screen, {Row{std::string(k_usage_1)}, Row{std::string(k_usage_2)}}));
+    EXPECT_EQ(result.screen.cursor_row, 3);
+    EXPECT_EQ(result.screen.cursor_col, 1);
+    EXPECT_TRUE(ended_cleanly(result));
+    EXPECT_EQ(result.folder, board);
+  }
+}
+
+TEST(Endings, ABreakDuringTheMissingLogBeepEndsBeforeTheMessage) {
+  const Result result = run_program(break_when(with({"JOHN"}, {}), false, "\a", 50));
+  EXPECT_TRUE(screen_shows(result.screen, {}));
+  EXPECT_EQ(result.screen.cursor_row, 1);
+  EXPECT_EQ(result.screen.cursor_col, 1);
+  EXPECT_TRUE(ended_cleanly(result));
+}
+
+TEST(Endings, ABreakDuringThePurgeLeavesTheUploadLogAndTheWorkFile) {
+  // So many report lines that the run is still printing them when the break comes.
+  const std::vector<std::string> lines(50000, log_line("JOHN"));
+  const Folder board = {{k_def, Entry::file(crlf_lines(lines))}};
+  const Result result = run_program(break_when(with({"JOHN"}, board), false, "Found", 0));
+  EXPECT_TRUE(ended_cleanly(result));
+  EXPECT_EQ(result.file(k_def), board.at(k_def).bytes);
+  EXPECT_EQ(result.file(k_work), "");
+  EXPECT_EQ(result.file(k_bak), std::nullopt);
+  EXPECT_EQ(result.terminal_bytes.find(k_error), std::string::npos);
+}
+
+TEST(Endings, KeysTypedAheadStayForTheShellUnlessABreakEndsTheRun) {
+  struct Case {
+    const char* label;
+    bool with_break;
+    int left;
+  };
+  const Case cases[] = {{"no break", false, 3}, {"break", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch = with({}, {});
+    launch.typing = TimedTyping{"ls\r", {0, "MYNAME"}};
+    if (c.with_break) launch.signal = TimedSignal{SIGINT, {150, "MYNAME"}};
+    const Result result = run_program(launch);
+    EXPECT_EQ(result.typeahead_left, c.left);
+    // Not echoed over the screen while the run lasts.
+    EXPECT_EQ(result.terminal_bytes.find("ls"), std::string::npos);
+    EXPECT_TRUE(ended_cleanly(result));
+  }
+}
+
+TEST(Endings, TerminationDuringAPauseStillRestoresTheTerminal) {
+  for (const int signo : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    Launch launch = with({"JOHN"}, {});
+    launch.signal = TimedSignal{signo, {200, std::string(k_missing_log)}};
+    const Result result = run_program(launch);
+    EXPECT_EQ(result.screen.row_text(1), k_missing_log);
+    EXPECT_TRUE(result.screen.cursor_visible);
+    EXPECT_TRUE(result.echo_on());
+    EXPECT_LT(result.elapsed.count(), 1200) << "the signal did not end the run";
+  }
+}
+
 }  // namespace
 }  // namespace ulpurge::e2e

@@ -532,6 +532,7 @@ Result run_program(const Launch& launch) {
                   << " ms and was killed";
   }
   ::tcgetattr(slave.get(), &result.final_termios);
+  ::ioctl(slave.get(), FIONREAD, &result.typeahead_left);
 
   result.screen = terminal.screen();
   if (launch.stdout_to == Stream::captured) result.stdout_bytes = read_file(scratch.stdout_path());

@@ -124,6 +124,8 @@ struct Result {
   bool timed_out = false;
   std::chrono::milliseconds elapsed{0};
   struct termios final_termios {};
+  // Bytes typed into the terminal that nobody read: what the shell gets after the run.
+  int typeahead_left = 0;
 
   bool exited_with(int code) const { return exit_code && *exit_code == code; }
   bool echo_on() const { return (final_termios.c_lflag & ECHO) != 0; }

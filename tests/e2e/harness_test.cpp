@@ -129,8 +129,14 @@ TEST(Harness, TypesSignalsAndReadsTheTerminalModesAtTheEnd) {
   EXPECT_FALSE(result.echo_on());
   EXPECT_FALSE(result.timed_out);
 
-  Result echoing = run_program(shell("true"));
+  EXPECT_EQ(result.typeahead_left, 0);
+
+  // Typed while nobody reads: left queued for whoever reads next.
+  Launch idle = shell("printf ready; sleep 0.3");
+  idle.typing = TimedTyping{"ls\r", {0, "ready"}};
+  Result echoing = run_program(idle);
   EXPECT_TRUE(echoing.echo_on());
+  EXPECT_EQ(echoing.typeahead_left, 3);
 }
 
 TEST(Harness, CountsBellsAndFollowsCursorVisibility) {
