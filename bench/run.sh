@@ -3,13 +3,13 @@
 # the purge pass on its own (purge_bench); prints medians, ratios and peak memory.
 #
 #   bench/run.sh [BUILD_DIR]        (default: build; needs gen_log, purge_bench, ulpurge)
-#   RUNS=5 SIZES="64 256" SHARE=0.05 SCRATCH=/dev/shm bench/run.sh
+#   RUNS=5 SIZES="64 256" SHARE=0.001 SCRATCH=/dev/shm bench/run.sh
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
 runs=${RUNS:-5}
 sizes=${SIZES:-"64 256"}
-share=${SHARE:-0.05}
+share=${SHARE:-0.001}
 target="JOHN SMITH"
 for program in gen_log purge_bench ulpurge; do
   [[ -x $build/$program ]] || { echo "missing $build/$program (build it first)" >&2; exit 1; }
