@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ struct Case {
   int fault = 0;         // delete and rename: the fault expected, 0 for none
   Listing after;         // delete and rename; a lookup must leave the directory as it was
 };
+
+// gtest names a failing row by its label.
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.label;
+}
 
 const std::string k_long_127(127, 'N');
 const std::string k_long_128(128, 'N');

@@ -70,8 +70,11 @@ inline bool set_dos_attrib(const std::string& name, const std::string& value) {
   return false;
 }
 
-// What the current directory holds: each entry's name with "file:" and its bytes, "dir",
-// "link:" and its target, or "other".
+// Files longer than this are listed by their size, not their bytes.
+inline constexpr std::uintmax_t k_listed_content_limit = 64 * 1024;
+
+// What the current directory holds: each entry's name with "file:" and its bytes (or "file of
+// N bytes" for a long one), "dir", "link:" and its target, or "other".
 inline std::map<std::string, std::string> listing() {
   std::map<std::string, std::string> entries;
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
@@ -82,7 +85,9 @@ inline std::map<std::string, std::string> listing() {
     } else if (std::filesystem::is_directory(status)) {
       entries[name] = "dir";
     } else if (std::filesystem::is_regular_file(status)) {
-      entries[name] = "file:" + read_file(name);
+      const auto size = std::filesystem::file_size(entry.path());
+      entries[name] = size <= k_listed_content_limit ? "file:" + read_file(name)
+                                                     : "file of " + std::to_string(size) + " bytes";
     } else {
       entries[name] = "other";
     }

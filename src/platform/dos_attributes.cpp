@@ -68,12 +68,13 @@ std::optional<std::uint8_t> parse_dos_attrib(std::string_view value) {
   if (value.size() < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) {
     return std::nullopt;
   }
-  unsigned result = 0;
-  for (char c : value.substr(2)) {
+  const std::string_view digits = value.substr(2);
+  if (digits.size() > 8) return std::nullopt;  // more than a 32-bit value
+  std::uint32_t result = 0;
+  for (char c : digits) {
     int digit = hex_digit(c);
     if (digit < 0) return std::nullopt;
-    result = result * 16 + static_cast<unsigned>(digit);
-    if (result > 0xFFFF) return std::nullopt;
+    result = result * 16 + static_cast<std::uint32_t>(digit);
   }
   // Samba keeps its own flags above the DOS byte; only the DOS byte matters here.
   return static_cast<std::uint8_t>(result & 0xFF);

@@ -1,0 +1,36 @@
+// Runs the purge pass alone on an upload log in the current directory, the way the run
+// sequence does: file 1 the log, file 2 the work file, each report counted instead of shown.
+//
+//   purge_bench TARGET [BLOCK_SIZE]
+//
+// Prints the number of lines left out to standard error.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "log/purge.h"
+#include "log/text_files.h"
+#include "run/fault.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: purge_bench TARGET [BLOCK_SIZE]\n");
+    return 2;
+  }
+  namespace log = ulpurge::log;
+  log::TextFiles files(argc == 3 ? std::strtoul(argv[2], nullptr, 10) : log::k_read_block_size);
+  unsigned long found = 0;
+  try {
+    files.open_input(log::k_upload_log_name, log::k_upload_log);
+    files.open_output(log::k_work_file_name, log::k_work_file);
+    log::purge_pass(files, argv[1], [&] { ++found; });
+    files.close(log::k_upload_log);
+    files.close(log::k_work_file);
+  } catch (const ulpurge::run::Fault& fault) {
+    std::fprintf(stderr, "fault %d\n", fault.number);
+    files.close_all();
+    return 1;
+  }
+  std::fprintf(stderr, "%lu lines left out\n", found);
+  return 0;
+}

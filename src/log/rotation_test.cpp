@@ -1,0 +1,284 @@
+#include "log/rotation.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "log/directory_test_support.h"
+#include "log/purge.h"
+#include "run/fault.h"
+
+namespace ulpurge::log {
+namespace {
+
+using testing::Entry;
+using testing::Kind;
+using testing::listing;
+using testing::ScratchDirectory;
+using Listing = std::map<std::string, std::string>;
+
+// A run that has reached the rotation: the upload log open as file 1, read to its end, and
+// the work file open as file 2 with the kept lines written to it.
+class RotationFixture : public ::testing::Test {
+ protected:
+  ~RotationFixture() override { files_.close_all(); }
+
+  // Opens the upload log and writes `kept` into the work file, one line each.
+  void start_run(const std::vector<std::string>& kept) {
+    files_.open_input(k_upload_log_name, k_upload_log);
+    while (!files_.at_end(k_upload_log)) files_.read_line(k_upload_log);
+    files_.open_output(k_work_file_name, k_work_file);
+    for (const std::string& line : kept) files_.write_line(k_work_file, line);
+  }
+
+  // The fault number rotate() raised, 0 for none; the parts it announced go to `steps_`.
+  int rotate_and_catch() {
+    try {
+      rotate(files_, [this](int substep) { steps_.push_back(substep); });
+    } catch (const run::Fault& fault) {
+      return fault.number;
+    }
+    return 0;
+  }
+
+  ScratchDirectory scratch_;
+  TextFiles files_;
+  std::vector<int> steps_;
+};
+
+struct RotationCase {
+  const char* label;
+  std::vector<Entry> before;  // the work file is made by the run itself
+  int fault;
+  Listing after;
+  std::vector<int> steps;
+};
+
+// gtest names a failing row by its label.
+void PrintTo(const RotationCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+std::vector<RotationCase> rotation_cases() {
+  const Entry log{"UPLOADLG.DEF", Kind::file, "L\r\n"};
+  const Listing untouched_with_backup_dir = {
+      {"UPLOADLG.DEF", "file:L\r\n"}, {"UPLOADLG.BAK", "dir"}, {"TEMPUP.$$D", "file:W\r\n"}};
+  return {
+      {"NoBackup",
+       {log},
+       0,
+       {{"UPLOADLG.DEF", "file:W\r\n"}, {"UPLOADLG.BAK", "file:L\r\n"}},
+       {0, 1, 2, 4, 5}},
+      {"WritableBackupReplaced",
+       {log, {"UPLOADLG.BAK", Kind::file, "B"}},
+       0,
+       {{"UPLOADLG.DEF", "file:W\r\n"}, {"UPLOADLG.BAK", "file:L\r\n"}},
+       {0, 1, 2, 3, 4, 5}},
+      {"ReadOnlyBackup",
+       {log, {"UPLOADLG.BAK", Kind::read_only, "B"}},
+       75,
+       {{"UPLOADLG.DEF", "file:L\r\n"}, {"UPLOADLG.BAK", "file:B"}, {"TEMPUP.$$D", "file:W\r\n"}},
+       {0, 1, 2, 3}},
+      {"ReadOnlyAttributeBackup",
+       {log, {"UPLOADLG.BAK", Kind::read_only_attribute, "B"}},
+       75,
+       {{"UPLOADLG.DEF", "file:L\r\n"}, {"UPLOADLG.BAK", "file:B"}, {"TEMPUP.$$D", "file:W\r\n"}},
+       {0, 1, 2, 3}},
+      {"DirectoryBackup",
+       {log, {"UPLOADLG.BAK", Kind::dir, ""}},
+       58,
+       untouched_with_backup_dir,
+       {0, 1, 2, 4}},
+      {"HiddenBackup",
+       {log, {"UPLOADLG.BAK", Kind::hidden, "B"}},
+       58,
+       {{"UPLOADLG.DEF", "file:L\r\n"}, {"UPLOADLG.BAK", "file:B"}, {"TEMPUP.$$D", "file:W\r\n"}},
+       {0, 1, 2, 4}},
+      {"SymbolicLinkBackup",
+       {log, {"OTHER", Kind::file, "O"}, {"UPLOADLG.BAK", Kind::link, "OTHER"}},
+       58,
+       {{"UPLOADLG.DEF", "file:L\r\n"},
+        {"OTHER", "file:O"},
+        {"UPLOADLG.BAK", "link:OTHER"},
+        {"TEMPUP.$$D", "file:W\r\n"}},
+       {0, 1, 2, 4}},
+      // The board's files in lower case, with a work file left behind by an earlier run: one
+      // upload log and one backup log remain, in the case the program spells them.
+      {"LowerCaseFilesOnDisk",
+       {{"uploadlg.def", Kind::file, "L\r\n"},
+        {"uploadlg.bak", Kind::file, "B"},
+        {"tempup.$$d", Kind::file, "old work"}},
+       0,
+       {{"UPLOADLG.DEF", "file:W\r\n"}, {"UPLOADLG.BAK", "file:L\r\n"}},
+       {0, 1, 2, 3, 4, 5}},
+      {"LowerCaseFilesNewWorkFile",
+       {{"uploadlg.def", Kind::file, "L\r\n"}, {"uploadlg.bak", Kind::file, "B"}},
+       0,
+       {{"UPLOADLG.DEF", "file:W\r\n"}, {"UPLOADLG.BAK", "file:L\r\n"}},
+       {0, 1, 2, 3, 4, 5}},
+  };
+}
+
+class RotationTable : public RotationFixture, public ::testing::WithParamInterface<RotationCase> {};
+
+TEST_P(RotationTable, LeavesTheFilesAndStopsWhereItFails) {
+  const RotationCase& c = GetParam();
+  if (!testing::build_directory(c.before)) GTEST_SKIP() << "no extended attributes";
+  start_run({"W"});
+
+  EXPECT_EQ(rotate_and_catch(), c.fault);
+  EXPECT_EQ(listing(), c.after);
+  EXPECT_EQ(steps_, c.steps);
+  // Files 1 and 2 are closed by the rotation when it gets that far, which every case does.
+  EXPECT_EQ(files_.descriptor(k_upload_log), -1);
+  EXPECT_EQ(files_.descriptor(k_work_file), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RotationTable, ::testing::ValuesIn(rotation_cases()),
+                         [](const ::testing::TestParamInfo<RotationCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// The board appends to the new log as it did to the old one, even when the run's umask made
+// the work file private.
+TEST_F(RotationFixture, NewLogTakesTheOldLogsModeAndOwner) {
+  const mode_t saved_umask = umask(077);
+  testing::write_file("UPLOADLG.DEF", "L\r\n", 0640);
+  const bool may_give_away = geteuid() == 0;
+  if (may_give_away) {
+    ASSERT_EQ(chown("UPLOADLG.DEF", 1234, 5678), 0);
+  }
+  start_run({"W"});
+  umask(saved_umask);
+  ASSERT_EQ(testing::permission_bits("TEMPUP.$$D"), 0600u);
+
+  EXPECT_EQ(rotate_and_catch(), 0);
+  EXPECT_EQ(testing::permission_bits("UPLOADLG.DEF"), 0640u);
+  if (may_give_away) {
+    struct stat st;
+    ASSERT_EQ(stat("UPLOADLG.DEF", &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+}
+
+// Kept lines that the purge pass hands over straight from the upload log's read block are in
+// the new log, and only the dropped line is missing.
+TEST_F(RotationFixture, AfterAPurgePassTheNewLogHoldsTheKeptLines) {
+  const std::string kept1 = "01-01-90 FILE1.ZIP BOB SMITH\r\n";
+  const std::string dropped = "01-02-90 FILE2.ZIP JOHN\r\n";
+  const std::string kept2 = "01-03-90 FILE3.ZIP MARY\r\n";
+  testing::write_file("UPLOADLG.DEF", kept1 + dropped + kept2);
+  files_.open_input(k_upload_log_name, k_upload_log);
+  files_.open_output(k_work_file_name, k_work_file);
+  int found = 0;
+  purge_pass(files_, "JOHN", [&found] { ++found; });
+
+  EXPECT_EQ(rotate_and_catch(), 0);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(listing(), (Listing{{"UPLOADLG.DEF", "file:" + kept1 + kept2},
+                                {"UPLOADLG.BAK", "file:" + kept1 + dropped + kept2}}));
+}
+
+// The change check: which backup logs count, and which sizes compare equal.
+struct ChangeCase {
+  const char* label;
+  std::vector<Entry> before;
+  Change result;
+  bool backup_left_open;
+};
+
+// gtest names a failing row by its label.
+void PrintTo(const ChangeCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+std::vector<ChangeCase> change_cases() {
+  const off_t k_2_24 = 16'777'216;
+  const off_t k_3_gib = 3LL << 30;
+  return {
+      {"NoBackup", {{"UPLOADLG.DEF", Kind::file, "L"}}, Change::some, false},
+      {"EqualSizesDifferentContent",
+       {{"UPLOADLG.DEF", Kind::file, "ABC"}, {"UPLOADLG.BAK", Kind::file, "XYZ"}},
+       Change::none,
+       true},
+      {"BothEmpty",
+       {{"UPLOADLG.DEF", Kind::file, ""}, {"UPLOADLG.BAK", Kind::file, ""}},
+       Change::none,
+       true},
+      {"DifferentSizes",
+       {{"UPLOADLG.DEF", Kind::file, "ABCD"}, {"UPLOADLG.BAK", Kind::file, "ABC"}},
+       Change::some,
+       false},
+      {"ReadOnlyBackupEqual",
+       {{"UPLOADLG.DEF", Kind::file, "ABC"}, {"UPLOADLG.BAK", Kind::read_only, "XYZ"}},
+       Change::none,
+       true},
+      {"LowerCaseBackupEqual",
+       {{"UPLOADLG.DEF", Kind::file, "ABC"}, {"uploadlg.bak", Kind::file, "XYZ"}},
+       Change::none,
+       true},
+      // One byte apart just past 2^24, where a single-precision size can no longer tell them
+      // apart, and again past 2^31.
+      {"OneByteApartPast16MiB",
+       {{"UPLOADLG.DEF", Kind::file, "", k_2_24 + 1}, {"UPLOADLG.BAK", Kind::file, "", k_2_24}},
+       Change::some,
+       false},
+      {"EqualPast16MiB",
+       {{"UPLOADLG.DEF", Kind::file, "", k_2_24 + 1}, {"UPLOADLG.BAK", Kind::file, "", k_2_24 + 1}},
+       Change::none,
+       true},
+      {"OneByteApartPast2GiB",
+       {{"UPLOADLG.DEF", Kind::file, "", k_3_gib}, {"UPLOADLG.BAK", Kind::file, "", k_3_gib + 1}},
+       Change::some,
+       false},
+      {"HiddenBackup",
+       {{"UPLOADLG.DEF", Kind::file, "ABC"}, {"UPLOADLG.BAK", Kind::hidden, "XYZ"}},
+       Change::some,
+       false},
+      {"SystemBackup",
+       {{"UPLOADLG.DEF", Kind::file, "ABC"}, {"UPLOADLG.BAK", Kind::system, "XYZ"}},
+       Change::some,
+       false},
+      {"DirectoryBackup",
+       {{"UPLOADLG.DEF", Kind::file, ""}, {"UPLOADLG.BAK", Kind::dir, ""}},
+       Change::some,
+       false},
+      {"SymbolicLinkBackup",
+       {{"UPLOADLG.DEF", Kind::file, "ABC"}, {"UPLOADLG.BAK", Kind::link, "UPLOADLG.DEF"}},
+       Change::some,
+       false},
+  };
+}
+
+class ChangeCheck : public ::testing::TestWithParam<ChangeCase> {
+ protected:
+  ~ChangeCheck() override { files_.close_all(); }
+  ScratchDirectory scratch_;
+  TextFiles files_;
+};
+
+TEST_P(ChangeCheck, ComparesTheSizesOfNormalBackupLogsExactly) {
+  const ChangeCase& c = GetParam();
+  if (!testing::build_directory(c.before)) GTEST_SKIP() << "no extended attributes";
+  files_.open_input(k_upload_log_name, k_upload_log);
+  const Listing before = listing();
+
+  EXPECT_EQ(change_check(files_), c.result);
+  EXPECT_GE(files_.descriptor(k_upload_log), 0);
+  EXPECT_EQ(files_.descriptor(k_backup_log) >= 0, c.backup_left_open);
+  EXPECT_EQ(listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChangeCheck, ::testing::ValuesIn(change_cases()),
+                         [](const ::testing::TestParamInfo<ChangeCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+}  // namespace
+}  // namespace ulpurge::log
