@@ -358,7 +358,16 @@ class Pending {
                              const char* stdout_path, const char* stderr_path, char** argv,
                              char** envp) {
   ::close(master);
-  if (::login_tty(slave) != 0) ::_exit(126);
+  if (launch.controlling_terminal) {
+    if (::login_tty(slave) != 0) ::_exit(126);
+  } else {
+    ::close(slave);
+    if (::setsid() < 0) ::_exit(126);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0) ::_exit(126);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+    ::close(null);
+  }
   if (::chdir(board) != 0) ::_exit(126);
   if (launch.stdout_to == Stream::captured) {
     const int fd = ::open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -472,7 +481,8 @@ Result run_program(const Launch& launch) {
   ::fcntl(master.get(), F_SETFD, FD_CLOEXEC);
   ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
 
-  Terminal terminal(launch.rows, launch.cols, master.get());
+  Terminal terminal(launch.rows > 0 ? launch.rows : 25, launch.cols > 0 ? launch.cols : 80,
+                    master.get());
   Result result;
   const Clock::time_point start = Clock::now();
   const pid_t pid = ::fork();

@@ -73,8 +73,13 @@ struct Launch {
   Folder folder;
   // Runs after `folder` has been made, with the scratch folder's path, for anything else.
   std::function<void(const std::filesystem::path&)> prepare;
+  // The size the terminal reports; 0 by 0 is a terminal that reports none (the screen read
+  // back is then 80 by 25).
   int cols = 80;
   int rows = 25;
+  // Without one the child runs in a session of its own with no terminal at all, as under cron;
+  // standard streams left on the terminal then go to /dev/null.
+  bool controlling_terminal = true;
   // Set (a value) or removed (nullopt) on top of the test's own environment. TERM is
   // xterm-256color and COLORTERM is removed unless given here.
   std::map<std::string, std::optional<std::string>> env;

@@ -52,6 +52,7 @@ TEST(Harness, SetsWindowSizeAndEnvironment) {
   const Case cases[] = {
       {80, 25, {}, "25 80 xterm-256color unset"},
       {40, 50, {{"TERM", "dumb"}, {"COLORTERM", "truecolor"}}, "50 40 dumb truecolor"},
+      {0, 0, {}, "0 0 xterm-256color unset"},
   };
   for (const Case& c : cases) {
     Launch launch = shell(R"sh(printf '%s %s %s' "$(stty size)" "$TERM" "${COLORTERM-unset}")sh");
@@ -60,8 +61,8 @@ TEST(Harness, SetsWindowSizeAndEnvironment) {
     launch.env = c.env;
     Result result = run_program(launch);
     EXPECT_EQ(result.screen.row_text(1), c.expected) << c.cols << "x" << c.rows;
-    EXPECT_EQ(result.screen.cols, c.cols);
-    EXPECT_EQ(result.screen.rows, c.rows);
+    EXPECT_EQ(result.screen.cols, c.cols > 0 ? c.cols : 80);
+    EXPECT_EQ(result.screen.rows, c.rows > 0 ? c.rows : 25);
   }
 }
 
@@ -81,6 +82,16 @@ TEST(Harness, CapturesStandardStreamsWhenAsked) {
   EXPECT_EQ(shown.screen.row_text(1), "out");
   EXPECT_EQ(shown.screen.row_text(2), "err");
   EXPECT_EQ(shown.terminal_bytes, "out\r\nerr\r\n");
+}
+
+TEST(Harness, RunsWithoutAControllingTerminalWhenAsked) {
+  for (const bool terminal : {true, false}) {
+    Launch launch = shell("if (exec 3>/dev/tty) 2>/dev/null; then echo tty; else echo none; fi");
+    launch.controlling_terminal = terminal;
+    launch.stdout_to = Stream::captured;
+    const Result result = run_program(launch);
+    EXPECT_EQ(result.stdout_bytes, terminal ? "tty\n" : "none\n");
+  }
 }
 
 TEST(Harness, PreparesTheFolderAndReadsItBack) {

@@ -1,6 +1,9 @@
 // The PC text screen as a terminal shows it: colours, the immediate wrap at the last column,
 // scrolling at the terminal's own bottom row, code page 437 glyphs for control bytes, and the
 // plain fallback when the terminal cannot draw.
+#include <map>
+#include <optional>
+
 #include "board.h"
 
 namespace ulpurge::e2e {
@@ -135,18 +138,66 @@ TEST(Screen, ControlBytesInTheNameShowAsGlyphsOrActAsOnThePc) {
   }
 }
 
-TEST(Screen, DumbTerminalGetsPlainLinesOnStandardError) {
-  Launch launch;
-  launch.env = {{"TERM", "dumb"}};
-  launch.stderr_to = Stream::captured;
-  const Result result = run_program(launch);
-  EXPECT_EQ(result.stderr_bytes,
-            std::string(k_usage_1) + "\n" + std::string(k_usage_2) + "\n" + "\n");
-  EXPECT_EQ(result.terminal_bytes.find('\x1b'), std::string::npos)
-      << testing::PrintToString(result.terminal_bytes);
-  EXPECT_EQ(result.stdout_bytes, "");
-  EXPECT_TRUE(result.exited_with(0));
-  EXPECT_TRUE(result.echo_on());
+TEST(Screen, WithoutADrawableTerminalMessagesArePlainLinesOnStandardError) {
+  struct Case {
+    const char* label;
+    bool terminal;
+    const char* term;
+  };
+  const Case cases[] = {
+      {"TERM=dumb", true, "dumb"},
+      {"no controlling terminal", false, "xterm-256color"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch;
+    launch.args = {"m\x81ller"};
+    launch.folder = {{std::string(k_upload_log), Entry::file(crlf_lines({log_line("M\x9aLLER")}))}};
+    launch.env = {{"TERM", c.term}};
+    launch.controlling_terminal = c.terminal;
+    launch.stderr_to = Stream::captured;
+    const Result result = run_program(launch);
+    EXPECT_EQ(result.stderr_bytes,
+              shown_banner() + "\n\nWORKING\n" + std::string(k_found) + "MÜLLER\n\n");
+    EXPECT_EQ(result.terminal_bytes.find('\x1b'), std::string::npos)
+        << testing::PrintToString(result.terminal_bytes);
+    EXPECT_EQ(result.stdout_bytes, "");
+    EXPECT_TRUE(result.exited_with(0));
+    EXPECT_TRUE(result.echo_on());
+    EXPECT_EQ(result.file(std::string(k_upload_log)), "");
+  }
+}
+
+TEST(Screen, ColoursAndSizeDoNotDependOnHowTheTerminalIsDriven) {
+  // Exact VGA colours for a terminal that takes them, and the PC's 80 by 25 for one that
+  // reports no size: the same screen either way.
+  struct Case {
+    const char* label;
+    std::map<std::string, std::optional<std::string>> env;
+    int size;
+  };
+  const Case cases[] = {
+      {"COLORTERM=truecolor", {{"COLORTERM", "truecolor"}}, 80},
+      {"COLORTERM=24bit", {{"COLORTERM", "24bit"}}, 80},
+      {"no size reported", {}, 0},
+  };
+  const std::string name(68, 'N');  // a report line of exactly 80 bytes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch;
+    launch.env = c.env;
+    launch.cols = c.size;
+    launch.rows = c.size > 0 ? 25 : 0;
+    launch.args = {name};
+    launch.folder = {{std::string(k_upload_log), Entry::file(crlf_lines({log_line(name)}))}};
+    const Result result = run_program(launch);
+    std::vector<Row> rows = head_rows(80);
+    rows.push_back(Row{std::string(k_found) + name});
+    rows.push_back(Row{""});
+    rows.push_back(grey_empty_row());
+    EXPECT_TRUE(screen_shows(result.screen, rows));
+    EXPECT_TRUE(ended_cleanly(result));
+  }
 }
 
 }  // namespace
