@@ -1,5 +1,9 @@
 // The end of a run that got through the purge pass: the old log becomes the backup log, the
 // work file the upload log; a backup log of the same size stops the run before any of that.
+#include <sys/xattr.h>
+
+#include <filesystem>
+
 #include "board.h"
 
 namespace ulpurge::e2e {
@@ -43,6 +47,14 @@ TEST(Rotation, TheBackupLogIsReplacedUnlessItCannotBe) {
        {{k_def, Entry::file(log, 0640)}},
        {{k_def, Entry::file(kept, 0640)}, {k_bak, Entry::file(log, 0640)}},
        {"WORKING", found}},
+      {"a read-only upload log",
+       {{k_def, Entry::file(log, 0444)}},
+       {{k_def, Entry::file(kept, 0444)}, {k_bak, Entry::file(log, 0444)}},
+       {"WORKING", found}},
+      {"a board kept in lower case",
+       {{"uploadlg.def", Entry::file(log)}, {"uploadlg.bak", Entry::file("previous\r\n")}},
+       {{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}},
+       {"WORKING", found}},
       {"a read-only backup log",
        {{k_def, Entry::file(log)}, {k_bak, Entry::file("previous\r\n", 0444)}},
        {{k_def, Entry::file(log)},
@@ -76,6 +88,8 @@ TEST(Rotation, AnUnchangedLogSizeStopsTheRunAndChangesNothing) {
       {"same size, other content",
        {{k_def, Entry::file(log)}, {k_bak, Entry::file(std::string(log.size(), 'b'))}}},
       {"both empty", {{k_def, Entry::file("")}, {k_bak, Entry::file("")}}},
+      {"names in lower case",
+       {{"uploadlg.def", Entry::file(log)}, {"Uploadlg.Bak", Entry::file(log)}}},
       {"a work file left behind stays as it is",
        {{k_def, Entry::file(log)},
         {k_bak, Entry::file(log)},
@@ -90,6 +104,33 @@ TEST(Rotation, AnUnchangedLogSizeStopsTheRunAndChangesNothing) {
     EXPECT_TRUE(screen_shows(result.screen, screen_with({std::string(k_no_new_uploads)})));
     EXPECT_TRUE(ended_cleanly(result));
     EXPECT_EQ(result.folder, c.board);
+  }
+}
+
+TEST(Rotation, AHiddenOrSystemBackupLogIsNeitherComparedNorReplaced) {
+  const std::string log = crlf_lines({log_line("JOHN"), log_line("MARY")});
+  const std::string kept = crlf_lines({log_line("MARY")});
+  // Of the same size as the upload log: were it compared, the run would stop early.
+  const std::string backup(log.size(), 'b');
+  for (const char* attribute : {"0x2", "0x4", "0x22"}) {
+    SCOPED_TRACE(attribute);
+    Launch launch;
+    launch.args = {"JOHN"};
+    launch.folder = {{k_def, Entry::file(log)}, {k_bak, Entry::file(backup)}};
+    bool marked = false;
+    launch.prepare = [&](const std::filesystem::path& board) {
+      const std::string value = attribute;
+      marked =
+          ::setxattr((board / k_bak).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
+    };
+    const Result result = run_program(launch);
+    if (!marked) GTEST_SKIP() << "no user extended attributes on this file system";
+    EXPECT_TRUE(screen_shows(result.screen, screen_with({"WORKING", std::string(k_found) + "JOHN",
+                                                         std::string(k_error)})));
+    EXPECT_TRUE(ended_cleanly(result));
+    const Folder expected = {
+        {k_def, Entry::file(log)}, {k_bak, Entry::file(backup)}, {k_work, Entry::file(kept)}};
+    EXPECT_EQ(result.folder, expected);
   }
 }
 
