@@ -71,10 +71,11 @@ for size in $sizes; do
   run_pass
   run_grep
   if cmp -s "$scratch/out" "$scratch/board/TEMPUP.\$\$D"; then agree="yes"; else agree="NO"; fi
+  mv "$scratch/out" "$scratch/expected"
 
   prepare
   run_ulpurge
-  if [[ -f $scratch/board/UPLOADLG.BAK ]] && cmp -s "$scratch/out" "$scratch/board/UPLOADLG.DEF"; then
+  if [[ -f $scratch/board/UPLOADLG.BAK ]] && cmp -s "$scratch/expected" "$scratch/board/UPLOADLG.DEF"; then
     ulpurge_works=yes
   else
     ulpurge_works=no

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "log/purge_reference_testing.h"
 #include "log/text_files_testing.h"
 #include "run/fault.h"
 
@@ -14,16 +15,11 @@ namespace ulpurge::log {
 namespace {
 
 using namespace std::string_literals;
+using testing::PassResult;
 using testing::read_file;
+using testing::reference_pass;
 using testing::ScratchDirTest;
 using testing::write_file;
-
-struct PassResult {
-  std::string work_file;
-  // The work file's length on disk at each report: what the system held when it was shown.
-  std::vector<std::int64_t> reported_at;
-  int fault = 0;
-};
 
 PassResult run_pass(const std::string& log, std::string_view target,
                     std::size_t block_size = k_read_block_size) {
@@ -163,37 +159,6 @@ TEST_F(PurgeTest, WholeLogs) {
       EXPECT_EQ(result.reported_at, c.reported_at) << c.what << ", block " << block_size;
     }
   }
-}
-
-// The line rules once more, written plainly a byte at a time, to check the pass against.
-PassResult reference_pass(const std::string& log, std::string_view target) {
-  PassResult result;
-  std::size_t end = 0;
-  while (end < log.size() && log[end] != '\x1A') ++end;
-  std::size_t i = 0;
-  while (i < end) {
-    std::string line;
-    while (i < end) {
-      const char c = log[i++];
-      if (c == '\r') {
-        if (i < end && log[i] == '\n') ++i;
-        break;
-      }
-      line += c;
-      if (line.size() > k_max_line) {
-        result.fault = run::k_fault_string_too_long;
-        return result;
-      }
-    }
-    bool match = line.size() >= 19 + target.size();
-    for (std::size_t k = 0; match && k < target.size(); ++k) match = line[19 + k] == target[k];
-    if (match) {
-      result.reported_at.push_back(static_cast<std::int64_t>(result.work_file.size()));
-    } else {
-      result.work_file += line + "\r\n";
-    }
-  }
-  return result;
 }
 
 // A log of upload lines in every shape the rules distinguish.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dos_attributes.h"
 #include "platform/dos_names.h"
 #include "run/fault.h"
 
@@ -225,10 +226,12 @@ void TextFiles::open_output(std::string_view name, int number) {
   file->fd.reset(fd);
 
   // Root may write to any file, so a read-only work file is refused here, before anything in
-  // it is cut; so is anything that is not a plain file.
+  // it is cut, whether its mode or its DOS attribute says so; so is anything that is not a
+  // plain file.
   struct stat st {};
   if (::fstat(fd, &st) != 0) raise_system_error(errno);
-  if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
+  if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0 ||
+      (platform::dos_attributes(path.c_str()) & platform::k_attribute_read_only) != 0) {
     raise_fault(run::k_fault_access_error);
   }
   const int flags = ::fcntl(fd, F_GETFL);

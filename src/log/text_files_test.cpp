@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -309,6 +310,21 @@ TEST_F(TextFilesTest, OpenForOutputRefusesAndLeavesEverythingUntouched) {
     setup.check();
     fs::permissions(work, fs::perms::owner_all, fs::perm_options::add, ignored);
   }
+}
+
+TEST_F(TextFilesTest, OpenForOutputRefusesAWorkFileMarkedReadOnly) {
+  // The mark a DOS emulator or Samba keeps for the read-only attribute, mode bits untouched.
+  const std::string work(k_work_file_name);
+  write_file(work, "keep me\r\n");
+  const std::string attribute = "0x21";
+  if (lsetxattr(work.c_str(), "user.DOSATTRIB", attribute.data(), attribute.size(), 0) != 0) {
+    ASSERT_EQ(errno, ENOTSUP);
+    GTEST_SKIP() << "no extended attributes on this file system";
+  }
+  TextFiles files;
+  EXPECT_EQ(fault_of([&] { files.open_output(k_work_file_name, k_work_file); }),
+            run::k_fault_access_error);
+  EXPECT_EQ(read_file(work), "keep me\r\n");
 }
 
 TEST_F(TextFilesTest, FullFileKeepsThePrefixTheSystemTookAndNothingLater) {

@@ -1,0 +1,53 @@
+#pragma once
+// The line rules of the upload log written once more, plainly and a byte at a time, for the
+// tests and the fuzz target to check the fast purge pass against.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/text_files.h"
+#include "run/fault.h"
+
+namespace ulpurge::log::testing {
+
+struct PassResult {
+  std::string work_file;
+  // The work file's length on disk at each report: what the system held when it was shown.
+  std::vector<std::int64_t> reported_at;
+  int fault = 0;
+  friend bool operator==(const PassResult&, const PassResult&) = default;
+};
+
+inline PassResult reference_pass(const std::string& log, std::string_view target) {
+  PassResult result;
+  std::size_t end = 0;
+  while (end < log.size() && log[end] != '\x1A') ++end;
+  std::size_t i = 0;
+  while (i < end) {
+    std::string line;
+    while (i < end) {
+      const char c = log[i++];
+      if (c == '\r') {
+        if (i < end && log[i] == '\n') ++i;
+        break;
+      }
+      line += c;
+      if (line.size() > k_max_line) {
+        result.fault = run::k_fault_string_too_long;
+        return result;
+      }
+    }
+    bool match = line.size() >= 19 + target.size();
+    for (std::size_t k = 0; match && k < target.size(); ++k) match = line[19 + k] == target[k];
+    if (match) {
+      result.reported_at.push_back(static_cast<std::int64_t>(result.work_file.size()));
+    } else {
+      result.work_file += line + "\r\n";
+    }
+  }
+  return result;
+}
+
+}  // namespace ulpurge::log::testing
