@@ -7,25 +7,11 @@
 #include <cerrno>
 
 #include "log/directory.h"
+#include "platform/unique_fd.h"
 #include "run/fault.h"
 
 namespace ulpurge::log {
 namespace {
-
-// Closes the descriptor it owns.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The board appends to its upload log after the run, so the new log must be as accessible as
 // the old one was: the work file was created under the process's umask, perhaps tighter.
@@ -64,7 +50,7 @@ void sync_data(int fd) {
 
 // Makes the renames themselves durable. Best effort: they have been done either way.
 void sync_directory() {
-  Descriptor dir(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd dir(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) (void)fsync(dir.get());
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/dos_attributes.h"
 #include "platform/dos_names.h"
+#include "platform/unique_fd.h"
 #include "run/fault.h"
 
 namespace ulpurge::log {
@@ -31,35 +32,6 @@ constexpr std::size_t k_output_buffer_size = 64 * 1024;
 constexpr std::size_t k_max_pieces = 64;
 
 enum class Direction { input, output };
-
-// One descriptor, closed when it goes out of scope unless closed explicitly first.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes now; gives the errno of a failed close, or 0. Linux frees the descriptor even when
-  // close is interrupted, so EINTR is no failure.
-  int close_now() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (fd < 0 || ::close(fd) == 0 || errno == EINTR) return 0;
-    return errno;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The file-full conditions, which a write reports as a short count.
 bool is_full(int err) {
@@ -85,7 +57,7 @@ bool lies_within(std::string_view bytes, const char* begin, std::size_t size) {
 struct TextFiles::OpenFile {
   int number = 0;
   Direction direction = Direction::input;
-  UniqueFd fd;
+  platform::UniqueFd fd;
 
   // Input: the read block, its valid bytes (cut at a ^Z), the next unread one, and where the
   // block starts in the file. Once a ^Z has been seen nothing more is read.

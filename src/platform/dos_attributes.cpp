@@ -12,25 +12,12 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/unique_fd.h"
+
 namespace ulpurge::platform {
 namespace {
 
 constexpr const char* k_dosattrib_name = "user.DOSATTRIB";
-
-// Closes the descriptor it owns.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -54,7 +41,7 @@ std::uint8_t fat_attributes(const char* path) {
   if (statfs(path, &fs) != 0 || fs.f_type != MSDOS_SUPER_MAGIC) return 0;
   // Only reached for an entry that lstat showed as a regular file; O_NOFOLLOW and O_NONBLOCK
   // keep a link or FIFO swapped in meanwhile from being followed or blocking.
-  Descriptor fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return 0;
   std::uint32_t attributes = 0;
   if (ioctl(fd.get(), FAT_IOCTL_GET_ATTRIBUTES, &attributes) != 0) return 0;
