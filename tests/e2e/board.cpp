@@ -31,6 +31,13 @@ std::string last_mode_change(const std::string& stream, std::string_view mode) {
 
 }  // namespace
 
+Launch in_board(std::vector<std::string> args, Folder folder) {
+  Launch launch;
+  launch.args = std::move(args);
+  launch.folder = std::move(folder);
+  return launch;
+}
+
 std::string log_line(std::string_view name, std::string_view rest) {
   return "03-14-94 GAME.ZIP  " + std::string(name) + std::string(rest);
 }

@@ -28,6 +28,9 @@ inline constexpr std::string_view k_missing_log = "No UPLOADLG.DEF File Found";
 inline constexpr std::string_view k_no_new_uploads = " No New uploads to process! ";
 inline constexpr std::string_view k_error = "error!";
 
+// A run of the program with these arguments in a board folder holding these files.
+Launch in_board(std::vector<std::string> args, Folder folder);
+
 // A log line with `name` at column 20, after 19 bytes of date and file name.
 std::string log_line(std::string_view name, std::string_view rest = "  Fast modem utility");
 

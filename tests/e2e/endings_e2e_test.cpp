@@ -11,13 +11,6 @@ const std::string k_def(k_upload_log);
 const std::string k_bak(k_backup_log);
 const std::string k_work(k_work_file);
 
-Launch with(std::vector<std::string> args, Folder folder) {
-  Launch launch;
-  launch.args = std::move(args);
-  launch.folder = std::move(folder);
-  return launch;
-}
-
 TEST(Endings, AnUploadLogThatCannotBeOpenedEndsWithoutBannerOrEmptyRow) {
   struct Case {
     const char* label;
@@ -31,7 +24,7 @@ TEST(Endings, AnUploadLogThatCannotBeOpenedEndsWithoutBannerOrEmptyRow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const Result result = run_program(with({"JOHN"}, c.board));
+    const Result result = run_program(in_board({"JOHN"}, c.board));
     EXPECT_TRUE(screen_shows(result.screen, {Row{std::string(k_missing_log)}}));
     // No common exit: the cursor stays below the message and the colour stays yellow for
     // whatever is written next.
@@ -53,13 +46,13 @@ TEST(Endings, BeepsAndPausesOfEachEnding) {
     int at_least_ms;  // a loose lower bound: the beeps and the pause are waited out
   };
   const Case cases[] = {
-      {"usage: two beeps", with({}, {}), 2, 800},
-      {"missing upload log: a beep and a second", with({"JOHN"}, {}), 1, 1200},
+      {"usage: two beeps", in_board({}, {}), 2, 800},
+      {"missing upload log: a beep and a second", in_board({"JOHN"}, {}), 1, 1200},
       {"failed rotation: two seconds",
-       with({"JOHN"}, {{k_def, Entry::file(log)}, {k_bak, Entry::file("x", 0444)}}), 0, 1900},
+       in_board({"JOHN"}, {{k_def, Entry::file(log)}, {k_bak, Entry::file("x", 0444)}}), 0, 1900},
       {"refused work file: two seconds",
-       with({"JOHN"}, {{k_def, Entry::file(log)}, {k_work, Entry::directory()}}), 0, 1900},
-      {"normal run: silent", with({"JOHN"}, {{k_def, Entry::file(log)}}), 0, 0},
+       in_board({"JOHN"}, {{k_def, Entry::file(log)}, {k_work, Entry::directory()}}), 0, 1900},
+      {"normal run: silent", in_board({"JOHN"}, {{k_def, Entry::file(log)}}), 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -71,10 +64,10 @@ TEST(Endings, BeepsAndPausesOfEachEnding) {
 }
 
 TEST(Endings, TheBeepsComeAfterTheUsageTextAndBeforeTheMissingLogMessage) {
-  const Result usage = run_program(with({}, {}));
+  const Result usage = run_program(in_board({}, {}));
   const std::string& shown = usage.terminal_bytes;
   EXPECT_LT(shown.find(k_usage_2), shown.find('\a'));
-  const Result missing = run_program(with({"JOHN"}, {}));
+  const Result missing = run_program(in_board({"JOHN"}, {}));
   EXPECT_LT(missing.terminal_bytes.find('\a'), missing.terminal_bytes.find(k_missing_log));
 }
 
@@ -92,7 +85,7 @@ TEST(Endings, ABreakDuringTheUsageBeepsEndsBeforeTheCommonExitRow) {
   for (const bool typed : {false, true}) {
     SCOPED_TRACE(typed ? "interrupt key" : "SIGINT");
     const Folder board = {{k_def, Entry::file(crlf_lines({log_line("JOHN")}))}};
-    const Result result = run_program(break_when(with({}, board), typed, "MYNAME", 150));
+    const Result result = run_program(break_when(in_board({}, board), typed, "MYNAME", 150));
     EXPECT_TRUE(
         screen_shows(result.screen, {Row{std::string(k_usage_1)}, Row{std::string(k_usage_2)}}));
     EXPECT_EQ(result.screen.cursor_row, 3);
@@ -103,7 +96,7 @@ TEST(Endings, ABreakDuringTheUsageBeepsEndsBeforeTheCommonExitRow) {
 }
 
 TEST(Endings, ABreakDuringTheMissingLogBeepEndsBeforeTheMessage) {
-  const Result result = run_program(break_when(with({"JOHN"}, {}), false, "\a", 50));
+  const Result result = run_program(break_when(in_board({"JOHN"}, {}), false, "\a", 50));
   EXPECT_TRUE(screen_shows(result.screen, {}));
   EXPECT_EQ(result.screen.cursor_row, 1);
   EXPECT_EQ(result.screen.cursor_col, 1);
@@ -114,7 +107,7 @@ TEST(Endings, ABreakDuringThePurgeLeavesTheUploadLogAndTheWorkFile) {
   // So many report lines that the run is still printing them when the break comes.
   const std::vector<std::string> lines(50000, log_line("JOHN"));
   const Folder board = {{k_def, Entry::file(crlf_lines(lines))}};
-  const Result result = run_program(break_when(with({"JOHN"}, board), false, "Found", 0));
+  const Result result = run_program(break_when(in_board({"JOHN"}, board), false, "Found", 0));
   EXPECT_TRUE(ended_cleanly(result));
   EXPECT_EQ(result.file(k_def), board.at(k_def).bytes);
   EXPECT_EQ(result.file(k_work), "");
@@ -131,7 +124,7 @@ TEST(Endings, KeysTypedAheadStayForTheShellUnlessABreakEndsTheRun) {
   const Case cases[] = {{"no break", false, 3}, {"break", true, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Launch launch = with({}, {});
+    Launch launch = in_board({}, {});
     launch.typing = TimedTyping{"ls\r", {0, "MYNAME"}};
     if (c.with_break) launch.signal = TimedSignal{SIGINT, {150, "MYNAME"}};
     const Result result = run_program(launch);
@@ -145,7 +138,7 @@ TEST(Endings, KeysTypedAheadStayForTheShellUnlessABreakEndsTheRun) {
 TEST(Endings, TerminationDuringAPauseStillRestoresTheTerminal) {
   for (const int signo : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signo);
-    Launch launch = with({"JOHN"}, {});
+    Launch launch = in_board({"JOHN"}, {});
     launch.signal = TimedSignal{signo, {200, std::string(k_missing_log)}};
     const Result result = run_program(launch);
     EXPECT_EQ(result.screen.row_text(1), k_missing_log);

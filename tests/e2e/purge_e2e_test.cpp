@@ -6,10 +6,7 @@ namespace ulpurge::e2e {
 namespace {
 
 Launch purge(std::vector<std::string> args, const std::string& log) {
-  Launch launch;
-  launch.args = std::move(args);
-  launch.folder = {{std::string(k_upload_log), Entry::file(log)}};
-  return launch;
+  return in_board(std::move(args), {{std::string(k_upload_log), Entry::file(log)}});
 }
 
 std::vector<Row> normal_screen(const std::string& target, int found_lines) {

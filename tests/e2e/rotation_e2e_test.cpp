@@ -68,10 +68,7 @@ TEST(Rotation, TheBackupLogIsReplacedUnlessItCannotBe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Launch launch;
-    launch.args = {"JOHN"};
-    launch.folder = c.before;
-    const Result result = run_program(launch);
+    const Result result = run_program(in_board({"JOHN"}, c.before));
     EXPECT_TRUE(screen_shows(result.screen, screen_with(c.messages)));
     EXPECT_TRUE(ended_cleanly(result));
     EXPECT_EQ(result.folder, c.after);
@@ -97,10 +94,7 @@ TEST(Rotation, AnUnchangedLogSizeStopsTheRunAndChangesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Launch launch;
-    launch.args = {"JOHN"};
-    launch.folder = c.board;
-    const Result result = run_program(launch);
+    const Result result = run_program(in_board({"JOHN"}, c.board));
     EXPECT_TRUE(screen_shows(result.screen, screen_with({std::string(k_no_new_uploads)})));
     EXPECT_TRUE(ended_cleanly(result));
     EXPECT_EQ(result.folder, c.board);
@@ -114,9 +108,7 @@ TEST(Rotation, AHiddenOrSystemBackupLogIsNeitherComparedNorReplaced) {
   const std::string backup(log.size(), 'b');
   for (const char* attribute : {"0x2", "0x4", "0x22"}) {
     SCOPED_TRACE(attribute);
-    Launch launch;
-    launch.args = {"JOHN"};
-    launch.folder = {{k_def, Entry::file(log)}, {k_bak, Entry::file(backup)}};
+    Launch launch = in_board({"JOHN"}, {{k_def, Entry::file(log)}, {k_bak, Entry::file(backup)}});
     bool marked = false;
     launch.prepare = [&](const std::filesystem::path& board) {
       const std::string value = attribute;
@@ -134,11 +126,53 @@ TEST(Rotation, AHiddenOrSystemBackupLogIsNeitherComparedNorReplaced) {
   }
 }
 
+TEST(Rotation, AFileMarkedReadOnlyByItsDosAttributeIsRefused) {
+  // The mark, not the permission bits: both files stay writable for their owner.
+  const std::string log = crlf_lines({log_line("JOHN"), log_line("MARY")});
+  const std::string kept = crlf_lines({log_line("MARY")});
+  struct Case {
+    const char* label;
+    std::string marked;
+    bool working_shown;
+    Folder after;
+  };
+  const Case cases[] = {
+      {"backup log",
+       k_bak,
+       true,
+       {{k_def, Entry::file(log)},
+        {k_bak, Entry::file("previous\r\n")},
+        {k_work, Entry::file(kept)}}},
+      {"work file",
+       k_work,
+       false,
+       {{k_def, Entry::file(log)},
+        {k_bak, Entry::file("previous\r\n")},
+        {k_work, Entry::file("stale\r\n")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch = in_board({"JOHN"}, {{k_def, Entry::file(log)},
+                                        {k_bak, Entry::file("previous\r\n")},
+                                        {k_work, Entry::file("stale\r\n")}});
+    bool marked = false;
+    launch.prepare = [&](const std::filesystem::path& board) {
+      marked = ::setxattr((board / c.marked).c_str(), "user.DOSATTRIB", "0x1", 3, 0) == 0;
+    };
+    const Result result = run_program(launch);
+    if (!marked) GTEST_SKIP() << "no user extended attributes on this file system";
+    std::vector<std::string> messages;
+    if (c.working_shown) messages = {"WORKING", std::string(k_found) + "JOHN"};
+    messages.push_back(std::string(k_error));
+    EXPECT_TRUE(screen_shows(result.screen, screen_with(messages)));
+    EXPECT_TRUE(ended_cleanly(result));
+    EXPECT_EQ(result.folder, c.after);
+  }
+}
+
 TEST(Rotation, ASecondRunWithNothingRemovedFindsNoNewUploads) {
   const std::string log = crlf_lines({log_line("MARY"), log_line("PETE")});
-  Launch first;
-  first.args = {"JOHN"};
-  first.folder = {{k_def, Entry::file(log)}};
+  const Launch first = in_board({"JOHN"}, {{k_def, Entry::file(log)}});
   const Result once = run_program(first);
   EXPECT_TRUE(screen_shows(once.screen, screen_with({"WORKING"})));
   const Folder rotated = {{k_def, Entry::file(log)}, {k_bak, Entry::file(log)}};
