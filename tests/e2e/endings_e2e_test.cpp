@@ -148,5 +148,17 @@ TEST(Endings, TerminationDuringAPauseStillRestoresTheTerminal) {
   }
 }
 
+TEST(Endings, AHostWithoutTheMemoryARunNeedsIsRefusedOnStandardOutputOnly) {
+  const Folder board = {{k_def, Entry::file(crlf_lines({log_line("JOHN")}))}};
+  Launch launch = in_board({"JOHN"}, board);
+  launch.data_limit = 2u << 20;
+  const Result result = run_program(launch);
+  EXPECT_EQ(result.stdout_bytes, "Program too big");
+  // The screen is not touched: not even the cursor is hidden.
+  EXPECT_EQ(result.terminal_bytes, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.folder, board);
+}
+
 }  // namespace
 }  // namespace ulpurge::e2e

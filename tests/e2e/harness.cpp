@@ -383,6 +383,10 @@ class Pending {
     const struct rlimit limit { *launch.file_size_limit, *launch.file_size_limit };
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   }
+  if (launch.data_limit) {
+    const struct rlimit limit { *launch.data_limit, *launch.data_limit };
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(126);
+  }
   // Files the child creates get the usual modes whatever the test runner's umask.
   ::umask(022);
   sigset_t none;

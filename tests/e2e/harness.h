@@ -87,6 +87,8 @@ struct Launch {
   std::optional<TimedTyping> typing;
   // RLIMIT_FSIZE for the child, in bytes.
   std::optional<rlim_t> file_size_limit;
+  // RLIMIT_DATA for the child, in bytes: how much memory it may take.
+  std::optional<rlim_t> data_limit;
   Stream stdout_to = Stream::captured;
   Stream stderr_to = Stream::terminal;
   std::chrono::milliseconds timeout{15000};
