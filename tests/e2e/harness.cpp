@@ -387,8 +387,8 @@ class Pending {
     const struct rlimit limit { *launch.data_limit, *launch.data_limit };
     if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(126);
   }
-  // Files the child creates get the usual modes whatever the test runner's umask.
-  ::umask(022);
+  // Files the child creates get the modes the test asks for, whatever the runner's umask.
+  ::umask(launch.umask);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -89,6 +89,8 @@ struct Launch {
   std::optional<rlim_t> file_size_limit;
   // RLIMIT_DATA for the child, in bytes: how much memory it may take.
   std::optional<rlim_t> data_limit;
+  // The child's umask.
+  mode_t umask = 022;
   Stream stdout_to = Stream::captured;
   Stream stderr_to = Stream::terminal;
   std::chrono::milliseconds timeout{15000};

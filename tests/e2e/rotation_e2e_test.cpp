@@ -75,6 +75,35 @@ TEST(Rotation, TheBackupLogIsReplacedUnlessItCannotBe) {
   }
 }
 
+TEST(Rotation, TheNewUploadLogKeepsTheOldOnesModeUnderARestrictiveUmask) {
+  const std::string log = crlf_lines({log_line("JOHN"), log_line("MARY")});
+  Launch launch = in_board({"JOHN"}, {{k_def, Entry::file(log, 0664)}});
+  launch.umask = 077;  // the work file is created 0600
+  const Result result = run_program(launch);
+  EXPECT_TRUE(ended_cleanly(result));
+  EXPECT_EQ(result.folder, (Folder{{k_def, Entry::file(crlf_lines({log_line("MARY")}), 0664)},
+                                   {k_bak, Entry::file(log, 0664)}}));
+}
+
+TEST(Rotation, SizesPast16MiBThatDifferByOneByteAreNotTakenForEqual) {
+  // 16,777,217 bytes against 16,777,216: equal once rounded to single precision, yet the log
+  // has new uploads and must be purged.
+  constexpr std::size_t k_backup_size = 16'777'216;
+  const std::string first = crlf_lines({log_line("JOHN")});
+  std::string log = first;
+  const std::string filler(98, 'y');
+  while (log.size() + 100 <= k_backup_size + 1) log += filler + "\r\n";
+  log += std::string(k_backup_size + 1 - log.size(), 'z');  // a last line without a line end
+  ASSERT_EQ(log.size(), k_backup_size + 1);
+  const std::string backup(k_backup_size, 'b');
+  const Result result =
+      run_program(in_board({"JOHN"}, {{k_def, Entry::file(log)}, {k_bak, Entry::file(backup)}}));
+  EXPECT_TRUE(screen_shows(result.screen, screen_with({"WORKING", std::string(k_found) + "JOHN"})));
+  EXPECT_TRUE(ended_cleanly(result));
+  EXPECT_EQ(result.folder, (Folder{{k_def, Entry::file(log.substr(first.size()) + "\r\n")},
+                                   {k_bak, Entry::file(log)}}));
+}
+
 TEST(Rotation, AnUnchangedLogSizeStopsTheRunAndChangesNothing) {
   const std::string log = crlf_lines({log_line("JOHN"), log_line("MARY")});
   struct Case {
