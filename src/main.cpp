@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   }
 
   auto terminal = platform::TerminalSession::open(std::getenv("TERM"));
-  std::unique_ptr<console::Display> display;
+  std::unique_ptr<platform::Display> display;
   platform::PlainDisplay* plain = nullptr;
   int width = 80;
   int height = 25;

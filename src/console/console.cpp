@@ -4,7 +4,7 @@
 
 namespace ulpurge::console {
 
-Console::Console(Screen& screen, Display& display, std::function<void()> on_bell)
+Console::Console(Screen& screen, platform::Display& display, std::function<void()> on_bell)
     : screen_(screen), display_(display), relay_(display, std::move(on_bell)) {
   screen_.set_observer(&relay_);
 }

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "console/display.h"
 #include "console/screen.h"
+#include "platform/display.h"
 
 namespace ulpurge::console {
 
@@ -18,7 +18,7 @@ class Console {
   // `on_bell` queues a tone; it runs once per bell byte printed. The console makes itself the
   // screen's observer for as long as it lives: cell, clear and scroll events go on to the
   // display, bell events to `on_bell`.
-  Console(Screen& screen, Display& display, std::function<void()> on_bell);
+  Console(Screen& screen, platform::Display& display, std::function<void()> on_bell);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -32,9 +32,9 @@ class Console {
   const Screen& screen() const;
 
  private:
-  class Relay : public ScreenObserver {
+  class Relay : public platform::ScreenObserver {
    public:
-    Relay(Display& display, std::function<void()> on_bell)
+    Relay(platform::Display& display, std::function<void()> on_bell)
         : display_(display), on_bell_(std::move(on_bell)) {}
     void cell_written(int row, int col, Cell cell) override {
       display_.cell_written(row, col, cell);
@@ -46,14 +46,14 @@ class Console {
     }
 
    private:
-    Display& display_;
+    platform::Display& display_;
     std::function<void()> on_bell_;
   };
 
   void flush();
 
   Screen& screen_;
-  Display& display_;
+  platform::Display& display_;
   Relay relay_;
 };
 

@@ -6,10 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
+#include "platform/terminal.h"
+#include "platform/terminal_testing.h"
+
 namespace ulpurge::console {
 namespace {
 
-class RecordingDisplay : public Display {
+using platform::ColourMode;
+using platform::k_cp437_glyphs;
+using platform::PlainDisplay;
+using platform::TerminalDisplay;
+using platform::terminal_testing::cup;
+using platform::terminal_testing::Pipe;
+
+class RecordingDisplay : public platform::Display {
  public:
   void cell_written(int row, int col, Cell cell) override {
     char line[40];
@@ -80,6 +91,247 @@ TEST(Console, BellWithoutAToneHandlerIsHarmless) {
   Console console(screen, display, nullptr);
   console.print("\a");
   EXPECT_EQ(display.events, (std::vector<std::string>{"text \a", "flush 1,1"}));
+}
+
+// The console onto the real displays: what a terminal shows, and what a plain display writes.
+
+std::string utf8_of(std::uint8_t byte) {
+  std::string out;
+  platform::append_glyph_utf8(out, byte);
+  return out;
+}
+
+// Drops the escape sequences, leaving what the terminal draws as text.
+std::string without_escapes(const std::string& out) {
+  std::string text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
+      i += 2;
+      while (i < out.size() && !(out[i] >= 0x40 && out[i] <= 0x7E)) ++i;
+    } else {
+      text += out[i];
+    }
+  }
+  return text;
+}
+
+struct SmallTerminal : testing::Test {
+  Pipe pipe;
+  TerminalDisplay display{pipe.write_end, 5, 3, ColourMode::indexed};
+  Screen screen{5, 3};
+  Console console{screen, display, nullptr};
+};
+
+TEST_F(SmallTerminal, ClearPaintsEveryCellAndParksTheCursor) {
+  console.clear_screen();
+  EXPECT_EQ(pipe.drain(), "\x1b[0;37;40m" + cup(1, 1) + "     " + cup(2, 1) + "     " + cup(3, 1) +
+                              "     " + cup(1, 1));
+}
+
+TEST_F(SmallTerminal, GlyphsAsUtf8AndCursorMovesOnlyWhereNeeded) {
+  console.clear_screen();
+  console.set_colour(14);
+  pipe.drain();
+  console.print("\x01\x81");
+  // The flush of the clear left the terminal's cursor at 1,1 already.
+  EXPECT_EQ(pipe.drain(), "\x1b[0;93;40m\xE2\x98\xBA\xC3\xBC");
+  console.print("cde");  // "e" lands in the last column and the model wraps
+  EXPECT_EQ(pipe.drain(), "cde" + cup(2, 1));
+  console.print("f");
+  EXPECT_EQ(pipe.drain(), "f");
+}
+
+TEST_F(SmallTerminal, ScrollOnTheBottomRowPaintsTheNewRow) {
+  console.clear_screen();
+  console.end_line();
+  console.end_line();
+  console.set_colour(2, 1);
+  pipe.drain();
+  console.end_line();
+  EXPECT_EQ(pipe.drain(), "\x1b[0;32;44m\r\n     " + cup(3, 1));
+}
+
+TEST_F(SmallTerminal, FirstFlushPlacesTheCursor) {
+  console.set_colour(14);
+  EXPECT_EQ(pipe.drain(), cup(1, 1));
+  console.set_colour(7, 0);
+  EXPECT_EQ(pipe.drain(), "");
+}
+
+TEST_F(SmallTerminal, RingSendsABellAtOnce) {
+  display.ring();
+  EXPECT_EQ(pipe.drain(), "\a");
+}
+
+TEST_F(SmallTerminal, BellBytePrintedSendsNothing) {
+  console.clear_screen();
+  pipe.drain();
+  console.print("\a");
+  EXPECT_EQ(pipe.drain(), "");
+}
+
+// Every byte the screen shows as a glyph goes out as UTF-8; the only byte below 0x20 in the
+// stream is the ESC of the sequences the display makes itself.
+TEST(TerminalDisplay, NoRawControlByteReachesTheTerminal) {
+  Pipe pipe;
+  TerminalDisplay display(pipe.write_end, 80, 25, ColourMode::indexed);
+  Screen screen(80, 25);
+  Console console(screen, display, nullptr);
+  const std::string executed = "\x07\x09\x0A\x0B\x0C\x0D\x1C\x1D\x1E\x1F";
+  std::string message;
+  std::string glyphs;
+  for (int byte = 0; byte < 256; ++byte) {
+    if (executed.find(static_cast<char>(byte)) != std::string::npos) continue;
+    message += static_cast<char>(byte);
+    glyphs += utf8_of(static_cast<std::uint8_t>(byte));
+  }
+  console.print(message);
+  const std::string out = pipe.drain();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(out[i]);
+    ASSERT_TRUE(byte >= 0x20 || byte == 0x1B) << "control byte " << int(byte) << " at " << i;
+  }
+  EXPECT_EQ(without_escapes(out), glyphs);
+}
+
+// Reads back what a terminal with autowrap off would show: enough of one to check that the
+// mirror matches the model cell for cell. Cells start as '?' in an attribute the program never
+// uses, so a cell the display forgot to paint shows.
+class FakeTerminal {
+ public:
+  FakeTerminal(int width, int height)
+      : width_(width), height_(height), cells_(static_cast<std::size_t>(width * height)) {}
+
+  void feed(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      if (byte == 0x1B) {
+        const std::size_t end = bytes.find_first_of("Hmhl", i);
+        ASSERT_NE(end, std::string::npos);
+        sequence(bytes.substr(i + 2, end - i - 2), bytes[end]);
+        i = end + 1;
+      } else if (byte == '\r') {
+        col_ = 1;
+        ++i;
+      } else if (byte == '\n') {
+        if (row_ == height_) {
+          cells_.erase(cells_.begin(), cells_.begin() + width_);
+          cells_.resize(cells_.size() + static_cast<std::size_t>(width_));
+        } else {
+          ++row_;
+        }
+        ++i;
+      } else {
+        ASSERT_GE(byte, 0x20) << "raw control byte " << int(byte);
+        char32_t cp;
+        int extra = byte < 0x80 ? 0 : byte < 0xE0 ? 1 : 2;
+        cp = extra == 0 ? byte : extra == 1 ? (byte & 0x1F) : (byte & 0x0F);
+        for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3F);
+        i += 1 + extra;
+        at(row_, col_) = {cp, attr_};
+        if (col_ < width_) ++col_;  // autowrap off: the last column keeps the cursor
+      }
+    }
+  }
+
+  struct Shown {
+    char32_t glyph = U'?';
+    int attr = -1;
+  };
+  Shown& at(int row, int col) { return cells_[(row - 1) * width_ + (col - 1)]; }
+  int row() const { return row_; }
+  int col() const { return col_; }
+
+ private:
+  void sequence(const std::string& params, char final) {
+    if (final == 'H') {
+      ASSERT_EQ(std::sscanf(params.c_str(), "%d;%d", &row_, &col_), 2) << params;
+    } else if (final == 'm') {
+      int fg, bg;
+      ASSERT_EQ(std::sscanf(params.c_str(), "0;%d;%d", &fg, &bg), 2) << params;
+      const int fg_ansi = fg >= 90 ? fg - 90 + 8 : fg - 30;
+      attr_ = (swap(bg - 40) << 4) | (fg_ansi & 8) | swap(fg_ansi & 7);
+    }
+  }
+  static int swap(int c) { return ((c & 1) << 2) | (c & 2) | ((c & 4) >> 2); }
+
+  int width_, height_;
+  int row_ = 2, col_ = 3;  // wherever the shell left it
+  int attr_ = -1;
+  std::vector<Shown> cells_;
+};
+
+void expect_mirror(const Screen& screen, FakeTerminal& terminal, const char* step) {
+  SCOPED_TRACE(step);
+  for (int row = 1; row <= screen.height(); ++row) {
+    for (int col = 1; col <= screen.width(); ++col) {
+      const Cell cell = screen.cell(row, col);
+      const auto shown = terminal.at(row, col);
+      ASSERT_EQ(shown.glyph, k_cp437_glyphs[cell.ch]) << "row " << row << " col " << col;
+      ASSERT_EQ(shown.attr, cell.attr) << "row " << row << " col " << col;
+    }
+  }
+  EXPECT_EQ(terminal.row(), screen.cursor_row());
+  EXPECT_EQ(terminal.col(), screen.cursor_col());
+}
+
+TEST(TerminalDisplay, TerminalShowsWhatTheScreenHolds) {
+  Pipe pipe;
+  TerminalDisplay display(pipe.write_end, 20, 6, ColourMode::indexed);
+  Screen screen(20, 6);
+  Console console(screen, display, nullptr);
+  FakeTerminal terminal(20, 6);
+  const auto step = [&](const char* name, auto&& action) {
+    action();
+    terminal.feed(pipe.drain());
+    expect_mirror(screen, terminal, name);
+  };
+  step("clear", [&] { console.clear_screen(); });
+  step("yellow", [&] { console.set_colour(14); });
+  step("short", [&] { console.print("hello"); });
+  step("line end", [&] { console.end_line(); });
+  step("exactly one row", [&] { console.print(std::string(20, 'x')); });
+  step("line end after a full row", [&] { console.end_line(); });
+  step("tab and glyphs", [&] { console.print(" Found....: \tBOB\x01\x81\xDB"); });
+  for (int i = 0; i < 8; ++i) {
+    step("scrolling rows", [&] {
+      console.print("line " + std::to_string(i) +
+                    std::string(static_cast<std::size_t>(i * 3), '-'));
+      console.end_line();
+    });
+  }
+  step("grey", [&] { console.set_colour(7, 0); });
+  step("scroll in grey", [&] { console.end_line(); });
+  step("home and moves", [&] { console.print("\x0Btop\x1F\x1F\x1D\x1D!\x1E#"); });
+  step("right across the edge",
+       [&] { console.print("\x0B" + std::string(19, 'r') + "\x1C\x1Cs"); });
+  step("bottom right", [&] { console.print("\x0B\x1F\x1F\x1F\x1F\x1F" + std::string(20, 'b')); });
+  step("form feed in blue", [&] {
+    console.set_colour(15, 1);
+    console.print(
+        "\x0C"
+        "after\tclear");
+  });
+  step("tab wrapping", [&] { console.print(std::string(11, 't') + "\tX"); });
+  step("line feed byte", [&] { console.print("a\nb\rc"); });
+  step("long message", [&] { console.print(std::string(130, 'L')); });
+}
+
+TEST(PlainDisplay, ThroughTheConsoleOnlyTheTextShows) {
+  Pipe pipe;
+  PlainDisplay display(pipe.write_end);
+  Screen screen(10, 2);
+  Console console(screen, display, nullptr);
+  console.clear_screen();
+  console.set_colour(14);
+  console.print("Bob is here and wraps");  // longer than the screen: no line break in the text
+  EXPECT_EQ(pipe.drain(), "Bob is here and wraps");
+  console.end_line();
+  console.end_line();
+  console.end_line();  // scrolls the screen; a plain display only sees the line ends
+  EXPECT_EQ(pipe.drain(), "\n\n\n");
+  display.ring();
+  EXPECT_EQ(pipe.drain(), "");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ constexpr int k_tab_width = 8;
 
 }  // namespace
 
-Screen::Screen(int width, int height, ScreenObserver* observer)
+Screen::Screen(int width, int height, platform::ScreenObserver* observer)
     : width_(std::max(width, 1)),
       height_(std::max(height, 1)),
       cells_(static_cast<std::size_t>(width_) * height_, Cell{' ', k_start_attribute}),

@@ -7,37 +7,21 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/display.h"
+
 namespace ulpurge::console {
 
-struct Cell {
-  std::uint8_t ch = ' ';
-  std::uint8_t attr = 0x07;
-  friend bool operator==(const Cell&, const Cell&) = default;
-};
+using Cell = platform::Cell;
 
 inline constexpr std::uint8_t k_start_attribute = 0x07;  // light grey on black
-
-// Told about every change of the screen, in the order they happen, so that a terminal can
-// mirror it. Rows and columns count from 1.
-class ScreenObserver {
- public:
-  virtual ~ScreenObserver() = default;
-  virtual void cell_written(int row, int col, Cell cell) = 0;
-  // Every cell became a blank in `attr`; the cursor is at 1,1.
-  virtual void cleared(std::uint8_t attr) = 0;
-  // Rows 2..H moved up one; row H is blank in `attr`.
-  virtual void scrolled(std::uint8_t attr) = 0;
-  // The bell byte was printed.
-  virtual void bell() = 0;
-};
 
 class Screen {
  public:
   // `width` and `height` below 1 count as 1. `observer` may be null.
-  Screen(int width, int height, ScreenObserver* observer = nullptr);
+  Screen(int width, int height, platform::ScreenObserver* observer = nullptr);
 
   // The Console puts its own observer here, which hands the events on to the display.
-  void set_observer(ScreenObserver* observer) { observer_ = observer; }
+  void set_observer(platform::ScreenObserver* observer) { observer_ = observer; }
 
   void clear();
   // Foreground only: keeps the background, clears blink.
@@ -67,7 +51,7 @@ class Screen {
   int col_ = 1;
   std::uint8_t attr_ = k_start_attribute;
   std::vector<Cell> cells_;
-  ScreenObserver* observer_;
+  platform::ScreenObserver* observer_;
 };
 
 }  // namespace ulpurge::console

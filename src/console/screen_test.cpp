@@ -10,7 +10,7 @@ namespace ulpurge::console {
 namespace {
 
 // Writes every event down as a short line, so a test can compare the whole order at once.
-class RecordingObserver : public ScreenObserver {
+class RecordingObserver : public platform::ScreenObserver {
  public:
   void cell_written(int row, int col, Cell cell) override {
     char line[48];

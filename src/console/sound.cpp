@@ -42,7 +42,8 @@ std::uint32_t pause_ticks(double seconds) {
   return static_cast<std::uint32_t>(std::llround(ticks));
 }
 
-Sound::Sound(TickClock& clock, ToneDevice& tone, std::pmr::memory_resource* queue_memory)
+Sound::Sound(platform::TickClock& clock, platform::ToneDevice& tone,
+             std::pmr::memory_resource* queue_memory)
     : clock_(clock), tone_(tone), queue_(queue_memory) {}
 
 Sound::~Sound() {
@@ -60,7 +61,7 @@ void Sound::queue_tone() {
   // machinery is not started and no tone sounds.
   if (queue_.empty()) {
     try {
-      queue_.resize(k_tone_queue_capacity);
+      queue_.resize(platform::k_tone_queue_capacity);
     } catch (const std::bad_alloc&) {
       run::raise_fault(run::k_fault_out_of_memory);
     }

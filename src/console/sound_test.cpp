@@ -15,6 +15,8 @@
 namespace ulpurge::console {
 namespace {
 
+using platform::k_tone_queue_capacity;
+
 // Time in the fakes is counted in fast periods, 32 to a clock tick, so that a test can begin
 // in the middle of a tick and see how long a wait really took. Time moves only when something
 // waits.
@@ -22,7 +24,7 @@ constexpr std::uint64_t k_tick = 32;
 constexpr std::uint64_t k_beep_length = 144;  // 4.5 ticks
 constexpr double k_pit_hz = 1'193'182.0;
 
-class FakeClock final : public TickClock {
+class FakeClock final : public platform::TickClock {
  public:
   std::uint64_t ticks() override { return now / k_tick; }
   void wait_for_change() override {
@@ -35,7 +37,7 @@ class FakeClock final : public TickClock {
 };
 
 // Plays its tones on the fake clock's time, one after another, and notes what was asked of it.
-class FakeTone final : public ToneDevice {
+class FakeTone final : public platform::ToneDevice {
  public:
   struct Played {
     unsigned divisor;
@@ -46,7 +48,7 @@ class FakeTone final : public ToneDevice {
 
   explicit FakeTone(FakeClock& clock) : clock_(clock) {}
 
-  void start(std::span<Tone> queue) override {
+  void start(std::span<platform::Tone> queue) override {
     events.push_back("start");
     queue_size = queue.size();
     running = true;

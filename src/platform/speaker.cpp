@@ -27,12 +27,12 @@ bool can_drive_speaker(int terminal_fd) {
 
 // Plays the queue in the background: a thread ends each tone when its length is up and starts
 // the next one at the same moment, so queued tones follow each other without a gap.
-class Speaker final : public console::ToneDevice {
+class Speaker final : public ToneDevice {
  public:
   Speaker(int speaker_fd, std::function<void()> ring) : fd_(speaker_fd), ring_(std::move(ring)) {}
   ~Speaker() override { shut_down(); }
 
-  void start(std::span<console::Tone> queue) override {
+  void start(std::span<Tone> queue) override {
     std::lock_guard lock(mutex_);
     if (running_) return;
     queue_ = queue;
@@ -59,7 +59,7 @@ class Speaker final : public console::ToneDevice {
     {
       std::lock_guard lock(mutex_);
       if (!running_ || count_ >= queue_.size()) return;
-      queue_[(head_ + count_) % queue_.size()] = console::Tone{divisor, seconds};
+      queue_[(head_ + count_) % queue_.size()] = Tone{divisor, seconds};
       ++count_;
       if (count_ == 1) begin_tone(steady_clock::now());
     }
@@ -96,7 +96,7 @@ class Speaker final : public console::ToneDevice {
  private:
   // Called with the mutex held, for the tone at the head of the queue.
   void begin_tone(steady_clock::time_point at) {
-    const console::Tone& tone = queue_[head_];
+    const Tone& tone = queue_[head_];
     if (fd_ >= 0) ioctl(fd_, KIOCSOUND, static_cast<unsigned long>(tone.divisor));
     tone_end_ = at + std::chrono::duration_cast<steady_clock::duration>(
                          std::chrono::duration<double>(tone.seconds));
@@ -134,7 +134,7 @@ class Speaker final : public console::ToneDevice {
   std::thread player_;
   bool running_ = false;
   bool quit_ = false;
-  std::span<console::Tone> queue_;
+  std::span<Tone> queue_;
   std::size_t head_ = 0;
   std::size_t count_ = 0;
   steady_clock::time_point tone_end_;
@@ -142,7 +142,7 @@ class Speaker final : public console::ToneDevice {
 
 }  // namespace
 
-std::unique_ptr<console::ToneDevice> make_tone_device(int terminal_fd, std::function<void()> ring) {
+std::unique_ptr<ToneDevice> make_tone_device(int terminal_fd, std::function<void()> ring) {
   const int speaker_fd = can_drive_speaker(terminal_fd) ? terminal_fd : -1;
   return std::make_unique<Speaker>(speaker_fd, std::move(ring));
 }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "console/sound.h"
+#include "platform/tone_device.h"
 
 namespace ulpurge::platform {
 
@@ -16,6 +16,6 @@ namespace ulpurge::platform {
 // the moment the tone is queued, and only when the speaker cannot be driven. An empty `ring`
 // makes the tones silent but keeps their timing. Starting the device raises fault 7 when its
 // player thread cannot be had.
-std::unique_ptr<console::ToneDevice> make_tone_device(int terminal_fd, std::function<void()> ring);
+std::unique_ptr<ToneDevice> make_tone_device(int terminal_fd, std::function<void()> ring);
 
 }  // namespace ulpurge::platform

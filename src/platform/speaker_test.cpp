@@ -61,7 +61,7 @@ TEST(Speaker, AwayFromAConsoleEachToneRingsOnceOnTheQueueingThread) {
     }
     std::vector<std::thread::id> rings;
     auto device = make_tone_device(fd.get(), [&] { rings.push_back(std::this_thread::get_id()); });
-    std::array<console::Tone, console::k_tone_queue_capacity> queue{};
+    std::array<Tone, k_tone_queue_capacity> queue{};
     device->start(queue);
 
     const auto began = steady_clock::now();
@@ -84,7 +84,7 @@ TEST(Speaker, AwayFromAConsoleEachToneRingsOnceOnTheQueueingThread) {
 TEST(Speaker, ShutDownSilencesAToneAndTheMachineryCanStartAgain) {
   int rings = 0;
   auto device = make_tone_device(-1, [&] { ++rings; });
-  std::array<console::Tone, console::k_tone_queue_capacity> queue{};
+  std::array<Tone, k_tone_queue_capacity> queue{};
 
   device->start(queue);
   device->play(k_divisor, 10.0);
@@ -104,7 +104,7 @@ TEST(Speaker, ShutDownSilencesAToneAndTheMachineryCanStartAgain) {
 
 TEST(Speaker, TonesWithoutABellKeepTheirTiming) {
   auto device = make_tone_device(-1, nullptr);
-  std::array<console::Tone, console::k_tone_queue_capacity> queue{};
+  std::array<Tone, k_tone_queue_capacity> queue{};
   device->start(queue);
   const auto began = steady_clock::now();
   device->play(k_divisor, k_seconds);

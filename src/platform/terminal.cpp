@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/cp437.h"
+#include "platform/cp437.h"
 
 namespace ulpurge::platform {
 
@@ -142,10 +142,10 @@ ColourMode colour_mode_for(const char* colorterm) {
 TerminalDisplay::TerminalDisplay(int fd, int width, int height, ColourMode mode)
     : fd_(fd), width_(width), height_(height), mode_(mode) {}
 
-void TerminalDisplay::cell_written(int row, int col, console::Cell cell) {
+void TerminalDisplay::cell_written(int row, int col, Cell cell) {
   set_attribute(cell.attr);
   move_to(row, col);
-  console::append_glyph_utf8(out_, cell.ch);
+  append_glyph_utf8(out_, cell.ch);
   if (col < width_) {
     term_col_ = col + 1;
   } else {
@@ -247,7 +247,7 @@ void PlainDisplay::text_printed(std::string_view bytes) {
       case 0x1F:
         break;
       default:
-        console::append_glyph_utf8(out_, byte);
+        append_glyph_utf8(out_, byte);
         ++column_;
         break;
     }

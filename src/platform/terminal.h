@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/display.h"
+#include "platform/display.h"
 
 namespace ulpurge::platform {
 
@@ -82,11 +82,11 @@ ColourMode colour_mode_for(const char* colorterm);
 // It leans on neither the terminal's deferred wrap nor its background-colour erase: it moves
 // the cursor itself, paints cleared and scrolled-in cells, and sends a complete colour setting
 // whenever the attribute changes. No byte of the printed text reaches the terminal raw.
-class TerminalDisplay final : public console::Display {
+class TerminalDisplay final : public Display {
  public:
   TerminalDisplay(int fd, int width, int height, ColourMode mode);
 
-  void cell_written(int row, int col, console::Cell cell) override;
+  void cell_written(int row, int col, Cell cell) override;
   void cleared(std::uint8_t attr) override;
   void scrolled(std::uint8_t attr) override;
   // The tone is the sound's business; it calls ring() when there is no speaker.
@@ -118,11 +118,11 @@ class TerminalDisplay final : public console::Display {
 // The messages as plain UTF-8 text lines, for standard error when there is no terminal. The
 // bytes that the screen carries out as controls are not shown: a tab gives blanks to the next
 // stop of the line, 0x0A and 0x0D a line end, the others nothing. No escape sequence, no bell.
-class PlainDisplay final : public console::Display {
+class PlainDisplay final : public Display {
  public:
   explicit PlainDisplay(int fd);
 
-  void cell_written(int, int, console::Cell) override {}
+  void cell_written(int, int, Cell) override {}
   void cleared(std::uint8_t) override {}
   void scrolled(std::uint8_t) override {}
   void bell() override {}

@@ -1,14 +1,22 @@
 #pragma once
-// The PC clock tick on Linux: a counter that advances 1,193,182 / 65,536 times a second,
-// derived from the monotonic clock, and a sleeping wait for its next change.
+// The PC clock tick: a counter that advances 1,193,182 / 65,536 times a second, and a wait for
+// its next change. On Linux it is derived from the monotonic clock and the wait sleeps.
 
 #include <cstdint>
 
-#include "console/sound.h"
-
 namespace ulpurge::platform {
 
-class MonotonicTickClock final : public console::TickClock {
+// The clock tick counter, and a wait for its next change.
+class TickClock {
+ public:
+  virtual ~TickClock() = default;
+  virtual std::uint64_t ticks() = 0;
+  // Returns once the counter differs from the value it had on entry (sleeps; signals and keys
+  // do not shorten it).
+  virtual void wait_for_change() = 0;
+};
+
+class MonotonicTickClock final : public TickClock {
  public:
   // Ticks since the monotonic clock's origin; the boundaries fall at whole multiples of
   // 65,536 / 1,193,182 s, the same for every reader.

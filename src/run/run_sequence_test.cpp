@@ -32,11 +32,11 @@ class FakeHost final : public Host {
 };
 
 // Keeps the lines as printed: text and line ends, nothing of the cells.
-class Transcript final : public console::Display {
+class Transcript final : public platform::Display {
  public:
   std::vector<std::string> lines{""};
   int rings = 0;
-  void cell_written(int, int, console::Cell) override {}
+  void cell_written(int, int, platform::Cell) override {}
   void cleared(std::uint8_t) override {}
   void scrolled(std::uint8_t) override {}
   void bell() override {}
@@ -46,7 +46,7 @@ class Transcript final : public console::Display {
   void ring() override { ++rings; }
 };
 
-class CountingClock final : public console::TickClock {
+class CountingClock final : public platform::TickClock {
  public:
   std::uint64_t now = 0;
   std::uint64_t ticks() override { return now; }
@@ -54,10 +54,10 @@ class CountingClock final : public console::TickClock {
 };
 
 // Tones end at once; only their number matters here.
-class SilentTone final : public console::ToneDevice {
+class SilentTone final : public platform::ToneDevice {
  public:
   int played = 0;
-  void start(std::span<console::Tone>) override {}
+  void start(std::span<platform::Tone>) override {}
   void play(unsigned, double) override { ++played; }
   std::size_t pending() override { return 0; }
   void wait_until_silent() override {}

@@ -1,10 +1,10 @@
-#include "console/cp437.h"
+#include "platform/cp437.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-namespace ulpurge::console {
+namespace ulpurge::platform {
 namespace {
 
 TEST(Cp437, KnownGlyphs) {
@@ -56,4 +56,4 @@ TEST(Cp437, Utf8OfOneTwoAndThreeByteGlyphs) {
 }
 
 }  // namespace
-}  // namespace ulpurge::console
+}  // namespace ulpurge::platform

@@ -1,6 +1,6 @@
-#include "console/cp437.h"
+#include "platform/cp437.h"
 
-namespace ulpurge::console {
+namespace ulpurge::platform {
 
 // clang-format off
 const std::array<char32_t, 256> k_cp437_glyphs = {
@@ -65,4 +65,4 @@ void append_glyph_utf8(std::string& out, std::uint8_t byte) {
   }
 }
 
-}  // namespace ulpurge::console
+}  // namespace ulpurge::platform

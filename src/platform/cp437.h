@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ulpurge::console {
+namespace ulpurge::platform {
 
 // Indexed by the byte. 0x00 is a blank (terminals drop NUL), 0xFF the no-break space.
 extern const std::array<char32_t, 256> k_cp437_glyphs;
@@ -14,4 +14,4 @@ extern const std::array<char32_t, 256> k_cp437_glyphs;
 // Appends the UTF-8 form of the byte's glyph.
 void append_glyph_utf8(std::string& out, std::uint8_t byte);
 
-}  // namespace ulpurge::console
+}  // namespace ulpurge::platform

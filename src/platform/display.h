@@ -1,0 +1,45 @@
+#pragma once
+// Where the screen is shown: a cell of the PC's text screen, the events that mirror the screen,
+// and the display that takes them. A terminal display mirrors the cells; a plain display (no
+// terminal, or TERM=dumb) writes the messages as UTF-8 lines to standard error. Never
+// standard output.
+
+#include <cstdint>
+#include <string_view>
+
+namespace ulpurge::platform {
+
+// A code page 437 byte and its colour attribute.
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 0x07;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// Told about every change of the screen, in the order they happen, so that a terminal can
+// mirror it. Rows and columns count from 1.
+class ScreenObserver {
+ public:
+  virtual ~ScreenObserver() = default;
+  virtual void cell_written(int row, int col, Cell cell) = 0;
+  // Every cell became a blank in `attr`; the cursor is at 1,1.
+  virtual void cleared(std::uint8_t attr) = 0;
+  // Rows 2..H moved up one; row H is blank in `attr`.
+  virtual void scrolled(std::uint8_t attr) = 0;
+  // The bell byte was printed.
+  virtual void bell() = 0;
+};
+
+class Display : public ScreenObserver {
+ public:
+  // The raw bytes of a print string, and a line end asked for (not a printed line feed), for a
+  // display that shows text rather than cells. Called besides the cell events.
+  virtual void text_printed(std::string_view bytes) = 0;
+  virtual void line_ended() = 0;
+  // Hands everything buffered to the device, leaving the cursor where the screen has it.
+  virtual void flush(int cursor_row, int cursor_col) = 0;
+  // One audible stand-in for a tone, when there is no speaker.
+  virtual void ring() = 0;
+};
+
+}  // namespace ulpurge::platform
