@@ -41,6 +41,7 @@ class Console {
     }
     void cleared(std::uint8_t attr) override { display_.cleared(attr); }
     void scrolled(std::uint8_t attr) override { display_.scrolled(attr); }
+    void colour_set(std::uint8_t attr) override { display_.colour_set(attr); }
     void bell() override {
       if (on_bell_) on_bell_();
     }

@@ -29,6 +29,7 @@ class RecordingDisplay : public platform::Display {
   }
   void cleared(std::uint8_t) override { events.push_back("clear"); }
   void scrolled(std::uint8_t) override { events.push_back("scroll"); }
+  void colour_set(std::uint8_t) override { events.push_back("colour"); }
   void bell() override { events.push_back("display bell"); }
   void text_printed(std::string_view bytes) override {
     events.push_back("text " + std::string(bytes));
@@ -65,10 +66,10 @@ TEST_F(ConsoleFixture, EveryOperationEndsWithOneFlush) {
   console.set_colour(7, 0);
   console.print("abcd");
   console.end_line();
-  EXPECT_EQ(display.events,
-            (std::vector<std::string>{"clear", "flush 1,1", "flush 1,1", "flush 1,1", "text abcd",
-                                      "cell 1,1 a", "cell 1,2 b", "cell 1,3 c", "cell 2,1 d",
-                                      "flush 2,2", "line end", "scroll", "flush 2,1"}));
+  EXPECT_EQ(display.events, (std::vector<std::string>{
+                                "clear", "flush 1,1", "colour", "flush 1,1", "colour", "flush 1,1",
+                                "text abcd", "cell 1,1 a", "cell 1,2 b", "cell 1,3 c", "cell 2,1 d",
+                                "flush 2,2", "line end", "scroll", "flush 2,1"}));
   EXPECT_EQ(console.screen().attribute(), 0x07);
 }
 
@@ -130,11 +131,13 @@ TEST_F(SmallTerminal, ClearPaintsEveryCellAndParksTheCursor) {
 
 TEST_F(SmallTerminal, GlyphsAsUtf8AndCursorMovesOnlyWhereNeeded) {
   console.clear_screen();
-  console.set_colour(14);
   pipe.drain();
+  // The colour is sent as soon as it is set, before any text needs it.
+  console.set_colour(14);
+  EXPECT_EQ(pipe.drain(), "\x1b[0;93;40m");
   console.print("\x01\x81");
   // The flush of the clear left the terminal's cursor at 1,1 already.
-  EXPECT_EQ(pipe.drain(), "\x1b[0;93;40m\xE2\x98\xBA\xC3\xBC");
+  EXPECT_EQ(pipe.drain(), "\xE2\x98\xBA\xC3\xBC");
   console.print("cde");  // "e" lands in the last column and the model wraps
   EXPECT_EQ(pipe.drain(), "cde" + cup(2, 1));
   console.print("f");
@@ -145,15 +148,20 @@ TEST_F(SmallTerminal, ScrollOnTheBottomRowPaintsTheNewRow) {
   console.clear_screen();
   console.end_line();
   console.end_line();
-  console.set_colour(2, 1);
   pipe.drain();
+  console.set_colour(2, 1);
+  EXPECT_EQ(pipe.drain(), "\x1b[0;32;44m");
   console.end_line();
-  EXPECT_EQ(pipe.drain(), "\x1b[0;32;44m\r\n     " + cup(3, 1));
+  EXPECT_EQ(pipe.drain(), "\r\n     " + cup(3, 1));
 }
 
-TEST_F(SmallTerminal, FirstFlushPlacesTheCursor) {
+TEST_F(SmallTerminal, FirstFlushPlacesTheCursorAndEveryColourIsSentWhenSet) {
+  // The common exit's grey reaches the terminal although no text follows it, so that the
+  // shell's prompt is not written in the run's yellow.
   console.set_colour(14);
-  EXPECT_EQ(pipe.drain(), cup(1, 1));
+  EXPECT_EQ(pipe.drain(), "\x1b[0;93;40m" + cup(1, 1));
+  console.set_colour(7, 0);
+  EXPECT_EQ(pipe.drain(), "\x1b[0;37;40m");
   console.set_colour(7, 0);
   EXPECT_EQ(pipe.drain(), "");
 }

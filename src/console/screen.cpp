@@ -36,10 +36,12 @@ void Screen::clear() {
 
 void Screen::set_colour(int foreground) {
   attr_ = static_cast<std::uint8_t>((attr_ & 0x70) | (foreground & 0x0F));
+  if (observer_) observer_->colour_set(attr_);
 }
 
 void Screen::set_colour(int foreground, int background) {
   attr_ = static_cast<std::uint8_t>(((background & 0x07) << 4) | (foreground & 0x0F));
+  if (observer_) observer_->colour_set(attr_);
 }
 
 void Screen::print(std::string_view bytes) {

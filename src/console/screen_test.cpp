@@ -19,6 +19,7 @@ class RecordingObserver : public platform::ScreenObserver {
   }
   void cleared(std::uint8_t attr) override { events.push_back(hex("clear", attr)); }
   void scrolled(std::uint8_t attr) override { events.push_back(hex("scroll", attr)); }
+  void colour_set(std::uint8_t attr) override { events.push_back(hex("colour", attr)); }
   void bell() override { events.push_back("bell"); }
 
   static std::string hex(const char* what, std::uint8_t attr) {
@@ -278,9 +279,10 @@ TEST(Screen, ObserverHearsEveryChangeInOrder) {
   // "cd" fill row 1 and wrap; after "ef" the line end scrolls; the tab then fills the new row
   // to its end, which scrolls once more before the g.
   const std::vector<std::string> expected = {
-      "clear 07",       "cell 1,1 61/0E", "cell 1,2 62/0E", "bell",      "cell 1,3 63/0E",
-      "cell 1,4 64/0E", "cell 2,1 65/0E", "cell 2,2 66/0E", "scroll 0E", "cell 2,1 20/0E",
-      "cell 2,2 20/0E", "cell 2,3 20/0E", "cell 2,4 20/0E", "scroll 0E", "cell 2,1 67/0E",
+      "clear 07",       "colour 0E",      "cell 1,1 61/0E", "cell 1,2 62/0E",
+      "bell",           "cell 1,3 63/0E", "cell 1,4 64/0E", "cell 2,1 65/0E",
+      "cell 2,2 66/0E", "scroll 0E",      "cell 2,1 20/0E", "cell 2,2 20/0E",
+      "cell 2,3 20/0E", "cell 2,4 20/0E", "scroll 0E",      "cell 2,1 67/0E",
   };
   EXPECT_EQ(observer.events, expected);
 }

@@ -89,6 +89,7 @@ class TerminalDisplay final : public Display {
   void cell_written(int row, int col, Cell cell) override;
   void cleared(std::uint8_t attr) override;
   void scrolled(std::uint8_t attr) override;
+  void colour_set(std::uint8_t attr) override { set_attribute(attr); }
   // The tone is the sound's business; it calls ring() when there is no speaker.
   void bell() override {}
   void text_printed(std::string_view) override {}
@@ -125,6 +126,7 @@ class PlainDisplay final : public Display {
   void cell_written(int, int, Cell) override {}
   void cleared(std::uint8_t) override {}
   void scrolled(std::uint8_t) override {}
+  void colour_set(std::uint8_t) override {}
   void bell() override {}
   void text_printed(std::string_view bytes) override;
   void line_ended() override;

@@ -39,6 +39,7 @@ class Transcript final : public platform::Display {
   void cell_written(int, int, platform::Cell) override {}
   void cleared(std::uint8_t) override {}
   void scrolled(std::uint8_t) override {}
+  void colour_set(std::uint8_t) override {}
   void bell() override {}
   void text_printed(std::string_view bytes) override { lines.back() += bytes; }
   void line_ended() override { lines.emplace_back(); }

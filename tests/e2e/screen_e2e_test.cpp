@@ -31,6 +31,18 @@ TEST(Screen, BannerThenAnEmptyRowInYellow) {
   EXPECT_TRUE(ended_cleanly(result));
 }
 
+TEST(Screen, TheCommonExitLeavesLightGreyOnBlackForWhatIsWrittenNext) {
+  const Launch usage = in_board({}, {});
+  const Launch normal = in_board(
+      {"JOHN"}, {{std::string(k_upload_log), Entry::file(crlf_lines({log_line("JOHN")}))}});
+  for (const Launch& launch : {usage, normal}) {
+    const Result result = run_program(launch);
+    EXPECT_EQ(result.screen.pen_fg, 7);
+    EXPECT_EQ(result.screen.pen_bg, 0);
+    EXPECT_TRUE(ended_cleanly(result));
+  }
+}
+
 TEST(Screen, LongLinesWrapAtTheLastColumnOfTheTerminal) {
   struct Case {
     int cols;
