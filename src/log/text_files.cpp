@@ -168,12 +168,18 @@ void TextFiles::open_input(std::string_view name, int number) {
   file->block = allocate<char>(block_size_);
   file->line = allocate<char>(k_max_line);
 
+  // O_NONBLOCK keeps a FIFO of that name from holding the run until somebody writes to it;
+  // anything but a plain file (a FIFO, a device) is refused like a locked file.
   const std::string path = platform::host_name(name);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) raise_system_error(errno);
   file->fd.reset(fd);
-  // The first block is read at once, as the open of the board's system did; a directory of
-  // that name is refused here.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) raise_system_error(errno);
+  if (!S_ISREG(st.st_mode)) raise_fault(run::k_fault_access_error);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) raise_system_error(errno);
+  // The first block is read at once, as the open of the board's system did.
   fill_block(*file);
   add_open(number, std::move(file));
 }
@@ -202,7 +208,9 @@ void TextFiles::open_output(std::string_view name, int number) {
   // plain file.
   struct stat st {};
   if (::fstat(fd, &st) != 0) raise_system_error(errno);
-  if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0 ||
+  // A second name for the same file is refused too: cutting the work file must not cut a
+  // file that somebody linked there.
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || (st.st_mode & S_IWUSR) == 0 ||
       (platform::dos_attributes(path.c_str()) & platform::k_attribute_read_only) != 0) {
     raise_fault(run::k_fault_access_error);
   }

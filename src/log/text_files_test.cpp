@@ -209,7 +209,10 @@ TEST_F(TextFilesTest, OpenForInputFaults) {
             run::k_fault_file_not_found);
   fs::create_directory("ADIR");
   EXPECT_EQ(fault_of([&] { files.open_input("ADIR", k_upload_log); }), run::k_fault_access_error);
-  // Neither refused open left the number taken.
+  // A FIFO nobody writes to is refused at once instead of holding the run.
+  ASSERT_EQ(mkfifo("AFIFO", 0644), 0);
+  EXPECT_EQ(fault_of([&] { files.open_input("AFIFO", k_upload_log); }), run::k_fault_access_error);
+  // No refused open left the number taken.
   EXPECT_EQ(files.descriptor(k_upload_log), -1);
   write_file("IN.TXT", "x\r\n");
   files.open_input("IN.TXT", k_upload_log);
@@ -289,6 +292,15 @@ TEST_F(TextFilesTest, OpenForOutputRefusesAndLeavesEverythingUntouched) {
        },
        [&] {
          EXPECT_TRUE(fs::is_symlink(work));
+         EXPECT_EQ(read_file("VICTIM"), "precious\r\n");
+       }},
+      {"hard link to another file",
+       [&] {
+         write_file("VICTIM", "precious\r\n");
+         fs::create_hard_link("VICTIM", work);
+       },
+       [&] {
+         EXPECT_EQ(fs::hard_link_count("VICTIM"), 2u);
          EXPECT_EQ(read_file("VICTIM"), "precious\r\n");
        }},
       {"dangling symbolic link", [&] { fs::create_symlink("NOWHERE", work); },

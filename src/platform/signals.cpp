@@ -21,7 +21,7 @@ struct Saved {
   int signal;
   struct sigaction action;
 };
-std::array<Saved, 5> g_previous{};
+std::array<Saved, 3 + k_terminating.size()> g_previous{};
 bool g_installed = false;
 
 extern "C" void on_interrupt(int) {
@@ -50,8 +50,11 @@ SignalHandlers::SignalHandlers() {
   g_break_request = 0;
   install(0, SIGINT, on_interrupt, SA_RESTART);
   install(1, SIGXFSZ, SIG_IGN, 0);
+  // Standard error may be a pipe whose reader has gone; the messages are then lost, but the
+  // run goes on to its end.
+  install(2, SIGPIPE, SIG_IGN, 0);
   for (std::size_t i = 0; i < k_terminating.size(); ++i) {
-    install(2 + i, k_terminating[i], on_terminate, SA_RESETHAND);
+    install(3 + i, k_terminating[i], on_terminate, SA_RESETHAND);
   }
   g_installed = true;
 }

@@ -29,6 +29,7 @@ TEST(SignalHandlers, RemoveLeavesNoHandlerOfOurs) {
     SignalHandlers handlers;
     EXPECT_NE(current(SIGINT).sa_handler, before_int);
     EXPECT_EQ(current(SIGXFSZ).sa_handler, SIG_IGN);
+    EXPECT_EQ(current(SIGPIPE).sa_handler, SIG_IGN);
     handlers.remove();
     EXPECT_EQ(current(SIGINT).sa_handler, before_int);
     EXPECT_EQ(current(SIGTERM).sa_handler, before_term);
