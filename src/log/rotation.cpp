@@ -15,7 +15,8 @@ namespace {
 
 // The board appends to its upload log after the run, so the new log must be as accessible as
 // the old one was: the work file was created under the process's umask, perhaps tighter.
-void carry_over_permissions(int log_fd, int work_fd) {
+// Gives the work file's own mode from before, to put back if the work file stays a work file.
+mode_t carry_over_permissions(int log_fd, int work_fd) {
   struct stat log_st, work_st;
   if (fstat(log_fd, &log_st) != 0 || fstat(work_fd, &work_st) != 0) {
     run::raise_system_error(errno);
@@ -28,10 +29,12 @@ void carry_over_permissions(int log_fd, int work_fd) {
     owner_changed = fchown(work_fd, log_st.st_uid, log_st.st_gid) == 0 ||
                     fchown(work_fd, static_cast<uid_t>(-1), log_st.st_gid) == 0;
   }
+  // A work file left by another account may not take our mode either; it is usable as it is.
   const mode_t wanted = log_st.st_mode & 07777;
   if (owner_changed || (work_st.st_mode & 07777) != wanted) {
-    if (fchmod(work_fd, wanted) != 0) run::raise_system_error(errno);
+    if (fchmod(work_fd, wanted) != 0 && errno != EPERM) run::raise_system_error(errno);
   }
+  return work_st.st_mode & 07777;
 }
 
 // Until the work file's data is on the disk, renaming it over the log could leave an empty
@@ -69,16 +72,10 @@ Change change_check(TextFiles& files) {
   return Change::some;
 }
 
-void rotate(TextFiles& files, const std::function<void(int substep)>& at_step) {
-  auto announce = [&](int substep) {
-    if (at_step) at_step(substep);
-  };
+namespace {
 
-  announce(k_rotation_prepare);
-  const int log_fd = files.descriptor(k_upload_log);
-  const int work_fd = files.descriptor(k_work_file);
-  if (log_fd < 0 || work_fd < 0) run::raise_fault(run::k_fault_bad_file_number);
-  carry_over_permissions(log_fd, work_fd);
+// The rotation proper, once the work file is ready to become the upload log.
+void rotate_files(TextFiles& files, int work_fd, const std::function<void(int)>& announce) {
   files.flush(k_work_file);
   sync_data(work_fd);
 
@@ -103,6 +100,30 @@ void rotate(TextFiles& files, const std::function<void(int substep)>& at_step) {
   rename_file(k_work_file_name, k_upload_log_name);
 
   sync_directory();
+}
+
+}  // namespace
+
+void rotate(TextFiles& files, const std::function<void(int substep)>& at_step) {
+  auto announce = [&](int substep) {
+    if (at_step) at_step(substep);
+  };
+
+  announce(k_rotation_prepare);
+  const int log_fd = files.descriptor(k_upload_log);
+  const int work_fd = files.descriptor(k_work_file);
+  if (log_fd < 0 || work_fd < 0) run::raise_fault(run::k_fault_bad_file_number);
+  const mode_t work_mode = carry_over_permissions(log_fd, work_fd);
+  // When the rotation stops before the work file has become the upload log, the work file is
+  // left behind with its own mode again: a read-only log's mode would otherwise make the next
+  // run refuse the work file, and every run after it.
+  platform::UniqueFd work_file(fcntl(work_fd, F_DUPFD_CLOEXEC, 0));
+  try {
+    rotate_files(files, work_fd, announce);
+  } catch (const run::Fault&) {
+    if (work_file.get() >= 0) (void)fchmod(work_file.get(), work_mode);
+    throw;
+  }
 }
 
 }  // namespace ulpurge::log

@@ -167,6 +167,23 @@ TEST_F(RotationFixture, NewLogTakesTheOldLogsModeAndOwner) {
   }
 }
 
+// A rotation that stops leaves the work file for the next run to reuse: a read-only log's
+// mode is not left on it, which would make every later run refuse it.
+TEST_F(RotationFixture, AStoppedRotationLeavesTheWorkFileWithItsOwnMode) {
+  testing::write_file("UPLOADLG.DEF", "L\r\n", 0444);
+  ASSERT_EQ(mkdir("UPLOADLG.BAK", 0755), 0);
+  start_run({"W"});
+  const mode_t work_mode = testing::permission_bits("TEMPUP.$$D");
+  ASSERT_NE(work_mode, 0444u);
+
+  EXPECT_EQ(rotate_and_catch(), run::k_fault_file_exists);
+  EXPECT_EQ(testing::permission_bits("TEMPUP.$$D"), work_mode);
+  EXPECT_EQ(testing::permission_bits("UPLOADLG.DEF"), 0444u);
+  TextFiles next_run;
+  next_run.open_output(k_work_file_name, k_work_file);
+  next_run.close_all();
+}
+
 // Kept lines that the purge pass hands over straight from the upload log's read block are in
 // the new log, and only the dropped line is missing.
 TEST_F(RotationFixture, AfterAPurgePassTheNewLogHoldsTheKeptLines) {
