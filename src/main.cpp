@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
+#include <string_view>
 
 #include "console/console.h"
 #include "console/screen.h"
@@ -50,18 +52,27 @@ class ProcessHost final : public run::Host {
   platform::PlainDisplay* plain_;
 };
 
-}  // namespace
+// Refuses the run the way the board's own system did: the text on standard output, no line
+// end, exit status 0, and nothing else touched.
+int refuse(std::string_view text, platform::SignalHandlers& handlers) {
+  [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+  handlers.remove();
+  return 0;
+}
 
-int main(int argc, char** argv) {
-  platform::SignalHandlers handlers;
-  if (const auto refusal = run::startup_refusal(run::real_host_probe())) {
-    // The refusal goes where the board's own system wrote it: standard output, no line end.
-    [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, refusal->data(), refusal->size());
-    handlers.remove();
-    return 0;
+// Takes the terminal restore away from the signal handlers before the terminal is closed.
+struct RestoreArming {
+  explicit RestoreArming(const platform::TerminalSession* terminal) {
+    if (terminal) platform::SignalHandlers::arm_terminal_restore(terminal->restore_record());
   }
+  ~RestoreArming() { platform::SignalHandlers::disarm_terminal_restore(); }
+  RestoreArming(const RestoreArming&) = delete;
+  RestoreArming& operator=(const RestoreArming&) = delete;
+};
 
+[[noreturn]] void run_board(int argc, char** argv, platform::SignalHandlers& handlers) {
   auto terminal = platform::TerminalSession::open(std::getenv("TERM"));
+  const RestoreArming arming(terminal.get());
   std::unique_ptr<platform::Display> display;
   platform::PlainDisplay* plain = nullptr;
   int width = 80;
@@ -71,7 +82,6 @@ int main(int argc, char** argv) {
     height = terminal->height();
     display = std::make_unique<platform::TerminalDisplay>(
         terminal->descriptor(), width, height, platform::colour_mode_for(std::getenv("COLORTERM")));
-    platform::SignalHandlers::arm_terminal_restore(terminal->restore_record());
   } else {
     auto plain_display = std::make_unique<platform::PlainDisplay>(STDERR_FILENO);
     plain = plain_display.get();
@@ -90,4 +100,20 @@ int main(int argc, char** argv) {
   platform::SignalHandlers::clear_break_request();
   run::RunSequence run({console, sound, files, host});
   run.execute(name::command_tail(argc, argv));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::SignalHandlers handlers;
+  if (const auto refusal = run::startup_refusal(run::real_host_probe())) {
+    return refuse(*refusal, handlers);
+  }
+  try {
+    run_board(argc, argv, handlers);
+  } catch (const std::bad_alloc&) {
+    // The screen of the terminal's size does not fit in memory. The run had not begun; the
+    // terminal is already put back as it was.
+    return refuse("Program too big", handlers);
+  }
 }
