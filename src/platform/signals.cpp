@@ -1,8 +1,12 @@
 #include "platform/signals.h"
 
+#include <linux/kd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <csignal>
 
 namespace ulpurge::platform {
 namespace {
@@ -21,18 +25,55 @@ struct Saved {
   int signal;
   struct sigaction action;
 };
-std::array<Saved, 3 + k_terminating.size()> g_previous{};
+std::array<Saved, 4 + k_terminating.size()> g_previous{};
 bool g_installed = false;
 
 extern "C" void on_interrupt(int) {
   g_break_request = 1;
 }
 
+// The terminal as it was found, and a tone still sounding on the PC speaker switched off (on
+// any other terminal the request is refused, harmlessly).
+void put_back() {
+  if (!g_restore_armed) return;
+  const int saved_errno = errno;
+  ioctl(g_restore.fd, KIOCSOUND, 0);
+  errno = saved_errno;
+  restore_terminal_from_signal(g_restore);
+}
+
 extern "C" void on_terminate(int sig) {
-  if (g_restore_armed) restore_terminal_from_signal(g_restore);
+  put_back();
   // Die of the signal as the sender expects.
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+extern "C" void on_stop(int);
+
+void set_stop_handler(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// The stop key: the shell gets its terminal back while the run is stopped, and the run takes
+// its own modes again when it continues.
+extern "C" void on_stop(int) {
+  const int saved_errno = errno;
+  put_back();
+  set_stop_handler(SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stopped here until continued
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  set_stop_handler(on_stop);
+  if (g_restore_armed) reapply_terminal_from_signal(g_restore);
+  errno = saved_errno;
 }
 
 void install(std::size_t slot, int sig, void (*handler)(int), int flags) {
@@ -53,8 +94,9 @@ SignalHandlers::SignalHandlers() {
   // Standard error may be a pipe whose reader has gone; the messages are then lost, but the
   // run goes on to its end.
   install(2, SIGPIPE, SIG_IGN, 0);
+  install(3, SIGTSTP, on_stop, SA_RESTART);
   for (std::size_t i = 0; i < k_terminating.size(); ++i) {
-    install(3 + i, k_terminating[i], on_terminate, SA_RESETHAND);
+    install(4 + i, k_terminating[i], on_terminate, SA_RESETHAND);
   }
   g_installed = true;
 }

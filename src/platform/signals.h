@@ -1,7 +1,8 @@
 #pragma once
 // The program's signal handlers: the interrupt key becomes the break request, acted on at the
 // next message; a request to terminate or a hang-up puts the terminal back before the process
-// dies of it; a file-size limit shows up as a short write instead of killing the process.
+// dies of it; the stop key puts it back while the run is stopped; a file-size limit shows up as
+// a short write and a closed standard error as lost messages, instead of killing the process.
 
 #include <csignal>
 

@@ -49,7 +49,7 @@ TEST(SignalHandlers, TerminationPutsTheTerminalBackAndDiesOfTheSignal) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     SignalHandlers handlers;
-    SignalHandlers::arm_terminal_restore({slave, saved});
+    SignalHandlers::arm_terminal_restore({slave, saved, saved});
     termios quiet = saved;
     quiet.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
     tcsetattr(slave, TCSANOW, &quiet);
@@ -67,6 +67,62 @@ TEST(SignalHandlers, TerminationPutsTheTerminalBackAndDiesOfTheSignal) {
   const ssize_t n = read(master, shown, sizeof shown - 1);
   ASSERT_GT(n, 0);
   EXPECT_NE(std::string_view(shown, n).find("\x1b[?25h"), std::string_view::npos);
+  close(master);
+  close(slave);
+}
+
+TEST(SignalHandlers, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios saved{};
+  ASSERT_EQ(tcgetattr(slave, &saved), 0);
+  termios quiet = saved;
+  quiet.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
+  int continued[2];
+  ASSERT_EQ(pipe(continued), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A group of its own under this process, so that the stop is not discarded as it would be
+    // in a group that no shell controls.
+    setpgid(0, 0);
+    SignalHandlers handlers;
+    SignalHandlers::arm_terminal_restore({slave, saved, quiet});
+    tcsetattr(slave, TCSANOW, &quiet);
+    raise(SIGTSTP);
+    [[maybe_unused]] const ssize_t n = write(continued[1], "c", 1);
+    pause();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  termios while_stopped{};
+  ASSERT_EQ(tcgetattr(slave, &while_stopped), 0);
+  EXPECT_TRUE(while_stopped.c_lflag & ECHO);
+
+  kill(child, SIGCONT);
+  char byte = 0;
+  ASSERT_EQ(read(continued[0], &byte, 1), 1);
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_FALSE(after.c_lflag & ECHO);
+  char shown[128] = {};
+  const ssize_t n = read(master, shown, sizeof shown - 1);
+  ASSERT_GT(n, 0);
+  const std::string_view bytes(shown, static_cast<std::size_t>(n));
+  // The cursor shown while stopped, and hidden again when the run continues.
+  const auto shown_at = bytes.find("\x1b[?25h");
+  const auto hidden_at = bytes.find("\x1b[?25l");
+  ASSERT_NE(hidden_at, std::string_view::npos) << bytes;
+  EXPECT_LT(shown_at, hidden_at) << bytes;
+
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  close(continued[0]);
+  close(continued[1]);
   close(master);
   close(slave);
 }

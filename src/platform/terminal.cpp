@@ -62,22 +62,32 @@ void append_rgb(std::string& out, std::uint32_t rgb) {
 
 }  // namespace
 
-void restore_terminal_from_signal(const TerminalRestore& record) noexcept {
-  if (record.fd < 0) return;
+namespace {
+
+// Only write() and tcsetattr(), so that a signal handler may call it; errno is kept.
+void apply_from_signal(int fd, std::string_view sequence, const termios& modes) noexcept {
+  if (fd < 0) return;
   const int saved_errno = errno;
-  const char* p = k_restore_sequence;
-  std::size_t left = sizeof k_restore_sequence - 1;
-  while (left > 0) {
-    const ssize_t n = ::write(record.fd, p, left);
+  while (!sequence.empty()) {
+    const ssize_t n = ::write(fd, sequence.data(), sequence.size());
     if (n > 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
+      sequence.remove_prefix(static_cast<std::size_t>(n));
     } else if (!(n < 0 && errno == EINTR)) {
       break;
     }
   }
-  ::tcsetattr(record.fd, TCSANOW, &record.saved);
+  ::tcsetattr(fd, TCSANOW, &modes);
   errno = saved_errno;
+}
+
+}  // namespace
+
+void restore_terminal_from_signal(const TerminalRestore& record) noexcept {
+  apply_from_signal(record.fd, std::string_view(k_restore_sequence), record.saved);
+}
+
+void reapply_terminal_from_signal(const TerminalRestore& record) noexcept {
+  apply_from_signal(record.fd, k_start_sequence, record.during_run);
 }
 
 std::unique_ptr<TerminalSession> TerminalSession::open(const char* term, const char* path) {
@@ -104,10 +114,9 @@ std::unique_ptr<TerminalSession> TerminalSession::open(const char* term, const c
 
 // TCSANOW, not TCSAFLUSH: keys typed before the run must stay queued for the shell.
 TerminalSession::TerminalSession(int fd, const termios& saved, int width, int height)
-    : fd_(fd), saved_(saved), width_(width), height_(height) {
-  termios quiet = saved_;
-  quiet.c_lflag &= ~k_echo_flags;
-  ::tcsetattr(fd_, TCSANOW, &quiet);
+    : fd_(fd), saved_(saved), during_run_(saved), width_(width), height_(height) {
+  during_run_.c_lflag &= ~k_echo_flags;
+  ::tcsetattr(fd_, TCSANOW, &during_run_);
   write_all(fd_, k_start_sequence);
 }
 

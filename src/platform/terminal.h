@@ -20,6 +20,7 @@ namespace ulpurge::platform {
 struct TerminalRestore {
   int fd = -1;  // -1: no terminal to restore
   termios saved{};
+  termios during_run{};  // the modes the run keeps while it lasts
 };
 
 // Async-signal-safe (only write() and tcsetattr(); errno is preserved): turns autowrap back on,
@@ -29,6 +30,10 @@ struct TerminalRestore {
 // must reset it (fd = -1) before the session is destroyed; the descriptor number could
 // otherwise come back as another file.
 void restore_terminal_from_signal(const TerminalRestore& record) noexcept;
+
+// The counterpart for a run that continues after being stopped: cursor hidden, autowrap off and
+// the run's modes again. Async-signal-safe in the same way.
+void reapply_terminal_from_signal(const TerminalRestore& record) noexcept;
 
 // The controlling terminal, opened for the run and put back when the session ends: its size is
 // the screen's, the cursor is hidden, autowrap is off (the screen model wraps on its own) and
@@ -50,7 +55,7 @@ class TerminalSession {
   int height() const { return height_; }
 
   // For the handlers of SIGTERM and SIGHUP; see restore_terminal_from_signal.
-  TerminalRestore restore_record() const { return {fd_, saved_}; }
+  TerminalRestore restore_record() const { return {fd_, saved_, during_run_}; }
 
   // Shows the cursor again and leaves the rest as it is (the fatal fault report still writes).
   void show_cursor();
@@ -65,6 +70,7 @@ class TerminalSession {
 
   int fd_;
   termios saved_;
+  termios during_run_;
   int width_;
   int height_;
   bool restored_ = false;
