@@ -37,21 +37,44 @@ TEST(SignalHandlers, RemoveLeavesNoHandlerOfOurs) {
   EXPECT_EQ(current(SIGINT).sa_handler, before_int);
 }
 
-TEST(SignalHandlers, TerminationPutsTheTerminalBackAndDiesOfTheSignal) {
+// A pseudo-terminal with echo on, and the modes a run keeps on it.
+class SignalsOnATerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcgetattr(slave, &saved), 0);
+    ASSERT_TRUE(saved.c_lflag & ECHO);
+    quiet = saved;
+    quiet.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
+  }
+  void TearDown() override {
+    close(master);
+    close(slave);
+  }
+  bool echo_on() const {
+    termios now{};
+    EXPECT_EQ(tcgetattr(slave, &now), 0);
+    return (now.c_lflag & ECHO) != 0;
+  }
+  // What the child wrote to the terminal so far.
+  std::string shown() const {
+    char bytes[128] = {};
+    const ssize_t n = read(master, bytes, sizeof bytes);
+    return n > 0 ? std::string(bytes, static_cast<std::size_t>(n)) : std::string();
+  }
+
   int master = -1;
   int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   termios saved{};
-  ASSERT_EQ(tcgetattr(slave, &saved), 0);
-  ASSERT_TRUE(saved.c_lflag & ECHO);
+  termios quiet{};
+};
 
+TEST_F(SignalsOnATerminal, TerminationPutsTheTerminalBackAndDiesOfTheSignal) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     SignalHandlers handlers;
-    SignalHandlers::arm_terminal_restore({slave, saved, saved});
-    termios quiet = saved;
-    quiet.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
+    SignalHandlers::arm_terminal_restore({slave, saved, quiet});
     tcsetattr(slave, TCSANOW, &quiet);
     raise(SIGTERM);
     _exit(3);  // not reached when the signal ends the process
@@ -60,28 +83,13 @@ TEST(SignalHandlers, TerminationPutsTheTerminalBackAndDiesOfTheSignal) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_TRUE(after.c_lflag & ECHO);
-  char shown[64] = {};
-  const ssize_t n = read(master, shown, sizeof shown - 1);
-  ASSERT_GT(n, 0);
-  EXPECT_NE(std::string_view(shown, n).find("\x1b[?25h"), std::string_view::npos);
-  close(master);
-  close(slave);
+  EXPECT_TRUE(echo_on());
+  EXPECT_NE(shown().find("\x1b[?25h"), std::string::npos);
 }
 
-TEST(SignalHandlers, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
-  int master = -1;
-  int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  termios saved{};
-  ASSERT_EQ(tcgetattr(slave, &saved), 0);
-  termios quiet = saved;
-  quiet.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
+TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
   int continued[2];
   ASSERT_EQ(pipe(continued), 0);
-
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -99,32 +107,23 @@ TEST(SignalHandlers, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
   ASSERT_TRUE(WIFSTOPPED(status));
-  termios while_stopped{};
-  ASSERT_EQ(tcgetattr(slave, &while_stopped), 0);
-  EXPECT_TRUE(while_stopped.c_lflag & ECHO);
+  EXPECT_TRUE(echo_on());
 
   kill(child, SIGCONT);
   char byte = 0;
   ASSERT_EQ(read(continued[0], &byte, 1), 1);
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_FALSE(after.c_lflag & ECHO);
-  char shown[128] = {};
-  const ssize_t n = read(master, shown, sizeof shown - 1);
-  ASSERT_GT(n, 0);
-  const std::string_view bytes(shown, static_cast<std::size_t>(n));
+  EXPECT_FALSE(echo_on());
   // The cursor shown while stopped, and hidden again when the run continues.
+  const std::string bytes = shown();
   const auto shown_at = bytes.find("\x1b[?25h");
   const auto hidden_at = bytes.find("\x1b[?25l");
-  ASSERT_NE(hidden_at, std::string_view::npos) << bytes;
+  ASSERT_NE(hidden_at, std::string::npos) << bytes;
   EXPECT_LT(shown_at, hidden_at) << bytes;
 
   kill(child, SIGKILL);
   waitpid(child, &status, 0);
   close(continued[0]);
   close(continued[1]);
-  close(master);
-  close(slave);
 }
 
 }  // namespace
