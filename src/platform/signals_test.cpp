@@ -1,9 +1,13 @@
 #include "platform/signals.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <iterator>
+#include <vector>
 
 namespace ulpurge::platform {
 namespace {
@@ -22,19 +26,34 @@ TEST(SignalHandlers, InterruptBecomesABreakRequestTakenOnce) {
   EXPECT_FALSE(SignalHandlers::take_break_request());
 }
 
-TEST(SignalHandlers, RemoveLeavesNoHandlerOfOurs) {
-  const auto before_int = current(SIGINT).sa_handler;
-  const auto before_term = current(SIGTERM).sa_handler;
+TEST(SignalHandlers, EveryHandlerIsInPlaceForTheRunAndGoneAfterIt) {
+  struct Case {
+    int signal;
+    void (*during)(int);  // nullptr: a handler of the program's own
+  };
+  static const Case k_cases[] = {
+      {SIGINT, nullptr},  {SIGTERM, nullptr}, {SIGHUP, nullptr},  {SIGQUIT, nullptr},
+      {SIGTSTP, nullptr}, {SIGXFSZ, SIG_IGN}, {SIGPIPE, SIG_IGN},
+  };
+  std::vector<void (*)(int)> before;
+  for (const auto& c : k_cases) before.push_back(current(c.signal).sa_handler);
   {
     SignalHandlers handlers;
-    EXPECT_NE(current(SIGINT).sa_handler, before_int);
-    EXPECT_EQ(current(SIGXFSZ).sa_handler, SIG_IGN);
-    EXPECT_EQ(current(SIGPIPE).sa_handler, SIG_IGN);
+    for (const auto& c : k_cases) {
+      const auto during = current(c.signal).sa_handler;
+      if (c.during != nullptr) {
+        EXPECT_EQ(during, c.during) << "signal " << c.signal;
+      } else {
+        EXPECT_NE(during, SIG_DFL) << "signal " << c.signal;
+        EXPECT_NE(during, SIG_IGN) << "signal " << c.signal;
+      }
+    }
     handlers.remove();
-    EXPECT_EQ(current(SIGINT).sa_handler, before_int);
-    EXPECT_EQ(current(SIGTERM).sa_handler, before_term);
+    for (std::size_t i = 0; i < std::size(k_cases); ++i) {
+      EXPECT_EQ(current(k_cases[i].signal).sa_handler, before[i]) << "signal " << k_cases[i].signal;
+    }
   }
-  EXPECT_EQ(current(SIGINT).sa_handler, before_int);
+  EXPECT_EQ(current(SIGINT).sa_handler, before[0]);
 }
 
 // A pseudo-terminal with echo on, and the modes a run keeps on it.
@@ -87,6 +106,28 @@ TEST_F(SignalsOnATerminal, TerminationPutsTheTerminalBackAndDiesOfTheSignal) {
   EXPECT_NE(shown().find("\x1b[?25h"), std::string::npos);
 }
 
+// Kills and reaps a forked child however the test ends, so a failing test leaves nothing behind.
+struct ChildGuard {
+  pid_t pid;
+  ~ChildGuard() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+// Waits up to five seconds for the child to stop; false when it does not.
+bool wait_until_stopped(pid_t child) {
+  for (int i = 0; i < 500; ++i) {
+    int status = 0;
+    const pid_t got = waitpid(child, &status, WUNTRACED | WNOHANG);
+    if (got == child) return WIFSTOPPED(status);
+    if (got < 0) return false;
+    usleep(10'000);
+  }
+  return false;
+}
+
 TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
   int continued[2];
   ASSERT_EQ(pipe(continued), 0);
@@ -104,14 +145,17 @@ TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
     pause();
     _exit(0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-  ASSERT_TRUE(WIFSTOPPED(status));
+  const ChildGuard guard{child};
+  close(continued[1]);
+  ASSERT_TRUE(wait_until_stopped(child)) << "the stop key did not stop the run";
   EXPECT_TRUE(echo_on());
 
   kill(child, SIGCONT);
+  pollfd ready{continued[0], POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the run did not continue";
   char byte = 0;
   ASSERT_EQ(read(continued[0], &byte, 1), 1);
+  close(continued[0]);
   EXPECT_FALSE(echo_on());
   // The cursor shown while stopped, and hidden again when the run continues.
   const std::string bytes = shown();
@@ -119,11 +163,6 @@ TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
   const auto hidden_at = bytes.find("\x1b[?25l");
   ASSERT_NE(hidden_at, std::string::npos) << bytes;
   EXPECT_LT(shown_at, hidden_at) << bytes;
-
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
-  close(continued[0]);
-  close(continued[1]);
 }
 
 }  // namespace

@@ -32,13 +32,18 @@ std::uint64_t tick_start_ns(std::uint64_t tick) {
   return static_cast<std::uint64_t>((scaled + k_pit_hz - 1) / k_pit_hz);
 }
 
+std::uint64_t next_tick_start_ns(std::uint64_t ns) {
+  return tick_start_ns(tick_at_ns(ns) + 1);
+}
+
 std::uint64_t MonotonicTickClock::ticks() {
   return tick_at_ns(monotonic_ns());
 }
 
 void MonotonicTickClock::wait_for_change() {
-  const std::uint64_t noted = ticks();
-  const std::uint64_t wake_ns = tick_start_ns(noted + 1);
+  const std::uint64_t now = monotonic_ns();
+  const std::uint64_t noted = tick_at_ns(now);
+  const std::uint64_t wake_ns = next_tick_start_ns(now);
   const timespec wake{static_cast<time_t>(wake_ns / 1'000'000'000ULL),
                       static_cast<long>(wake_ns % 1'000'000'000ULL)};
   // An absolute deadline: a signal only interrupts the sleep, and sleeping again to the same

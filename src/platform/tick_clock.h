@@ -30,5 +30,8 @@ class MonotonicTickClock final : public TickClock {
 std::uint64_t tick_start_ns(std::uint64_t tick);
 // The tick in force at `ns` nanoseconds of the monotonic clock.
 std::uint64_t tick_at_ns(std::uint64_t ns);
+// Where a wait that begins at `ns` ends: the start of the next tick, however far into its own
+// tick the wait began.
+std::uint64_t next_tick_start_ns(std::uint64_t ns);
 
 }  // namespace ulpurge::platform

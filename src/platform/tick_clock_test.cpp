@@ -39,6 +39,23 @@ TEST(TickArithmetic, EachTickStartsAtItsBoundary) {
   }
 }
 
+TEST(TickArithmetic, AWaitEndsAtTheNextBoundaryWhereverItBegins) {
+  struct Case {
+    std::uint64_t ns;
+    std::uint64_t wake_ns;
+  };
+  static constexpr Case k_cases[] = {
+      {0, 54'925'402},            // at the start of tick 0
+      {30'000'000, 54'925'402},   // in the middle of it
+      {54'925'401, 54'925'402},   // its last nanosecond
+      {54'925'402, 109'850'803},  // the first of tick 1: a whole tick to wait
+      {1'000'000'000, 1'043'582'622},
+  };
+  for (const auto& c : k_cases) {
+    EXPECT_EQ(next_tick_start_ns(c.ns), c.wake_ns) << c.ns << " ns";
+  }
+}
+
 std::uint64_t now_ns() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -53,10 +70,10 @@ TEST(MonotonicTickClock, WaitReturnsWithTheCounterChanged) {
     clock.wait_for_change();
     EXPECT_NE(clock.ticks(), before);
   }
-  // From one boundary to the next is a whole tick.
-  const std::uint64_t began = now_ns();
+  // The wait does not end before the boundary of the next tick.
+  const std::uint64_t noted = clock.ticks();
   clock.wait_for_change();
-  EXPECT_GE(now_ns() - began, 54'000'000u);
+  EXPECT_GE(now_ns(), tick_start_ns(noted + 1));
 }
 
 void note_signal(int) {}

@@ -1,17 +1,20 @@
 #include "run/run_sequence.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory_resource>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "log/text_files_testing.h"
+
 namespace ulpurge::run {
 namespace {
+
+using log::testing::read_file;
+using log::testing::write_file;
 
 // The run ends by leaving the process; here it leaves the test's call instead.
 struct Exited {};
@@ -71,28 +74,9 @@ class NoMemory final : public std::pmr::memory_resource {
   bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
 };
 
-class RunSequenceTest : public ::testing::Test {
+// Each run in a fresh scratch directory of its own.
+class RunSequenceTest : public log::testing::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ulpurge-run-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(dir_);
-  }
-
-  static void write_file(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
-  static std::string read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
   // Runs the whole sequence for `tail`; gives the printed lines, the last one unfinished.
   std::vector<std::string> run(std::string_view tail, std::pmr::memory_resource* memory = nullptr) {
     console::Sound sound(clock_, tone_, memory ? memory : std::pmr::get_default_resource());
@@ -104,8 +88,6 @@ class RunSequenceTest : public ::testing::Test {
     return transcript_.lines;
   }
 
-  std::filesystem::path dir_;
-  std::filesystem::path previous_;
   FakeHost host_;
   Transcript transcript_;
   CountingClock clock_;
@@ -150,13 +132,13 @@ TEST_F(RunSequenceTest, EveryMessageIsBreakCheckedOnce) {
 }
 
 TEST_F(RunSequenceTest, ABreakEndsTheRunAtTheNextMessageWithoutShowingIt) {
-  write_file("UPLOADLG.DEF", log_line("JOHN") + log_line("MARY") + log_line("JOHN"));
+  write_file("UPLOADLG.DEF", log_line("MARY") + log_line("JOHN") + log_line("JOHN"));
   host_.break_at = 4;  // checks: start, banner, empty line, WORKING, first Found
   EXPECT_EQ(run(" john"), (std::vector<std::string>{std::string(k_banner), "", "WORKING", ""}));
   EXPECT_EQ(host_.events, (std::vector<std::string>{"discard", "restore", "remove handlers"}));
   // Nothing was renamed: the upload log is as it was, the work file holds the kept lines so far.
-  EXPECT_EQ(read_file("UPLOADLG.DEF"), log_line("JOHN") + log_line("MARY") + log_line("JOHN"));
-  EXPECT_EQ(read_file("TEMPUP.$$D"), "");
+  EXPECT_EQ(read_file("UPLOADLG.DEF"), log_line("MARY") + log_line("JOHN") + log_line("JOHN"));
+  EXPECT_EQ(read_file("TEMPUP.$$D"), log_line("MARY"));
   EXPECT_FALSE(std::filesystem::exists("UPLOADLG.BAK"));
 }
 

@@ -66,9 +66,14 @@ TEST(Endings, BeepsAndPausesOfEachEnding) {
 TEST(Endings, TheBeepsComeAfterTheUsageTextAndBeforeTheMissingLogMessage) {
   const Result usage = run_program(in_board({}, {}));
   const std::string& shown = usage.terminal_bytes;
+  ASSERT_NE(shown.find(k_usage_2), std::string::npos);
+  ASSERT_NE(shown.find('\a'), std::string::npos);
   EXPECT_LT(shown.find(k_usage_2), shown.find('\a'));
   const Result missing = run_program(in_board({"JOHN"}, {}));
-  EXPECT_LT(missing.terminal_bytes.find('\a'), missing.terminal_bytes.find(k_missing_log));
+  const std::string& missing_shown = missing.terminal_bytes;
+  ASSERT_NE(missing_shown.find('\a'), std::string::npos);
+  ASSERT_NE(missing_shown.find(k_missing_log), std::string::npos);
+  EXPECT_LT(missing_shown.find('\a'), missing_shown.find(k_missing_log));
 }
 
 // A break asked for from the terminal: the interrupt signal, or the interrupt key typed.
@@ -104,13 +109,15 @@ TEST(Endings, ABreakDuringTheMissingLogBeepEndsBeforeTheMessage) {
 }
 
 TEST(Endings, ABreakDuringThePurgeLeavesTheUploadLogAndTheWorkFile) {
-  // So many report lines that the run is still printing them when the break comes.
-  const std::vector<std::string> lines(50000, log_line("JOHN"));
+  // One kept line, then so many report lines that the run is still printing them when the
+  // break comes: the work file holds the kept line whenever the break lands.
+  std::vector<std::string> lines(50000, log_line("JOHN"));
+  lines.insert(lines.begin(), log_line("MARY"));
   const Folder board = {{k_def, Entry::file(crlf_lines(lines))}};
   const Result result = run_program(break_when(in_board({"JOHN"}, board), false, "Found", 0));
   EXPECT_TRUE(ended_cleanly(result));
   EXPECT_EQ(result.file(k_def), board.at(k_def).bytes);
-  EXPECT_EQ(result.file(k_work), "");
+  EXPECT_EQ(result.file(k_work), crlf_lines({log_line("MARY")}));
   EXPECT_EQ(result.file(k_bak), std::nullopt);
   EXPECT_EQ(result.terminal_bytes.find(k_error), std::string::npos);
 }
@@ -136,7 +143,7 @@ TEST(Endings, KeysTypedAheadStayForTheShellUnlessABreakEndsTheRun) {
 }
 
 TEST(Endings, TerminationDuringAPauseStillRestoresTheTerminal) {
-  for (const int signo : {SIGTERM, SIGHUP}) {
+  for (const int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signo);
     Launch launch = in_board({"JOHN"}, {});
     launch.signal = TimedSignal{signo, {200, std::string(k_missing_log)}};
@@ -144,7 +151,7 @@ TEST(Endings, TerminationDuringAPauseStillRestoresTheTerminal) {
     EXPECT_EQ(result.screen.row_text(1), k_missing_log);
     EXPECT_TRUE(result.screen.cursor_visible);
     EXPECT_TRUE(result.echo_on());
-    EXPECT_LT(result.elapsed.count(), 1200) << "the signal did not end the run";
+    EXPECT_EQ(result.term_signal, signo) << "the signal did not end the run";
   }
 }
 

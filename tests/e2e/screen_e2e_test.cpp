@@ -171,11 +171,14 @@ TEST(Screen, WithoutADrawableTerminalMessagesArePlainLinesOnStandardError) {
     const Result result = run_program(launch);
     EXPECT_EQ(result.stderr_bytes,
               shown_banner() + "\n\nWORKING\n" + std::string(k_found) + "MÜLLER\n\n");
-    EXPECT_EQ(result.terminal_bytes.find('\x1b'), std::string::npos)
-        << testing::PrintToString(result.terminal_bytes);
     EXPECT_EQ(result.stdout_bytes, "");
     EXPECT_TRUE(result.exited_with(0));
-    EXPECT_TRUE(result.echo_on());
+    if (c.terminal) {
+      // A dumb terminal is there but left alone: no escape sequence, its modes untouched.
+      EXPECT_EQ(result.terminal_bytes.find('\x1b'), std::string::npos)
+          << testing::PrintToString(result.terminal_bytes);
+      EXPECT_TRUE(result.echo_on());
+    }
     EXPECT_EQ(result.file(std::string(k_upload_log)), "");
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "log/purge.h"
@@ -67,9 +68,17 @@ log::testing::PassResult run_pass(const std::string& bytes, std::string_view tar
 
 }  // namespace
 
+// The scratch directory the inputs are purged in, removed when the fuzzer exits.
+std::filesystem::path g_scratch;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/ulpurge-fuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
+  std::string pattern = (std::filesystem::temp_directory_path() / "ulpurge-fuzz-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) std::abort();
+  g_scratch = pattern;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_scratch, ignored);
+  });
   return 0;
 }
 
