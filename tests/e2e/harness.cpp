@@ -501,13 +501,18 @@ Result run_program(const Launch& launch) {
   std::optional<Pending> typing;
   if (launch.typing) typing.emplace(launch.typing->when);
 
-  const auto drain = [&] {
+  // Reads what the child has written: one buffer while it runs, so that a signal or typing due
+  // at some output goes out as soon as that output is seen and not only once the child pauses;
+  // everything once it has ended.
+  enum class Drain { one_buffer, all };
+  const auto drain = [&](Drain how) {
     char buffer[4096];
     for (;;) {
       const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
       if (got > 0) {
         result.terminal_bytes.append(buffer, static_cast<size_t>(got));
         terminal.feed(buffer, static_cast<size_t>(got));
+        if (how == Drain::one_buffer) return;
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -521,12 +526,12 @@ Result run_program(const Launch& launch) {
       master.get(), POLLIN, 0
     };
     ::poll(&watch, 1, 5);
-    drain();
+    drain(Drain::one_buffer);
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     const Clock::time_point now = Clock::now();
     if (done == pid) {
       result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
-      drain();
+      drain(Drain::all);
       break;
     }
     if (!result.timed_out && now - start > launch.timeout) {
