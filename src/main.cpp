@@ -14,6 +14,7 @@
 #include "console/sound.h"
 #include "log/text_files.h"
 #include "name/target_name.h"
+#include "platform/posix_folder.h"
 #include "platform/signals.h"
 #include "platform/speaker.h"
 #include "platform/terminal.h"
@@ -94,11 +95,12 @@ struct RestoreArming {
   console::Sound sound(clock, *tone);
   console::Screen screen(width, height);
   console::Console console(screen, *display, [&sound] { sound.queue_tone(); });
-  log::TextFiles files;
+  platform::PosixFolder folder;
+  log::TextFiles files(folder);
   ProcessHost host(handlers, terminal.get(), plain);
 
   platform::SignalHandlers::clear_break_request();
-  run::RunSequence run({console, sound, files, host});
+  run::RunSequence run({console, sound, files, folder, host});
   run.execute(name::command_tail(argc, argv));
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "run/fault.h"
+#include "fault/fault.h"
 
 namespace ulpurge::console {
 namespace {
@@ -312,8 +312,8 @@ TEST(SoundQueueMemory, NoQueueIsFaultSevenAndNoTone) {
     try {
       c.call(sound);
       ADD_FAILURE() << c.name << " returned without a fault";
-    } catch (const run::Fault& fault) {
-      EXPECT_EQ(fault.number, run::k_fault_out_of_memory) << c.name;
+    } catch (const fault::Fault& fault) {
+      EXPECT_EQ(fault.number, fault::k_fault_out_of_memory) << c.name;
     }
     EXPECT_EQ(memory.requests, 1) << c.name;
     EXPECT_TRUE(tone.events.empty()) << c.name;

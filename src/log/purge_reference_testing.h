@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fault/fault.h"
 #include "log/text_files.h"
-#include "run/fault.h"
 
 namespace ulpurge::log::testing {
 
@@ -35,7 +35,7 @@ inline PassResult reference_pass(const std::string& log, std::string_view target
       }
       line += c;
       if (line.size() > k_max_line) {
-        result.fault = run::k_fault_string_too_long;
+        result.fault = fault::k_fault_string_too_long;
         return result;
       }
     }

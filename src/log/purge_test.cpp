@@ -1,15 +1,15 @@
 #include "log/purge.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fault/fault.h"
 #include "log/purge_reference_testing.h"
 #include "log/text_files_testing.h"
-#include "run/fault.h"
+#include "platform/posix_folder.h"
 
 namespace ulpurge::log {
 namespace {
@@ -24,22 +24,19 @@ using testing::write_file;
 PassResult run_pass(const std::string& log, std::string_view target,
                     std::size_t block_size = k_read_block_size) {
   write_file(std::string(k_upload_log_name), log);
-  TextFiles files(block_size);
+  platform::PosixFolder folder;
+  TextFiles files(folder, block_size);
   files.open_input(k_upload_log_name, k_upload_log);
   files.open_output(k_work_file_name, k_work_file);
   PassResult result;
   try {
-    purge_pass(files, target, [&] {
-      struct stat st {};
-      EXPECT_EQ(fstat(files.descriptor(k_work_file), &st), 0);
-      result.reported_at.push_back(st.st_size);
-    });
+    purge_pass(files, target, [&] { result.reported_at.push_back(files.size(k_work_file)); });
     // The pass returns with both files open, the log read to its end, and the kept lines
     // with the system.
     EXPECT_TRUE(files.at_end(k_upload_log));
     EXPECT_EQ(files.size(k_work_file),
               static_cast<std::int64_t>(read_file(std::string(k_work_file_name)).size()));
-  } catch (const run::Fault& fault) {
+  } catch (const fault::Fault& fault) {
     result.fault = fault.number;
   }
   files.close_all();
@@ -149,7 +146,7 @@ TEST_F(PurgeTest, WholeLogs) {
        other + "\r\n" + john + "\r\n" + std::string(k_max_line + 1, 'L') + "\r\n" + other,
        other + "\r\n",
        {25},
-       run::k_fault_string_too_long},
+       fault::k_fault_string_too_long},
   };
   for (const Case& c : cases) {
     for (std::size_t block_size : {std::size_t{3}, std::size_t{100}, k_read_block_size}) {

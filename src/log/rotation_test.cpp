@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "fault/fault.h"
 #include "log/directory_test_support.h"
 #include "log/purge.h"
-#include "run/fault.h"
+#include "platform/posix_folder.h"
 
 namespace ulpurge::log {
 namespace {
@@ -39,15 +40,16 @@ class RotationFixture : public ::testing::Test {
   // The fault number rotate() raised, 0 for none; the parts it announced go to `steps_`.
   int rotate_and_catch() {
     try {
-      rotate(files_, [this](int substep) { steps_.push_back(substep); });
-    } catch (const run::Fault& fault) {
+      rotate(files_, folder_, [this](int substep) { steps_.push_back(substep); });
+    } catch (const fault::Fault& fault) {
       return fault.number;
     }
     return 0;
   }
 
   ScratchDirectory scratch_;
-  TextFiles files_;
+  platform::PosixFolder folder_;
+  TextFiles files_{folder_};
   std::vector<int> steps_;
 };
 
@@ -135,8 +137,8 @@ TEST_P(RotationTable, LeavesTheFilesAndStopsWhereItFails) {
   EXPECT_EQ(listing(), c.after);
   EXPECT_EQ(steps_, c.steps);
   // Files 1 and 2 are closed by the rotation when it gets that far, which every case does.
-  EXPECT_EQ(files_.descriptor(k_upload_log), -1);
-  EXPECT_EQ(files_.descriptor(k_work_file), -1);
+  EXPECT_FALSE(files_.is_open(k_upload_log));
+  EXPECT_FALSE(files_.is_open(k_work_file));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RotationTable, ::testing::ValuesIn(rotation_cases()),
@@ -176,10 +178,10 @@ TEST_F(RotationFixture, AStoppedRotationLeavesTheWorkFileWithItsOwnMode) {
   const mode_t work_mode = testing::permission_bits("TEMPUP.$$D");
   ASSERT_NE(work_mode, 0444u);
 
-  EXPECT_EQ(rotate_and_catch(), run::k_fault_file_exists);
+  EXPECT_EQ(rotate_and_catch(), fault::k_fault_file_exists);
   EXPECT_EQ(testing::permission_bits("TEMPUP.$$D"), work_mode);
   EXPECT_EQ(testing::permission_bits("UPLOADLG.DEF"), 0444u);
-  TextFiles next_run;
+  TextFiles next_run(folder_);
   next_run.open_output(k_work_file_name, k_work_file);
   next_run.close_all();
 }
@@ -277,7 +279,8 @@ class ChangeCheck : public ::testing::TestWithParam<ChangeCase> {
  protected:
   ~ChangeCheck() override { files_.close_all(); }
   ScratchDirectory scratch_;
-  TextFiles files_;
+  platform::PosixFolder folder_;
+  TextFiles files_{folder_};
 };
 
 TEST_P(ChangeCheck, ComparesTheSizesOfNormalBackupLogsExactly) {
@@ -286,9 +289,9 @@ TEST_P(ChangeCheck, ComparesTheSizesOfNormalBackupLogsExactly) {
   files_.open_input(k_upload_log_name, k_upload_log);
   const Listing before = listing();
 
-  EXPECT_EQ(change_check(files_), c.result);
-  EXPECT_GE(files_.descriptor(k_upload_log), 0);
-  EXPECT_EQ(files_.descriptor(k_backup_log) >= 0, c.backup_left_open);
+  EXPECT_EQ(change_check(files_, folder_), c.result);
+  EXPECT_TRUE(files_.is_open(k_upload_log));
+  EXPECT_EQ(files_.is_open(k_backup_log), c.backup_left_open);
   EXPECT_EQ(listing(), before);
 }
 

@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "fault/fault.h"
 #include "log/text_files_testing.h"
-#include "run/fault.h"
+#include "platform/posix_folder.h"
 
 namespace ulpurge::log {
 namespace {
 
 namespace fs = std::filesystem;
-using run::Fault;
+using fault::Fault;
 using testing::read_file;
 using testing::ScratchDirTest;
 using testing::write_file;
@@ -37,7 +38,8 @@ struct ReadResult {
 // end test must stay true and a read must give fault 62, however often it is tried.
 ReadResult read_all(const std::string& bytes, std::size_t block_size) {
   write_file("IN.TXT", bytes);
-  TextFiles files(block_size);
+  platform::PosixFolder folder;
+  TextFiles files(folder, block_size);
   files.open_input("IN.TXT", k_upload_log);
   ReadResult result;
   try {
@@ -52,7 +54,7 @@ ReadResult read_all(const std::string& bytes, std::size_t block_size) {
       files.read_line(k_upload_log);
       ADD_FAILURE() << "read past the end gave a line";
     } catch (const Fault& fault) {
-      EXPECT_EQ(fault.number, run::k_fault_input_past_end);
+      EXPECT_EQ(fault.number, fault::k_fault_input_past_end);
     }
   }
   return result;
@@ -81,7 +83,10 @@ std::string shown(const std::string& bytes) {
   return out.size() > 200 ? out.substr(0, 200) + "..." : out;
 }
 
-class TextFilesTest : public ScratchDirTest {};
+class TextFilesTest : public ScratchDirTest {
+ protected:
+  platform::PosixFolder folder_;
+};
 
 struct LineCase {
   const char* what;
@@ -126,13 +131,13 @@ TEST_F(TextFilesTest, ReadsEveryLineEndShapeAtEveryBlockSize) {
       {"line one byte too long",
        "ok\r\n" + too_long + "\r\n",
        {"ok"},
-       run::k_fault_string_too_long},
-      {"too long, cut by the physical end", too_long, {}, run::k_fault_string_too_long},
-      {"too long, cut by ^Z", too_long + "\x1A", {}, run::k_fault_string_too_long},
+       fault::k_fault_string_too_long},
+      {"too long, cut by the physical end", too_long, {}, fault::k_fault_string_too_long},
+      {"too long, cut by ^Z", too_long + "\x1A", {}, fault::k_fault_string_too_long},
       {"LF-only log over the longest line",
        std::string(20'000, 'a') + "\n" + std::string(20'000, 'b') + "\n",
        {},
-       run::k_fault_string_too_long},
+       fault::k_fault_string_too_long},
   };
   for (const LineCase& c : cases) {
     for (std::size_t block_size : k_block_sizes) {
@@ -181,22 +186,22 @@ TEST_F(TextFilesTest, CrEndingTheRealBlockTakesItsLfFromTheNextBlock) {
 
 TEST_F(TextFilesTest, FaultsForNumbersNotOpenOrOpenTheOtherWay) {
   write_file("IN.TXT", "line\r\n");
-  TextFiles files;
-  EXPECT_EQ(fault_of([&] { files.at_end(k_upload_log); }), run::k_fault_bad_file_number);
-  EXPECT_EQ(fault_of([&] { files.read_line(k_upload_log); }), run::k_fault_bad_file_number);
-  EXPECT_EQ(fault_of([&] { files.write_line(k_work_file, "x"); }), run::k_fault_bad_file_number);
-  EXPECT_EQ(fault_of([&] { files.size(k_backup_log); }), run::k_fault_bad_file_number);
-  EXPECT_EQ(files.descriptor(k_upload_log), -1);
+  TextFiles files(folder_);
+  EXPECT_EQ(fault_of([&] { files.at_end(k_upload_log); }), fault::k_fault_bad_file_number);
+  EXPECT_EQ(fault_of([&] { files.read_line(k_upload_log); }), fault::k_fault_bad_file_number);
+  EXPECT_EQ(fault_of([&] { files.write_line(k_work_file, "x"); }), fault::k_fault_bad_file_number);
+  EXPECT_EQ(fault_of([&] { files.size(k_backup_log); }), fault::k_fault_bad_file_number);
+  EXPECT_FALSE(files.is_open(k_upload_log));
 
   files.open_input("IN.TXT", k_upload_log);
   files.open_output("OUT.TXT", k_work_file);
-  EXPECT_EQ(fault_of([&] { files.write_line(k_upload_log, "x"); }), run::k_fault_bad_file_mode);
-  EXPECT_EQ(fault_of([&] { files.read_line(k_work_file); }), run::k_fault_bad_file_mode);
-  EXPECT_EQ(fault_of([&] { files.at_end(k_work_file); }), run::k_fault_bad_file_mode);
+  EXPECT_EQ(fault_of([&] { files.write_line(k_upload_log, "x"); }), fault::k_fault_bad_file_mode);
+  EXPECT_EQ(fault_of([&] { files.read_line(k_work_file); }), fault::k_fault_bad_file_mode);
+  EXPECT_EQ(fault_of([&] { files.at_end(k_work_file); }), fault::k_fault_bad_file_mode);
   EXPECT_EQ(fault_of([&] { files.open_input("IN.TXT", k_upload_log); }),
-            run::k_fault_file_already_open);
+            fault::k_fault_file_already_open);
   EXPECT_EQ(fault_of([&] { files.open_output("OTHER.TXT", k_upload_log); }),
-            run::k_fault_file_already_open);
+            fault::k_fault_file_already_open);
   EXPECT_FALSE(fs::exists("OTHER.TXT"));
   // The refused opens left both files working.
   EXPECT_EQ(files.read_line(k_upload_log), "line");
@@ -204,16 +209,17 @@ TEST_F(TextFilesTest, FaultsForNumbersNotOpenOrOpenTheOtherWay) {
 }
 
 TEST_F(TextFilesTest, OpenForInputFaults) {
-  TextFiles files;
+  TextFiles files(folder_);
   EXPECT_EQ(fault_of([&] { files.open_input("MISSING.DEF", k_upload_log); }),
-            run::k_fault_file_not_found);
+            fault::k_fault_file_not_found);
   fs::create_directory("ADIR");
-  EXPECT_EQ(fault_of([&] { files.open_input("ADIR", k_upload_log); }), run::k_fault_access_error);
+  EXPECT_EQ(fault_of([&] { files.open_input("ADIR", k_upload_log); }), fault::k_fault_access_error);
   // A FIFO nobody writes to is refused at once instead of holding the run.
   ASSERT_EQ(mkfifo("AFIFO", 0644), 0);
-  EXPECT_EQ(fault_of([&] { files.open_input("AFIFO", k_upload_log); }), run::k_fault_access_error);
+  EXPECT_EQ(fault_of([&] { files.open_input("AFIFO", k_upload_log); }),
+            fault::k_fault_access_error);
   // No refused open left the number taken.
-  EXPECT_EQ(files.descriptor(k_upload_log), -1);
+  EXPECT_FALSE(files.is_open(k_upload_log));
   write_file("IN.TXT", "x\r\n");
   files.open_input("IN.TXT", k_upload_log);
   EXPECT_EQ(files.read_line(k_upload_log), "x");
@@ -223,7 +229,7 @@ TEST_F(TextFilesTest, ReadOnlyAndLowerCaseLogsOpenForInput) {
   write_file("uploadlg.def", "lower\r\n");
   write_file("UPLOADLG.BAK", "backup\r\n");
   fs::permissions("UPLOADLG.BAK", fs::perms::owner_read | fs::perms::group_read);
-  TextFiles files;
+  TextFiles files(folder_);
   files.open_input(k_upload_log_name, k_upload_log);
   files.open_input(k_backup_log_name, k_backup_log);
   EXPECT_EQ(files.read_line(k_upload_log), "lower");
@@ -233,7 +239,7 @@ TEST_F(TextFilesTest, ReadOnlyAndLowerCaseLogsOpenForInput) {
 TEST_F(TextFilesTest, WrittenLinesEndInCrLfAndNothingElse) {
   using namespace std::string_literals;
   write_file(std::string(k_work_file_name), "left over from an earlier run\r\n");
-  TextFiles files;
+  TextFiles files(folder_);
   files.open_output(k_work_file_name, k_work_file);
   EXPECT_EQ(files.size(k_work_file), 0);
   files.write_line(k_work_file, "first");
@@ -243,14 +249,14 @@ TEST_F(TextFilesTest, WrittenLinesEndInCrLfAndNothingElse) {
   EXPECT_EQ(read_file(std::string(k_work_file_name)), "first\r\n\r\na\0b\x1A\r\n"s);
   files.write_line(k_work_file, "last");
   files.close(k_work_file);
-  EXPECT_EQ(files.descriptor(k_work_file), -1);
+  EXPECT_FALSE(files.is_open(k_work_file));
   EXPECT_EQ(read_file(std::string(k_work_file_name)), "first\r\n\r\na\0b\x1A\r\nlast\r\n"s);
 }
 
 TEST_F(TextFilesTest, OpenForOutputUsesALowerCaseWorkFileAndCreatesUpperCase) {
   write_file("tempup.$$d", "old");
   {
-    TextFiles files;
+    TextFiles files(folder_);
     files.open_output(k_work_file_name, k_work_file);
     files.close(k_work_file);
   }
@@ -259,7 +265,7 @@ TEST_F(TextFilesTest, OpenForOutputUsesALowerCaseWorkFileAndCreatesUpperCase) {
                !fs::equivalent(std::string(k_work_file_name), "tempup.$$d"));
 
   fs::remove("tempup.$$d");
-  TextFiles files;
+  TextFiles files(folder_);
   files.open_output(k_work_file_name, k_work_file);
   files.close(k_work_file);
   EXPECT_TRUE(fs::is_regular_file(std::string(k_work_file_name)));
@@ -314,11 +320,11 @@ TEST_F(TextFilesTest, OpenForOutputRefusesAndLeavesEverythingUntouched) {
     fs::remove_all(work, ignored);
     fs::remove("VICTIM", ignored);
     setup.make();
-    TextFiles files;
+    TextFiles files(folder_);
     EXPECT_EQ(fault_of([&] { files.open_output(k_work_file_name, k_work_file); }),
-              run::k_fault_access_error)
+              fault::k_fault_access_error)
         << setup.what;
-    EXPECT_EQ(files.descriptor(k_work_file), -1) << setup.what;
+    EXPECT_FALSE(files.is_open(k_work_file)) << setup.what;
     setup.check();
     fs::permissions(work, fs::perms::owner_all, fs::perm_options::add, ignored);
   }
@@ -333,9 +339,9 @@ TEST_F(TextFilesTest, OpenForOutputRefusesAWorkFileMarkedReadOnly) {
     ASSERT_EQ(errno, ENOTSUP);
     GTEST_SKIP() << "no extended attributes on this file system";
   }
-  TextFiles files;
+  TextFiles files(folder_);
   EXPECT_EQ(fault_of([&] { files.open_output(k_work_file_name, k_work_file); }),
-            run::k_fault_access_error);
+            fault::k_fault_access_error);
   EXPECT_EQ(read_file(work), "keep me\r\n");
 }
 
@@ -349,7 +355,7 @@ TEST_F(TextFilesTest, FullFileKeepsThePrefixTheSystemTookAndNothingLater) {
     getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = 100;
     setrlimit(RLIMIT_FSIZE, &limit);
-    TextFiles files;
+    TextFiles files(folder_);
     int status = 0;
     try {
       files.open_output(k_work_file_name, k_work_file);
@@ -368,7 +374,7 @@ TEST_F(TextFilesTest, FullFileKeepsThePrefixTheSystemTookAndNothingLater) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), run::k_fault_disk_full);
+  EXPECT_EQ(WEXITSTATUS(status), fault::k_fault_disk_full);
   std::string expected;
   for (int i = 0; i < 5; ++i) expected += line + "\r\n";
   EXPECT_EQ(read_file(std::string(k_work_file_name)), expected.substr(0, 100) + "after\r\n");
@@ -376,7 +382,7 @@ TEST_F(TextFilesTest, FullFileKeepsThePrefixTheSystemTookAndNothingLater) {
 
 TEST_F(TextFilesTest, SizeLeavesTheReadingPositionAlone) {
   write_file("IN.TXT", "one\r\ntwo\r\n");
-  TextFiles files(4);
+  TextFiles files(folder_, 4);
   files.open_input("IN.TXT", k_upload_log);
   EXPECT_EQ(files.read_line(k_upload_log), "one");
   EXPECT_EQ(files.size(k_upload_log), 10);
@@ -386,20 +392,20 @@ TEST_F(TextFilesTest, SizeLeavesTheReadingPositionAlone) {
 
 TEST_F(TextFilesTest, CloseFreesTheNumberAndClosingAFreeNumberDoesNothing) {
   write_file("IN.TXT", "one\r\n");
-  TextFiles files;
+  TextFiles files(folder_);
   files.close(k_upload_log);
   files.open_input("IN.TXT", k_upload_log);
-  EXPECT_GE(files.descriptor(k_upload_log), 0);
+  EXPECT_TRUE(files.is_open(k_upload_log));
   files.close(k_upload_log);
   files.close(k_upload_log);
-  EXPECT_EQ(files.descriptor(k_upload_log), -1);
+  EXPECT_FALSE(files.is_open(k_upload_log));
   files.open_input("IN.TXT", k_upload_log);
   EXPECT_EQ(files.read_line(k_upload_log), "one");
 }
 
 TEST_F(TextFilesTest, LinesTakenFromTheReadBlockSurviveTheBlockBeingReadOverOrClosed) {
   write_file("IN.TXT", "aaaa\r\nbbbb\r\ncccc\r\n");
-  TextFiles files(6);
+  TextFiles files(folder_, 6);
   files.open_input("IN.TXT", k_upload_log);
   files.open_output("OUT.TXT", k_work_file);
   for (int block = 0; block < 2; ++block) {
@@ -422,14 +428,14 @@ TEST_F(TextFilesTest, LinesTakenFromTheReadBlockSurviveTheBlockBeingReadOverOrCl
 TEST_F(TextFilesTest, CloseAllClosesEveryFileAndHandsOverOutput) {
   write_file("IN.TXT", "x\r\n");
   write_file("BAK.TXT", "y\r\n");
-  TextFiles files;
+  TextFiles files(folder_);
   files.open_input("IN.TXT", k_upload_log);
   files.open_input("BAK.TXT", k_backup_log);
   files.open_output("OUT.TXT", k_work_file);
   files.write_line(k_work_file, "kept");
   files.close_all();
   for (int number : {k_upload_log, k_work_file, k_backup_log}) {
-    EXPECT_EQ(files.descriptor(number), -1) << number;
+    EXPECT_FALSE(files.is_open(number)) << number;
   }
   EXPECT_EQ(read_file("OUT.TXT"), "kept\r\n");
 }

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "run/fault.h"
+#include "fault/fault.h"
 
 namespace ulpurge::platform {
 namespace {
@@ -49,7 +49,7 @@ class Speaker final : public ToneDevice {
     } catch (const std::system_error&) {
       pthread_sigmask(SIG_SETMASK, &saved, nullptr);
       queue_ = {};
-      run::raise_fault(run::k_fault_out_of_memory);
+      fault::raise_fault(fault::k_fault_out_of_memory);
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     running_ = true;

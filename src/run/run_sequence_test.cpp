@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/text_files_testing.h"
+#include "platform/posix_folder.h"
 
 namespace ulpurge::run {
 namespace {
@@ -82,8 +83,9 @@ class RunSequenceTest : public log::testing::ScratchDirTest {
     console::Sound sound(clock_, tone_, memory ? memory : std::pmr::get_default_resource());
     console::Screen screen(80, 25);
     console::Console console(screen, transcript_, [&sound] { sound.queue_tone(); });
-    log::TextFiles files;
-    RunSequence sequence({console, sound, files, host_});
+    platform::PosixFolder folder;
+    log::TextFiles files(folder);
+    RunSequence sequence({console, sound, files, folder, host_});
     EXPECT_THROW(sequence.execute(tail), Exited);
     return transcript_.lines;
   }

@@ -1,12 +1,10 @@
 #include "run/startup.h"
 
-#include <sys/utsname.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include "platform/host_probe.h"
 
 namespace ulpurge::run {
 namespace {
@@ -14,14 +12,6 @@ namespace {
 // What one run holds at most at a time: the read block, the output buffer, one longest line
 // and the screen, with room to spare.
 constexpr std::size_t k_run_memory = 4u << 20;
-
-bool kernel_has_file_layer() {
-  // The file layer needs openat, O_CLOEXEC and O_NOFOLLOW opens and fdatasync: Linux 3 or later.
-  utsname host{};
-  if (uname(&host) != 0) return false;
-  if (std::strcmp(host.sysname, "Linux") != 0) return false;
-  return std::atoi(host.release) >= 3;
-}
 
 bool memory_available() {
   std::unique_ptr<char[]> block(new (std::nothrow) char[k_run_memory]);
@@ -31,19 +21,11 @@ bool memory_available() {
   return true;
 }
 
-bool processor_supported() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2");
-#else
-  return true;
-#endif
-}
-
 }  // namespace
 
 HostProbe real_host_probe() {
-  return HostProbe{kernel_has_file_layer, memory_available, processor_supported};
+  return HostProbe{platform::kernel_has_file_layer, memory_available,
+                   platform::processor_supported};
 }
 
 std::optional<std::string_view> startup_refusal(const HostProbe& probe) {

@@ -3,7 +3,6 @@
 // directory and checked against the plain line rules.
 
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,10 +12,11 @@
 #include <filesystem>
 #include <string>
 
+#include "fault/fault.h"
 #include "log/purge.h"
 #include "log/purge_reference_testing.h"
 #include "log/text_files.h"
-#include "run/fault.h"
+#include "platform/posix_folder.h"
 
 namespace {
 
@@ -48,17 +48,15 @@ std::string read_work_file() {
 log::testing::PassResult run_pass(const std::string& bytes, std::string_view target,
                                   std::size_t block_size) {
   write_log(bytes);
-  log::TextFiles files(block_size);
+  platform::PosixFolder folder;
+  log::TextFiles files(folder, block_size);
   log::testing::PassResult result;
   try {
     files.open_input(log::k_upload_log_name, log::k_upload_log);
     files.open_output(log::k_work_file_name, log::k_work_file);
-    log::purge_pass(files, target, [&] {
-      struct stat st {};
-      if (fstat(files.descriptor(log::k_work_file), &st) != 0) std::abort();
-      result.reported_at.push_back(st.st_size);
-    });
-  } catch (const run::Fault& fault) {
+    log::purge_pass(files, target,
+                    [&] { result.reported_at.push_back(files.size(log::k_work_file)); });
+  } catch (const fault::Fault& fault) {
     result.fault = fault.number;
   }
   files.close_all();

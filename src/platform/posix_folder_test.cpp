@@ -1,4 +1,4 @@
-#include "log/directory.h"
+#include "platform/posix_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "fault/fault.h"
 #include "log/directory_test_support.h"
-#include "run/fault.h"
 
-namespace ulpurge::log {
+namespace ulpurge::platform {
 namespace {
 
-using testing::listing;
-using testing::ScratchDirectory;
+using log::testing::listing;
+using log::testing::ScratchDirectory;
 using Listing = std::map<std::string, std::string>;
 
-using testing::Entry;
-using testing::Kind;
+using log::testing::Entry;
+using log::testing::Kind;
 
 enum class Op { lookup, remove, rename };
 
@@ -367,32 +367,33 @@ std::vector<Case> cases() {
 class DirectoryOperation : public ::testing::TestWithParam<Case> {
  protected:
   ScratchDirectory scratch_;
+  PosixFolder folder_;
 };
 
 TEST_P(DirectoryOperation, GivesItsResultAndLeavesTheDirectory) {
   const Case& c = GetParam();
-  if (!testing::build_directory(c.before))
+  if (!log::testing::build_directory(c.before))
     GTEST_SKIP() << "no extended attributes in " << scratch_.path();
   Listing before = listing();
 
-  int fault = 0;
+  int raised = 0;
   try {
     switch (c.op) {
       case Op::lookup:
-        EXPECT_EQ(lookup(c.name), c.result);
+        EXPECT_EQ(folder_.lookup(c.name), c.result);
         break;
       case Op::remove:
-        delete_file(c.name);
+        folder_.delete_file(c.name);
         break;
       case Op::rename:
-        rename_file(c.name, c.new_name);
+        folder_.rename(c.name, c.new_name);
         break;
     }
-  } catch (const run::Fault& f) {
-    fault = f.number;
+  } catch (const fault::Fault& f) {
+    raised = f.number;
   }
 
-  EXPECT_EQ(fault, c.fault);
+  EXPECT_EQ(raised, c.fault);
   EXPECT_EQ(listing(), c.op == Op::lookup ? before : c.after);
 }
 
@@ -410,22 +411,22 @@ TEST(RenameFile, AcrossFileSystems) {
   if (stat(elsewhere.c_str(), &there_st) != 0 || here_st.st_dev == there_st.st_dev) {
     GTEST_SKIP() << "no second file system beside " << scratch.path();
   }
-  testing::write_file("UPLOADLG.DEF", "L");
+  log::testing::write_file("UPLOADLG.DEF", "L");
   const std::string target = elsewhere + "/ulpurge-" + std::to_string(getpid()) + ".BAK";
 
-  int fault = 0;
+  int raised = 0;
   try {
-    rename_file("UPLOADLG.DEF", target);
-  } catch (const run::Fault& f) {
-    fault = f.number;
+    PosixFolder().rename("UPLOADLG.DEF", target);
+  } catch (const fault::Fault& f) {
+    raised = f.number;
   }
   bool moved = access(target.c_str(), F_OK) == 0;
   if (moved) std::remove(target.c_str());
 
-  EXPECT_EQ(fault, run::k_fault_rename_across_disks);
+  EXPECT_EQ(raised, fault::k_fault_rename_across_disks);
   EXPECT_FALSE(moved);
   EXPECT_EQ(listing(), (Listing{{"UPLOADLG.DEF", "file:L"}}));
 }
 
 }  // namespace
-}  // namespace ulpurge::log
+}  // namespace ulpurge::platform
