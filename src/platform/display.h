@@ -26,8 +26,7 @@ class ScreenObserver {
   virtual void cleared(std::uint8_t attr) = 0;
   // Rows 2..H moved up one; row H is blank in `attr`.
   virtual void scrolled(std::uint8_t attr) = 0;
-  // What is written from now on takes `attr`. A terminal takes it on at once, so that whatever
-  // comes after the program, its shell prompt included, is written in the colour last set.
+  // What is written from now on takes `attr`.
   virtual void colour_set(std::uint8_t attr) = 0;
   // The bell byte was printed.
   virtual void bell() = 0;

@@ -16,7 +16,9 @@ namespace ulpurge::platform {
 namespace {
 
 constexpr std::string_view k_start_sequence = "\x1b[?25l\x1b[?7l";  // cursor hidden, no autowrap
-constexpr char k_restore_sequence[] = "\x1b[?7h\x1b[?25h";          // autowrap on, cursor shown
+// The terminal's own colours for whatever comes next (the cells keep the run's), autowrap on,
+// cursor shown. The colour setting belongs to the run and must not outlive it.
+constexpr std::string_view k_restore_sequence = "\x1b[0m\x1b[?7h\x1b[?25h";
 constexpr std::string_view k_show_cursor = "\x1b[?25h";
 constexpr int k_default_width = 80;
 constexpr int k_default_height = 25;
@@ -83,7 +85,7 @@ void apply_from_signal(int fd, std::string_view sequence, const termios& modes) 
 }  // namespace
 
 void restore_terminal_from_signal(const TerminalRestore& record) noexcept {
-  apply_from_signal(record.fd, std::string_view(k_restore_sequence), record.saved);
+  apply_from_signal(record.fd, k_restore_sequence, record.saved);
 }
 
 void reapply_terminal_from_signal(const TerminalRestore& record) noexcept {
@@ -136,7 +138,7 @@ void TerminalSession::discard_typeahead() {
 void TerminalSession::restore() {
   if (restored_) return;
   restored_ = true;
-  write_all(fd_, std::string_view(k_restore_sequence, sizeof k_restore_sequence - 1));
+  write_all(fd_, k_restore_sequence);
   ::tcsetattr(fd_, TCSANOW, &saved_);
 }
 

@@ -23,8 +23,9 @@ struct TerminalRestore {
   termios during_run{};  // the modes the run keeps while it lasts
 };
 
-// Async-signal-safe (only write() and tcsetattr(); errno is preserved): turns autowrap back on,
-// shows the cursor and puts the saved terminal modes back, applied at once. Does nothing when
+// Async-signal-safe (only write() and tcsetattr(); errno is preserved): hands back the
+// terminal's own colours, turns autowrap back on, shows the cursor and puts the saved terminal
+// modes back, applied at once. Does nothing when
 // `record.fd` is -1. Errors are ignored: there is nothing left to report them to.
 // The record names a descriptor that the session owns, so whoever keeps a copy for a handler
 // must reset it (fd = -1) before the session is destroyed; the descriptor number could
@@ -61,8 +62,8 @@ class TerminalSession {
   void show_cursor();
   // Throws away the keys typed ahead (a break request ends the run).
   void discard_typeahead();
-  // Autowrap on, cursor shown, the saved modes back. Only the first call does anything; the
-  // destructor calls it too.
+  // The terminal's own colours, autowrap on, cursor shown, the saved modes back. Only the first
+  // call does anything; the destructor calls it too.
   void restore();
 
  private:

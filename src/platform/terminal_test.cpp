@@ -172,6 +172,8 @@ struct Pty : testing::Test {
 };
 
 constexpr tcflag_t k_echo_flags = ECHO | ECHOE | ECHOK | ECHONL;
+// The terminal's own colours, autowrap and the cursor, as every way out hands them back.
+const std::string k_restore = "\x1b[0m\x1b[?7h\x1b[?25h";
 
 TEST_F(Pty, SessionSilencesEchoAndPutsEverythingBack) {
   ASSERT_NE(original.c_lflag & ECHO, 0u);
@@ -189,7 +191,7 @@ TEST_F(Pty, SessionSilencesEchoAndPutsEverythingBack) {
   }
   EXPECT_EQ(lflag(), original.c_lflag);
   // Restored once, though restore() ran twice and the destructor once more.
-  EXPECT_EQ(received(22, 200), "\x1b[?7h\x1b[?25h");
+  EXPECT_EQ(received(2 * k_restore.size(), 200), k_restore);
 }
 
 TEST_F(Pty, KeysTypedBeforeTheRunStayQueued) {
@@ -211,7 +213,7 @@ TEST_F(Pty, SignalRestoreUsesTheRecord) {
   restore_terminal_from_signal(record);
   EXPECT_EQ(errno, EDOM);
   EXPECT_EQ(lflag(), original.c_lflag);
-  EXPECT_EQ(received(11), "\x1b[?7h\x1b[?25h");
+  EXPECT_EQ(received(k_restore.size()), k_restore);
   restore_terminal_from_signal(TerminalRestore{});  // no terminal: nothing to do
 }
 

@@ -51,8 +51,16 @@ Row grey_empty_row();
 testing::AssertionResult screen_shows(const Screen& screen, const std::vector<Row>& rows);
 
 // What every run leaves however it ended: exit status 0, the cursor shown, echo and line wrap
-// back on, no raw control byte on the terminal and nothing on standard output.
+// back on, the terminal's own colours for what comes next, no raw control byte on the terminal
+// and nothing on standard output.
 testing::AssertionResult ended_cleanly(const Result& result);
+
+// A shell's prompt for Launch::printed_after.
+inline constexpr std::string_view k_prompt = "$ prompt";
+
+// Whether the text printed after the run (Launch::printed_after) came out whole in the
+// terminal's default colours, as the shell's own prompt would.
+testing::AssertionResult printed_in_default_colours(const Result& result);
 
 // The rows a one-line message takes on a screen `cols` wide: the screen wraps as soon as the
 // last column is written, so a message of exactly `cols` bytes is followed by an empty row.

@@ -25,13 +25,10 @@ TEST(Endings, AnUploadLogThatCannotBeOpenedEndsWithoutBannerOrEmptyRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const Result result = run_program(in_board({"JOHN"}, c.board));
+    // In yellow, and no common exit: no grey row, the cursor stays below the message.
     EXPECT_TRUE(screen_shows(result.screen, {Row{std::string(k_missing_log)}}));
-    // No common exit: the cursor stays below the message and the colour stays yellow for
-    // whatever is written next.
     EXPECT_EQ(result.screen.cursor_row, 2);
     EXPECT_EQ(result.screen.cursor_col, 1);
-    EXPECT_EQ(result.screen.pen_fg, k_yellow);
-    EXPECT_EQ(result.screen.pen_bg, k_black);
     EXPECT_TRUE(ended_cleanly(result));
     EXPECT_EQ(result.folder, c.board);
   }
@@ -84,6 +81,35 @@ Launch break_when(Launch launch, bool typed, const std::string& seen, int after_
     launch.signal = TimedSignal{SIGINT, {after_ms, seen}};
   }
   return launch;
+}
+
+// The cells keep the run's colours, but the colour setting was the run's own: the shell's
+// prompt afterwards comes out in the terminal's default colours however the run ended.
+TEST(Endings, TextWrittenAfterTheRunComesOutInTheTerminalsOwnColours) {
+  const std::string log = crlf_lines({log_line("JOHN"), log_line("MARY")});
+  const Folder board = {{k_def, Entry::file(log)}};
+  struct Case {
+    const char* label;
+    Launch launch;
+  };
+  const Case cases[] = {
+      {"normal run", in_board({"JOHN"}, board)},
+      {"usage", in_board({}, board)},
+      {"missing upload log", in_board({"JOHN"}, {})},
+      {"unchanged log", in_board({"JOHN"}, {{k_def, Entry::file(log)}, {k_bak, Entry::file(log)}})},
+      {"failed rotation",
+       in_board({"JOHN"}, {{k_def, Entry::file(log)}, {k_bak, Entry::file("x", 0444)}})},
+      {"interrupt key during the usage beeps",
+       break_when(in_board({}, board), true, std::string(k_usage_2), 150)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch = c.launch;
+    launch.printed_after = k_prompt;
+    const Result result = run_program(launch);
+    EXPECT_TRUE(printed_in_default_colours(result));
+    EXPECT_TRUE(ended_cleanly(result));
+  }
 }
 
 TEST(Endings, ABreakDuringTheUsageBeepsEndsBeforeTheCommonExitRow) {
@@ -147,10 +173,12 @@ TEST(Endings, TerminationDuringAPauseStillRestoresTheTerminal) {
     SCOPED_TRACE(signo);
     Launch launch = in_board({"JOHN"}, {});
     launch.signal = TimedSignal{signo, {200, std::string(k_missing_log)}};
+    launch.printed_after = k_prompt;
     const Result result = run_program(launch);
-    EXPECT_EQ(result.screen.row_text(1), k_missing_log);
+    EXPECT_TRUE(screen_shows(result.screen, {Row{std::string(k_missing_log)}}));
     EXPECT_TRUE(result.screen.cursor_visible);
     EXPECT_TRUE(result.echo_on());
+    EXPECT_TRUE(printed_in_default_colours(result));
     EXPECT_EQ(result.term_signal, signo) << "the signal did not end the run";
   }
 }

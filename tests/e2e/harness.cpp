@@ -554,6 +554,35 @@ Result run_program(const Launch& launch) {
   ::ioctl(slave.get(), FIONREAD, &result.typeahead_left);
 
   result.screen = terminal.screen();
+  if (!launch.printed_after.empty()) {
+    const std::string& text = launch.printed_after;
+    if (::write(slave.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      fail_system("print after the run");
+    }
+    // The bytes cross the kernel on their own time: read until they have all come through.
+    std::string echoed;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (echoed.find(text) == std::string::npos && Clock::now() < deadline) {
+      struct pollfd watch {
+        master.get(), POLLIN, 0
+      };
+      ::poll(&watch, 1, 50);
+      char buffer[4096];
+      const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
+      if (got <= 0) continue;
+      echoed.append(buffer, static_cast<size_t>(got));
+      terminal.feed(buffer, static_cast<size_t>(got));
+    }
+    if (echoed.find(text) == std::string::npos) {
+      ADD_FAILURE() << "the text printed after the run did not come through";
+    }
+    const Screen after = terminal.screen();
+    size_t at = static_cast<size_t>((result.screen.cursor_row - 1) * after.cols +
+                                    (result.screen.cursor_col - 1));
+    for (size_t i = 0; i < text.size() && at < after.cells.size(); ++i) {
+      result.printed_after.push_back(after.cells[at++]);
+    }
+  }
   if (launch.stdout_to == Stream::captured) result.stdout_bytes = read_file(scratch.stdout_path());
   if (launch.stderr_to == Stream::captured) result.stderr_bytes = read_file(scratch.stderr_path());
   result.folder = snapshot(scratch.board());

@@ -91,6 +91,9 @@ struct Launch {
   std::optional<rlim_t> data_limit;
   // The child's umask.
   mode_t umask = 022;
+  // Written onto the terminal once the program has ended, as a shell's prompt would be; the
+  // result hands back the cells it took (see Result::printed_after).
+  std::string printed_after;
   Stream stdout_to = Stream::captured;
   Stream stderr_to = Stream::terminal;
   std::chrono::milliseconds timeout{15000};
@@ -135,6 +138,9 @@ struct Result {
   struct termios final_termios {};
   // Bytes typed into the terminal that nobody read: what the shell gets after the run.
   int typeahead_left = 0;
+  // The cells that Launch::printed_after took, one per character, from where the program left
+  // the cursor; `screen` is the screen before it was written.
+  std::vector<Cell> printed_after;
 
   bool exited_with(int code) const { return exit_code && *exit_code == code; }
   bool echo_on() const { return (final_termios.c_lflag & ECHO) != 0; }

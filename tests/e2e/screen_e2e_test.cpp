@@ -31,14 +31,35 @@ TEST(Screen, BannerThenAnEmptyRowInYellow) {
   EXPECT_TRUE(ended_cleanly(result));
 }
 
-TEST(Screen, TheCommonExitLeavesLightGreyOnBlackForWhatIsWrittenNext) {
-  const Launch usage = in_board({}, {});
-  const Launch normal = in_board(
-      {"JOHN"}, {{std::string(k_upload_log), Entry::file(crlf_lines({log_line("JOHN")}))}});
-  for (const Launch& launch : {usage, normal}) {
+TEST(Screen, TheCommonExitDrawsItsRowInLightGreyAndHandsBackTheTerminalsColours) {
+  struct Case {
+    const char* label;
+    Launch launch;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {"usage",
+       in_board({}, {}),
+       {Row{std::string(k_usage_1)}, Row{std::string(k_usage_2)}, grey_empty_row()}},
+      {"normal run",
+       in_board({"JOHN"},
+                {{std::string(k_upload_log), Entry::file(crlf_lines({log_line("JOHN")}))}}),
+       [] {
+         std::vector<Row> rows = head_rows(80);
+         rows.push_back(Row{std::string(k_found) + "JOHN"});
+         rows.push_back(grey_empty_row());
+         return rows;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch = c.launch;
+    launch.printed_after = k_prompt;
     const Result result = run_program(launch);
-    EXPECT_EQ(result.screen.pen_fg, 7);
-    EXPECT_EQ(result.screen.pen_bg, 0);
+    EXPECT_TRUE(screen_shows(result.screen, c.rows));
+    // The grey row is the run's; what the shell writes after it is in its own colours.
+    EXPECT_EQ(result.screen.cursor_row, static_cast<int>(c.rows.size()) + 1);
+    EXPECT_TRUE(printed_in_default_colours(result));
     EXPECT_TRUE(ended_cleanly(result));
   }
 }
