@@ -114,10 +114,14 @@ std::unique_ptr<TerminalSession> TerminalSession::open(const char* term, const c
   return std::unique_ptr<TerminalSession>(new TerminalSession(fd, saved, width, height));
 }
 
-// TCSANOW, not TCSAFLUSH: keys typed before the run must stay queued for the shell.
+// TCSANOW, not TCSAFLUSH: keys typed before the run must stay queued for the shell. NOFLSH
+// for the same reason: the interrupt key is a break request, and the terminal's own flush
+// would throw away the keys typed before it (and output not yet sent) even when the break
+// does not end the run. A break that does end it discards the keys itself.
 TerminalSession::TerminalSession(int fd, const termios& saved, int width, int height)
     : fd_(fd), saved_(saved), during_run_(saved), width_(width), height_(height) {
   during_run_.c_lflag &= ~k_echo_flags;
+  during_run_.c_lflag |= NOFLSH;
   ::tcsetattr(fd_, TCSANOW, &during_run_);
   write_all(fd_, k_start_sequence);
 }

@@ -38,7 +38,7 @@ void reapply_terminal_from_signal(const TerminalRestore& record) noexcept;
 
 // The controlling terminal, opened for the run and put back when the session ends: its size is
 // the screen's, the cursor is hidden, autowrap is off (the screen model wraps on its own) and
-// typed keys are not echoed but stay queued for the shell.
+// typed keys are not echoed but stay queued for the shell, the interrupt key's flush included.
 class TerminalSession {
  public:
   // The terminal at `path`, or null when `term` (the value of TERM, may be null) is "dumb", or

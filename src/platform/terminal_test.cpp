@@ -177,6 +177,7 @@ const std::string k_restore = "\x1b[0m\x1b[?7h\x1b[?25h";
 
 TEST_F(Pty, SessionSilencesEchoAndPutsEverythingBack) {
   ASSERT_NE(original.c_lflag & ECHO, 0u);
+  ASSERT_EQ(original.c_lflag & NOFLSH, 0u);
   {
     auto session = TerminalSession::open("xterm", name);
     ASSERT_NE(session, nullptr);
@@ -184,6 +185,7 @@ TEST_F(Pty, SessionSilencesEchoAndPutsEverythingBack) {
     EXPECT_EQ(session->height(), 40);
     EXPECT_EQ(lflag() & k_echo_flags, 0u);
     EXPECT_NE(lflag() & ICANON, 0u);
+    EXPECT_NE(lflag() & NOFLSH, 0u);
     EXPECT_EQ(received(11), "\x1b[?25l\x1b[?7l");
     session->restore();
     EXPECT_EQ(lflag(), original.c_lflag);

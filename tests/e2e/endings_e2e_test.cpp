@@ -149,21 +149,44 @@ TEST(Endings, ABreakDuringThePurgeLeavesTheUploadLogAndTheWorkFile) {
 }
 
 TEST(Endings, KeysTypedAheadStayForTheShellUnlessABreakEndsTheRun) {
+  const std::string missing(k_missing_log);
   struct Case {
     const char* label;
-    bool with_break;
-    int left;
+    Launch launch;
+    TimedTyping typing;
+    std::optional<TimedSignal> signal;
+    std::string left;  // what the shell reads afterwards
   };
-  const Case cases[] = {{"no break", false, 3}, {"break", true, 0}};
+  const Case cases[] = {
+      {"during the usage beeps", in_board({}, {}), {"ls\r", {0, "MYNAME"}}, std::nullopt, "ls\n"},
+      {"a break ends the run",
+       in_board({}, {}),
+       {"ls\r", {0, "MYNAME"}},
+       TimedSignal{SIGINT, {150, "MYNAME"}},
+       ""},
+      {"during the missing-log pause",
+       in_board({"JOHN"}, {}),
+       {"abc\r", {50, missing}},
+       std::nullopt,
+       "abc\n"},
+      // The interrupt key makes a break request that no message acts on before the end; the
+      // terminal must not flush the keys typed before it either.
+      {"the interrupt key during the missing-log pause",
+       in_board({"JOHN"}, {}),
+       {"abc\r\x03", {50, missing}},
+       std::nullopt,
+       "abc\n"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Launch launch = in_board({}, {});
-    launch.typing = TimedTyping{"ls\r", {0, "MYNAME"}};
-    if (c.with_break) launch.signal = TimedSignal{SIGINT, {150, "MYNAME"}};
+    Launch launch = c.launch;
+    launch.typing = c.typing;
+    launch.signal = c.signal;
     const Result result = run_program(launch);
-    EXPECT_EQ(result.typeahead_left, c.left);
+    EXPECT_EQ(result.typeahead, c.left);
+    EXPECT_EQ(result.typeahead_left, static_cast<int>(c.left.size()));
     // Not echoed over the screen while the run lasts.
-    EXPECT_EQ(result.terminal_bytes.find("ls"), std::string::npos);
+    EXPECT_EQ(result.terminal_bytes.find(c.typing.bytes.substr(0, 2)), std::string::npos);
     EXPECT_TRUE(ended_cleanly(result));
   }
 }

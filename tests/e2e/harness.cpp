@@ -552,6 +552,13 @@ Result run_program(const Launch& launch) {
   }
   ::tcgetattr(slave.get(), &result.final_termios);
   ::ioctl(slave.get(), FIONREAD, &result.typeahead_left);
+  // The child is gone, so nothing else reads the queue; the lines in it are there already.
+  ::fcntl(slave.get(), F_SETFL, ::fcntl(slave.get(), F_GETFL) | O_NONBLOCK);
+  for (char line[4096];;) {
+    const ssize_t got = ::read(slave.get(), line, sizeof line);
+    if (got <= 0) break;
+    result.typeahead.append(line, static_cast<size_t>(got));
+  }
 
   result.screen = terminal.screen();
   if (!launch.printed_after.empty()) {

@@ -136,8 +136,10 @@ struct Result {
   bool timed_out = false;
   std::chrono::milliseconds elapsed{0};
   struct termios final_termios {};
-  // Bytes typed into the terminal that nobody read: what the shell gets after the run.
+  // Bytes typed into the terminal that nobody read: what the shell gets after the run, and
+  // the whole lines among them as the shell would read them.
   int typeahead_left = 0;
+  std::string typeahead;
   // The cells that Launch::printed_after took, one per character, from where the program left
   // the cursor; `screen` is the screen before it was written.
   std::vector<Cell> printed_after;
