@@ -66,11 +66,17 @@ void append_rgb(std::string& out, std::uint32_t rgb) {
 
 namespace {
 
-// Only write() and tcsetattr(), so that a signal handler may call it; errno is kept.
+// Only fcntl(), write() and tcsetattr(), so that a signal handler may call it; errno is kept.
+// A handler must never block: a terminal whose output is held up (Ctrl+S, a window nobody
+// reads) gets what it takes at once and the rest of the sequence is dropped. The modes are
+// applied at once either way, and the descriptor's own flags are put back.
 void apply_from_signal(int fd, std::string_view sequence, const termios& modes) noexcept {
   if (fd < 0) return;
   const int saved_errno = errno;
-  while (!sequence.empty()) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+  const bool may_write = flags >= 0 && (!blocking || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0);
+  while (may_write && !sequence.empty()) {
     const ssize_t n = ::write(fd, sequence.data(), sequence.size());
     if (n > 0) {
       sequence.remove_prefix(static_cast<std::size_t>(n));
@@ -78,6 +84,7 @@ void apply_from_signal(int fd, std::string_view sequence, const termios& modes) 
       break;
     }
   }
+  if (may_write && blocking) ::fcntl(fd, F_SETFL, flags);
   ::tcsetattr(fd, TCSANOW, &modes);
   errno = saved_errno;
 }

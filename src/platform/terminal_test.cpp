@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -217,6 +219,48 @@ TEST_F(Pty, SignalRestoreUsesTheRecord) {
   EXPECT_EQ(lflag(), original.c_lflag);
   EXPECT_EQ(received(k_restore.size()), k_restore);
   restore_terminal_from_signal(TerminalRestore{});  // no terminal: nothing to do
+}
+
+TEST_F(Pty, SignalRestoreNeverWaitsForATerminalNobodyReads) {
+  auto session = TerminalSession::open("xterm", name);
+  ASSERT_NE(session, nullptr);
+  received(11);
+  // Fill the terminal's output through a descriptor of the test's own that does not wait.
+  const int filler = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, 'x');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  ::close(filler);
+
+  // In a child, so that a restore that does wait fails the test instead of hanging it.
+  const TerminalRestore record = session->restore_record();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    restore_terminal_from_signal(record);
+    ::_exit(0);
+  }
+  int status = -1;
+  bool ended = false;
+  for (int waits = 0; waits < 1000 && !ended; ++waits) {
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended) ::usleep(5000);
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  // Read the terminal empty, so that the session's own restore at the end has room.
+  char drained[4096];
+  for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 100) > 0;) {
+    if (::read(master, drained, sizeof drained) <= 0) break;
+  }
+  ASSERT_TRUE(ended) << "the restore waited for the terminal";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(lflag(), original.c_lflag);
+  // The descriptor is shared with the run, which writes to it waiting as before.
+  EXPECT_EQ(::fcntl(session->descriptor(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST_F(Pty, ShowCursorOnly) {

@@ -206,6 +206,25 @@ TEST(Endings, TerminationDuringAPauseStillRestoresTheTerminal) {
   }
 }
 
+TEST(Endings, TerminationEndsARunWhoseOutputIsHeldUp) {
+  // Far more report lines than the terminal's buffer holds, on a terminal nobody reads: the
+  // run is stuck writing to it when the signal comes, and must still die of the signal.
+  const std::vector<std::string> lines(50000, log_line("JOHN"));
+  const Folder board = {{k_def, Entry::file(crlf_lines(lines))}};
+  for (const int signo : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    Launch launch = in_board({"JOHN"}, board);
+    launch.stop_reading = Trigger{0, std::string(k_found)};
+    launch.signal = TimedSignal{signo, {1000, std::string(k_found)}};
+    const Result result = run_program(launch);
+    EXPECT_EQ(result.term_signal, signo) << "the signal did not end the run";
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_TRUE(result.echo_on());
+    EXPECT_EQ(result.file(k_def), board.at(k_def).bytes);
+    EXPECT_EQ(result.file(k_bak), std::nullopt);
+  }
+}
+
 TEST(Endings, AHostWithoutTheMemoryARunNeedsIsRefusedOnStandardOutputOnly) {
   const Folder board = {{k_def, Entry::file(crlf_lines({log_line("JOHN")}))}};
   Launch launch = in_board({"JOHN"}, board);

@@ -500,6 +500,9 @@ Result run_program(const Launch& launch) {
   if (launch.signal) signal.emplace(launch.signal->when);
   std::optional<Pending> typing;
   if (launch.typing) typing.emplace(launch.typing->when);
+  std::optional<Pending> stop_reading;
+  if (launch.stop_reading) stop_reading.emplace(*launch.stop_reading);
+  bool reading = true;
 
   // Reads what the child has written: one buffer while it runs, so that a signal or typing due
   // at some output goes out as soon as that output is seen and not only once the child pauses;
@@ -525,8 +528,12 @@ Result run_program(const Launch& launch) {
     struct pollfd watch {
       master.get(), POLLIN, 0
     };
-    ::poll(&watch, 1, 5);
-    drain(Drain::one_buffer);
+    if (reading) {
+      ::poll(&watch, 1, 5);
+      drain(Drain::one_buffer);
+    } else {
+      ::usleep(5000);
+    }
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     const Clock::time_point now = Clock::now();
     if (done == pid) {
@@ -538,6 +545,7 @@ Result run_program(const Launch& launch) {
       result.timed_out = true;
       ::kill(pid, SIGKILL);
     }
+    if (stop_reading && stop_reading->due(result.terminal_bytes, now)) reading = false;
     if (signal && signal->due(result.terminal_bytes, now)) ::kill(pid, launch.signal->signo);
     if (typing && typing->due(result.terminal_bytes, now)) {
       const std::string& bytes = launch.typing->bytes;

@@ -85,6 +85,9 @@ struct Launch {
   std::map<std::string, std::optional<std::string>> env;
   std::optional<TimedSignal> signal;
   std::optional<TimedTyping> typing;
+  // From then on nobody reads the terminal, as when its window hangs: once the terminal's
+  // buffer is full the program's output is held up. Read again once the program has ended.
+  std::optional<Trigger> stop_reading;
   // RLIMIT_FSIZE for the child, in bytes.
   std::optional<rlim_t> file_size_limit;
   // RLIMIT_DATA for the child, in bytes: how much memory it may take.
