@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -20,6 +21,7 @@
 #include "platform/tick_clock.h"
 #include "run/run_sequence.h"
 #include "run/startup.h"
+#include "run/unix_options.h"
 
 namespace {
 
@@ -102,9 +104,24 @@ struct RestoreArming {
   run.execute(name::command_tail(argc, argv));
 }
 
+// Hands the whole text to standard output; a closed or failing one loses it, as a refusal would.
+void write_to_stdout(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before anything else: no screen, no file, no handler.
+  if (const auto option = run::unix_option(argc, argv); option != run::UnixOption::none) {
+    write_to_stdout(run::unix_option_text(option));
+    return 0;
+  }
   platform::SignalHandlers handlers;
   if (const auto refusal = run::startup_refusal(run::real_host_probe())) {
     return refuse(*refusal, handlers);
