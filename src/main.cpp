@@ -54,10 +54,20 @@ class ProcessHost final : public run::Host {
   platform::PlainDisplay* plain_;
 };
 
+// Hands the whole text to standard output; a closed or failing one loses it, as a refusal would.
+void write_to_stdout(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 // Refuses the run the way the board's own system did: the text on standard output, no line
 // end, exit status 0, and nothing else touched.
 int refuse(std::string_view text, platform::SignalHandlers& handlers) {
-  [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+  write_to_stdout(text);
   handlers.remove();
   return 0;
 }
@@ -72,16 +82,26 @@ struct RestoreArming {
   RestoreArming& operator=(const RestoreArming&) = delete;
 };
 
-[[noreturn]] void run_board(int argc, char** argv, platform::SignalHandlers& handlers) {
-  auto terminal = platform::TerminalSession::open(std::getenv("TERM"));
-  const RestoreArming arming(terminal.get());
-  std::unique_ptr<platform::Display> display;
-  platform::PlainDisplay* plain = nullptr;
+// The screen is the terminal's size, or the PC's 80 x 25 for plain lines.
+struct ScreenSize {
   int width = 80;
   int height = 25;
+};
+
+ScreenSize screen_size(const platform::TerminalSession* terminal) {
+  if (!terminal) return {};
+  return {terminal->width(), terminal->height()};
+}
+
+[[noreturn]] void run_board(int argc, char** argv, platform::SignalHandlers& handlers,
+                            std::unique_ptr<platform::TerminalSession> terminal) {
+  // Armed before the terminal is changed, so that a signal in between still puts it back.
+  const RestoreArming arming(terminal.get());
+  if (terminal) terminal->prepare();
+  const auto [width, height] = screen_size(terminal.get());
+  std::unique_ptr<platform::Display> display;
+  platform::PlainDisplay* plain = nullptr;
   if (terminal) {
-    width = terminal->width();
-    height = terminal->height();
     display = std::make_unique<platform::TerminalDisplay>(
         terminal->descriptor(), width, height, platform::colour_mode_for(std::getenv("COLORTERM")));
   } else {
@@ -104,16 +124,6 @@ struct RestoreArming {
   run.execute(name::command_tail(argc, argv));
 }
 
-// Hands the whole text to standard output; a closed or failing one loses it, as a refusal would.
-void write_to_stdout(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,14 +133,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::SignalHandlers handlers;
-  if (const auto refusal = run::startup_refusal(run::real_host_probe())) {
+  // Opened only to be looked at: the screen takes its size, which the checks weigh, and
+  // nothing is sent to it before they have passed.
+  auto terminal = platform::TerminalSession::open(std::getenv("TERM"));
+  const ScreenSize size = screen_size(terminal.get());
+  if (const auto refusal = run::startup_refusal(run::real_host_probe(), size.width, size.height)) {
     return refuse(*refusal, handlers);
   }
   try {
-    run_board(argc, argv, handlers);
+    run_board(argc, argv, handlers, std::move(terminal));
   } catch (const std::bad_alloc&) {
-    // The screen of the terminal's size does not fit in memory. The run had not begun; the
-    // terminal is already put back as it was.
+    // Memory that the checks found was gone by the time the run asked for it. The run had
+    // not begun; the terminal is already put back as it was.
     return refuse("Program too big", handlers);
   }
 }

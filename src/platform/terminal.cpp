@@ -129,6 +129,11 @@ TerminalSession::TerminalSession(int fd, const termios& saved, int width, int he
     : fd_(fd), saved_(saved), during_run_(saved), width_(width), height_(height) {
   during_run_.c_lflag &= ~k_echo_flags;
   during_run_.c_lflag |= NOFLSH;
+}
+
+void TerminalSession::prepare() {
+  if (prepared_) return;
+  prepared_ = true;
   ::tcsetattr(fd_, TCSANOW, &during_run_);
   write_all(fd_, k_start_sequence);
 }
@@ -147,7 +152,7 @@ void TerminalSession::discard_typeahead() {
 }
 
 void TerminalSession::restore() {
-  if (restored_) return;
+  if (!prepared_ || restored_) return;
   restored_ = true;
   write_all(fd_, k_restore_sequence);
   ::tcsetattr(fd_, TCSANOW, &saved_);

@@ -167,6 +167,12 @@ struct Pty : testing::Test {
     }
     return out;
   }
+  // The session a run has: opened and prepared.
+  std::unique_ptr<TerminalSession> prepared(const char* term = "xterm") {
+    auto session = TerminalSession::open(term, name);
+    if (session) session->prepare();
+    return session;
+  }
   bool slave_readable(int timeout_ms) {
     pollfd p{slave, POLLIN, 0};
     return ::poll(&p, 1, timeout_ms) > 0;
@@ -181,10 +187,9 @@ TEST_F(Pty, SessionSilencesEchoAndPutsEverythingBack) {
   ASSERT_NE(original.c_lflag & ECHO, 0u);
   ASSERT_EQ(original.c_lflag & NOFLSH, 0u);
   {
-    auto session = TerminalSession::open("xterm", name);
+    auto session = prepared();
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(session->width(), 100);
-    EXPECT_EQ(session->height(), 40);
+    session->prepare();  // once only
     EXPECT_EQ(lflag() & k_echo_flags, 0u);
     EXPECT_NE(lflag() & ICANON, 0u);
     EXPECT_NE(lflag() & NOFLSH, 0u);
@@ -198,10 +203,30 @@ TEST_F(Pty, SessionSilencesEchoAndPutsEverythingBack) {
   EXPECT_EQ(received(2 * k_restore.size(), 200), k_restore);
 }
 
+// The start-up checks read the size before the run may touch the terminal; a run that is
+// refused then leaves it exactly as it was.
+TEST_F(Pty, OpeningOnlyLooksAtTheTerminal) {
+  for (const unsigned short side : {100, 65535}) {
+    SCOPED_TRACE(side);
+    TearDown();
+    open_pty(side, static_cast<unsigned short>(side == 100 ? 40 : side));
+    {
+      auto session = TerminalSession::open("xterm", name);
+      ASSERT_NE(session, nullptr);
+      EXPECT_EQ(session->width(), side);
+      EXPECT_EQ(session->height(), side == 100 ? 40 : side);
+      EXPECT_EQ(lflag(), original.c_lflag);
+      session->restore();
+    }
+    EXPECT_EQ(lflag(), original.c_lflag);
+    EXPECT_EQ(received(1, 200), "");
+  }
+}
+
 TEST_F(Pty, KeysTypedBeforeTheRunStayQueued) {
   ASSERT_EQ(::write(master, "ls\n", 3), 3);
   ASSERT_TRUE(slave_readable(2000));
-  auto session = TerminalSession::open("xterm", name);
+  auto session = prepared();
   ASSERT_NE(session, nullptr);
   EXPECT_TRUE(slave_readable(0));
   session->discard_typeahead();
@@ -209,7 +234,7 @@ TEST_F(Pty, KeysTypedBeforeTheRunStayQueued) {
 }
 
 TEST_F(Pty, SignalRestoreUsesTheRecord) {
-  auto session = TerminalSession::open(nullptr, name);  // no TERM: still a terminal
+  auto session = prepared(nullptr);  // no TERM: still a terminal
   ASSERT_NE(session, nullptr);
   received(11);
   const TerminalRestore record = session->restore_record();
@@ -222,7 +247,7 @@ TEST_F(Pty, SignalRestoreUsesTheRecord) {
 }
 
 TEST_F(Pty, SignalRestoreNeverWaitsForATerminalNobodyReads) {
-  auto session = TerminalSession::open("xterm", name);
+  auto session = prepared();
   ASSERT_NE(session, nullptr);
   received(11);
   // Fill the terminal's output through a descriptor of the test's own that does not wait.
@@ -264,7 +289,7 @@ TEST_F(Pty, SignalRestoreNeverWaitsForATerminalNobodyReads) {
 }
 
 TEST_F(Pty, ShowCursorOnly) {
-  auto session = TerminalSession::open("xterm", name);
+  auto session = prepared();
   ASSERT_NE(session, nullptr);
   received(11);
   session->show_cursor();

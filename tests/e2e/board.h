@@ -12,6 +12,29 @@
 
 namespace ulpurge::e2e {
 
+// The sanitizers reserve far more address space and memory for their own bookkeeping than any
+// limit a test sets, so a test that limits memory cannot run under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool k_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+inline constexpr bool k_sanitized = true;
+#else
+inline constexpr bool k_sanitized = false;
+#endif
+#else
+inline constexpr bool k_sanitized = false;
+#endif
+
+#define ULPURGE_SKIP_UNDER_SANITIZERS()                                                    \
+  do {                                                                                     \
+    if (::ulpurge::e2e::k_sanitized) {                                                     \
+      GTEST_SKIP() << "memory limits cannot hold under the sanitizers, which reserve far " \
+                      "more for themselves";                                               \
+    }                                                                                      \
+  } while (false)
+
 inline constexpr int k_yellow = 14;
 inline constexpr int k_light_grey = 7;
 inline constexpr int k_black = 0;

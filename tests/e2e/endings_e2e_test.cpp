@@ -226,6 +226,7 @@ TEST(Endings, TerminationEndsARunWhoseOutputIsHeldUp) {
 }
 
 TEST(Endings, AHostWithoutTheMemoryARunNeedsIsRefusedOnStandardOutputOnly) {
+  ULPURGE_SKIP_UNDER_SANITIZERS();
   const Folder board = {{k_def, Entry::file(crlf_lines({log_line("JOHN")}))}};
   Launch launch = in_board({"JOHN"}, board);
   launch.data_limit = 2u << 20;
@@ -235,6 +236,50 @@ TEST(Endings, AHostWithoutTheMemoryARunNeedsIsRefusedOnStandardOutputOnly) {
   EXPECT_EQ(result.terminal_bytes, "");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.folder, board);
+}
+
+// Under an address-space limit (ulimit -v) a run either is refused at start or has all it
+// needs to its end: the beeps' player thread included, which once failed in the middle of the
+// usage path with "Error 7".
+TEST(Endings, UnderAnyAddressSpaceLimitARunIsRefusedOrRunsToItsEnd) {
+  ULPURGE_SKIP_UNDER_SANITIZERS();
+  const Folder board = {{k_def, Entry::file(crlf_lines({log_line("MARY")}))}};
+  const auto passes_checks = [&](rlim_t limit) {
+    Launch launch = in_board({"JOHN"}, board);
+    launch.address_space_limit = limit;
+    const Result result = run_program(launch);
+    return result.stdout_bytes.empty() &&
+           result.terminal_bytes.find(k_banner_start) != std::string::npos;
+  };
+  // The smallest limit the start-up checks let through, to within 64 KiB.
+  rlim_t refused = 1u << 20;
+  rlim_t passed = 256u << 20;
+  ASSERT_FALSE(passes_checks(refused));
+  ASSERT_TRUE(passes_checks(passed));
+  while (passed - refused > (64u << 10)) {
+    const rlim_t middle = refused + (passed - refused) / 2;
+    (passes_checks(middle) ? passed : refused) = middle;
+  }
+  // From there up, the usage path with its two beeps, each of which needs the player thread.
+  int ran = 0;
+  for (rlim_t limit = passed; limit < passed + (3u << 20); limit += 256u << 10) {
+    SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
+    Launch launch = in_board({}, board);
+    launch.address_space_limit = limit;
+    const Result result = run_program(launch);
+    EXPECT_EQ(result.terminal_bytes.find("Error"), std::string::npos) << result.screen.dump();
+    if (result.stdout_bytes == "Program too big") {
+      EXPECT_EQ(result.terminal_bytes, "");
+      EXPECT_TRUE(result.exited_with(0));
+      continue;
+    }
+    ++ran;
+    EXPECT_TRUE(screen_shows(result.screen, {Row{std::string(k_usage_1)},
+                                             Row{std::string(k_usage_2)}, grey_empty_row()}));
+    EXPECT_EQ(result.screen.bells, 2);
+    EXPECT_TRUE(ended_cleanly(result));
+  }
+  EXPECT_GT(ran, 0) << "no run in the sweep got past the start-up checks";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utmp.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -387,6 +388,10 @@ class Pending {
     const struct rlimit limit { *launch.data_limit, *launch.data_limit };
     if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(126);
   }
+  if (launch.address_space_limit) {
+    const struct rlimit limit { *launch.address_space_limit, *launch.address_space_limit };
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+  }
   // Files the child creates get the modes the test asks for, whatever the runner's umask.
   ::umask(launch.umask);
   sigset_t none;
@@ -485,8 +490,8 @@ Result run_program(const Launch& launch) {
   ::fcntl(master.get(), F_SETFD, FD_CLOEXEC);
   ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
 
-  Terminal terminal(launch.rows > 0 ? launch.rows : 25, launch.cols > 0 ? launch.cols : 80,
-                    master.get());
+  Terminal terminal(launch.rows > 0 ? std::min(launch.rows, k_largest_drawn) : 25,
+                    launch.cols > 0 ? std::min(launch.cols, k_largest_drawn) : 80, master.get());
   Result result;
   const Clock::time_point start = Clock::now();
   const pid_t pid = ::fork();

@@ -22,6 +22,10 @@ namespace ulpurge::e2e {
 inline constexpr int k_default_colour = -1;
 inline constexpr int k_foreign_colour = -2;
 
+// The largest side of the screen the harness draws; a terminal that reports more is drawn in
+// its top left corner of that size.
+inline constexpr int k_largest_drawn = 1000;
+
 enum class EntryType { regular, directory, symlink, other };
 
 // One directory entry of the scratch folder, before or after the run. For a regular file `bytes`
@@ -74,7 +78,7 @@ struct Launch {
   // Runs after `folder` has been made, with the scratch folder's path, for anything else.
   std::function<void(const std::filesystem::path&)> prepare;
   // The size the terminal reports; 0 by 0 is a terminal that reports none (the screen read
-  // back is then 80 by 25).
+  // back is then 80 by 25). The screen read back is at most k_largest_drawn on each side.
   int cols = 80;
   int rows = 25;
   // Without one the child runs in a session of its own with no terminal at all, as under cron;
@@ -92,6 +96,8 @@ struct Launch {
   std::optional<rlim_t> file_size_limit;
   // RLIMIT_DATA for the child, in bytes: how much memory it may take.
   std::optional<rlim_t> data_limit;
+  // RLIMIT_AS for the child, in bytes: how much address space it may take (ulimit -v).
+  std::optional<rlim_t> address_space_limit;
   // The child's umask.
   mode_t umask = 022;
   // Written onto the terminal once the program has ended, as a shell's prompt would be; the

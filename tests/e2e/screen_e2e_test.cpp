@@ -236,5 +236,42 @@ TEST(Screen, ColoursAndSizeDoNotDependOnHowTheTerminalIsDriven) {
   }
 }
 
+TEST(Screen, ATerminalOverAThousandCellsASideIsRefusedUntouched) {
+  const Folder board = {
+      {std::string(k_upload_log), Entry::file(crlf_lines({log_line("JOHN"), log_line("MARY")}))}};
+  struct Case {
+    int cols;
+    int rows;
+    bool refused;
+  };
+  const Case cases[] = {
+      {65535, 65535, true},
+      {1001, 25, true},
+      {80, 1001, true},
+      {1000, 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows));
+    Launch launch = in_board({"JOHN"}, board);
+    launch.cols = c.cols;
+    launch.rows = c.rows;
+    const Result result = run_program(launch);
+    EXPECT_TRUE(result.exited_with(0));
+    if (c.refused) {
+      EXPECT_EQ(result.stdout_bytes, "Program too big");
+      EXPECT_EQ(result.terminal_bytes, "") << "the terminal was touched";
+      EXPECT_TRUE(result.echo_on());
+      EXPECT_EQ(result.folder, board);
+    } else {
+      std::vector<Row> rows = head_rows(c.cols);
+      rows.push_back(Row{std::string(k_found) + "JOHN"});
+      rows.push_back(grey_empty_row());
+      EXPECT_TRUE(screen_shows(result.screen, rows));
+      EXPECT_TRUE(ended_cleanly(result));
+      EXPECT_EQ(result.file(std::string(k_upload_log)), crlf_lines({log_line("MARY")}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ulpurge::e2e
