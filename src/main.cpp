@@ -30,8 +30,8 @@ using namespace ulpurge;
 class ProcessHost final : public run::Host {
  public:
   ProcessHost(platform::SignalHandlers& handlers, platform::TerminalSession* terminal,
-              platform::PlainDisplay* plain)
-      : handlers_(handlers), terminal_(terminal), plain_(plain) {}
+              platform::PlainDisplay* plain, console::Console& console)
+      : handlers_(handlers), terminal_(terminal), plain_(plain), console_(console) {}
 
   bool take_break_request() override { return platform::SignalHandlers::take_break_request(); }
   void discard_typeahead() override {
@@ -41,6 +41,8 @@ class ProcessHost final : public run::Host {
     if (terminal_) terminal_->show_cursor();
   }
   void restore_terminal() override {
+    // A run continued after a stop leaves the screen whole, even with no message after it.
+    console_.catch_up();
     platform::SignalHandlers::disarm_terminal_restore();
     if (terminal_) terminal_->restore();
     if (plain_) plain_->finish();
@@ -52,6 +54,7 @@ class ProcessHost final : public run::Host {
   platform::SignalHandlers& handlers_;
   platform::TerminalSession* terminal_;
   platform::PlainDisplay* plain_;
+  console::Console& console_;
 };
 
 // Hands the whole text to standard output; a closed or failing one loses it, as a refusal would.
@@ -110,14 +113,23 @@ ScreenSize screen_size(const platform::TerminalSession* terminal) {
     display = std::move(plain_display);
   }
 
-  platform::MonotonicTickClock clock;
+  // The screen is drawn again after a stop at the next message, and meanwhile at every tick
+  // that a pause or a beep waits.
+  console::Console* shown = nullptr;
+  platform::MonotonicTickClock ticks;
+  platform::WatchedTickClock clock(ticks, [&shown] {
+    if (shown) shown->catch_up();
+  });
   auto tone = platform::make_tone_device(terminal ? terminal->descriptor() : -1,
                                          [&display] { display->ring(); });
   console::Sound sound(clock, *tone);
   console::Screen screen(width, height);
-  console::Console console(screen, *display, [&sound] { sound.queue_tone(); });
+  console::Console console(
+      screen, *display, [&sound] { sound.queue_tone(); },
+      platform::SignalHandlers::take_repaint_request);
+  shown = &console;
   log::TextFiles files;
-  ProcessHost host(handlers, terminal.get(), plain);
+  ProcessHost host(handlers, terminal.get(), plain, console);
 
   platform::SignalHandlers::clear_break_request();
   run::RunSequence run({console, sound, files, host});

@@ -150,7 +150,10 @@ TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
     SignalHandlers::arm_terminal_restore({slave, saved, quiet});
     tcsetattr(slave, TCSANOW, &quiet);
     raise(SIGTSTP);
-    [[maybe_unused]] const ssize_t n = write(continued[1], "c", 1);
+    // Continued: the screen is to be drawn again, once.
+    const bool repaint = SignalHandlers::take_repaint_request();
+    const bool once = !SignalHandlers::take_repaint_request();
+    [[maybe_unused]] const ssize_t n = write(continued[1], repaint && once ? "r" : "-", 1);
     pause();
     _exit(0);
   }
@@ -165,6 +168,7 @@ TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
   char byte = 0;
   ASSERT_EQ(read(continued[0], &byte, 1), 1);
   close(continued[0]);
+  EXPECT_EQ(byte, 'r') << "no repaint asked for once after continuing";
   EXPECT_FALSE(echo_on());
   // The cursor shown while stopped, and hidden again when the run continues.
   const std::string bytes = shown_until("\x1b[?25l");

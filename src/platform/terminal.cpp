@@ -201,6 +201,24 @@ void TerminalDisplay::flush(int cursor_row, int cursor_col) {
   write_out();
 }
 
+void TerminalDisplay::repaint(std::span<const Cell> cells, int cursor_row, int cursor_col) {
+  // Nothing of what the terminal had is known any more: not its colour, not its cursor.
+  out_.clear();
+  sent_attr_ = -1;
+  term_row_ = 0;
+  for (int row = 1; row <= height_; ++row) {
+    move_to(row, 1);
+    for (int col = 1; col <= width_; ++col) {
+      const Cell cell = cells[static_cast<std::size_t>((row - 1) * width_ + (col - 1))];
+      set_attribute(cell.attr);
+      append_glyph_utf8(out_, cell.ch);
+    }
+    term_row_ = 0;  // after the last column terminals differ
+    write_out();
+  }
+  flush(cursor_row, cursor_col);
+}
+
 void TerminalDisplay::ring() {
   out_ += '\a';
   write_out();

@@ -110,6 +110,8 @@ class TerminalDisplay final : public Display {
   void flush(int cursor_row, int cursor_col) override;
   // A BEL, sent at once with whatever is buffered. Call it from the thread that prints.
   void ring() override;
+  // Written a row at a time, so that a large screen never gathers more than a row.
+  void repaint(std::span<const Cell> cells, int cursor_row, int cursor_col) override;
 
  private:
   void set_attribute(std::uint8_t attr);

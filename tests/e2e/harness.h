@@ -66,6 +66,15 @@ struct TimedTyping {
   Trigger when;
 };
 
+// The stop key and `fg` as a shell does them: the program is stopped (SIGTSTP); once it has
+// stopped and the terminal stream shows `shows_when_stopped`, the shell writes `shell_output`
+// onto the terminal; then the program is continued (SIGCONT).
+struct StopAndContinue {
+  Trigger when;
+  std::string shows_when_stopped;
+  std::string shell_output;
+};
+
 // Where a standard stream of the child goes: onto the terminal, or into a file that the result
 // hands back.
 enum class Stream { terminal, captured };
@@ -89,6 +98,9 @@ struct Launch {
   std::map<std::string, std::optional<std::string>> env;
   std::optional<TimedSignal> signal;
   std::optional<TimedTyping> typing;
+  // With a stop, the program runs as the foreground job of a minimal shell, in a process group
+  // of its own, so that the stop is not discarded as it is for a group that no shell watches.
+  std::optional<StopAndContinue> stop;
   // From then on nobody reads the terminal, as when its window hangs: once the terminal's
   // buffer is full the program's output is held up. Read again once the program has ended.
   std::optional<Trigger> stop_reading;
@@ -152,6 +164,12 @@ struct Result {
   // The cells that Launch::printed_after took, one per character, from where the program left
   // the cursor; `screen` is the screen before it was written.
   std::vector<Cell> printed_after;
+
+  // With Launch::stop: whether the program stopped and went on, the screen once it had
+  // stopped, and the screen with the shell's output over it.
+  bool stopped = false;
+  Screen screen_when_stopped;
+  Screen screen_with_shell_output;
 
   bool exited_with(int code) const { return exit_code && *exit_code == code; }
   bool echo_on() const { return (final_termios.c_lflag & ECHO) != 0; }

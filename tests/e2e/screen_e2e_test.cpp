@@ -273,5 +273,61 @@ TEST(Screen, ATerminalOverAThousandCellsASideIsRefusedUntouched) {
   }
 }
 
+// Every cell the same, in the same colours; the first difference otherwise.
+testing::AssertionResult same_cells(const Screen& expected, const Screen& actual) {
+  if (expected.rows != actual.rows || expected.cols != actual.cols) {
+    return testing::AssertionFailure() << "sizes differ";
+  }
+  for (int row = 1; row <= expected.rows; ++row) {
+    for (int col = 1; col <= expected.cols; ++col) {
+      const Cell& want = expected.at(row, col);
+      const Cell& got = actual.at(row, col);
+      if (want.text != got.text || want.fg != got.fg || want.bg != got.bg) {
+        return testing::AssertionFailure()
+               << "cell " << row << "," << col << ": |" << got.text << "| " << got.fg << "/"
+               << got.bg << ", before |" << want.text << "| " << want.fg << "/" << want.bg
+               << "\nbefore:\n"
+               << expected.dump() << "after:\n"
+               << actual.dump();
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Ctrl+Z, the shell's own lines over the screen, then fg: the run draws its whole screen again
+// before it goes on, in a pause as in the beeps.
+TEST(Screen, AfterAStopAndAContinueTheScreenIsAsItWasBefore) {
+  const std::string shell = "\x1b[H\x1b[2J$ jobs\r\n[1]+  Stopped    ulpurge\r\n$ fg\r\n";
+  struct Case {
+    const char* label;
+    Launch launch;
+    std::string stop_after;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {"in the missing-log pause",
+       in_board({"JOHN"}, {}),
+       std::string(k_missing_log),
+       {Row{std::string(k_missing_log)}}},
+      {"in the usage beeps",
+       in_board({}, {}),
+       std::string(k_usage_2),
+       {Row{std::string(k_usage_1)}, Row{std::string(k_usage_2)}, grey_empty_row()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch = c.launch;
+    // Stopped, the run shows the cursor again for the shell.
+    launch.stop = StopAndContinue{{50, c.stop_after}, "\x1b[?25h", shell};
+    const Result result = run_program(launch);
+    ASSERT_TRUE(result.stopped) << "the run did not stop and go on";
+    EXPECT_EQ(result.screen_with_shell_output.row_text(1), "$ jobs");
+    EXPECT_TRUE(same_cells(result.screen_when_stopped, result.screen));
+    EXPECT_TRUE(screen_shows(result.screen, c.rows));
+    EXPECT_TRUE(ended_cleanly(result));
+  }
+}
+
 }  // namespace
 }  // namespace ulpurge::e2e
