@@ -15,6 +15,7 @@
 #include "console/sound.h"
 #include "log/text_files.h"
 #include "name/target_name.h"
+#include "platform/locale.h"
 #include "platform/signals.h"
 #include "platform/speaker.h"
 #include "platform/terminal.h"
@@ -133,7 +134,9 @@ ScreenSize screen_size(const platform::TerminalSession* terminal) {
 
   platform::SignalHandlers::clear_break_request();
   run::RunSequence run({console, sound, files, host});
-  run.execute(name::command_tail(argc, argv));
+  // A UTF-8 terminal types the board's letters as UTF-8; the board's log holds code page 437.
+  const auto typed = platform::locale_is_utf8() ? name::Typed::as_utf8 : name::Typed::as_bytes;
+  run.execute(name::command_tail(argc, argv, typed));
 }
 
 }  // namespace

@@ -61,5 +61,39 @@ TEST(CommandLine, EveryOtherCommandLineIsAName) {
   }
 }
 
+// The board writes MÜLLER in code page 437 (0x9A); a UTF-8 terminal types ü as C3 BC.
+TEST(CommandLine, ANameTypedOnAUtf8TerminalFindsTheBoardsLetters) {
+  const std::string mueller = log_line("M\x9aLLER");
+  const std::string mary = log_line("MARY");
+  const std::string log = crlf_lines({mueller, mary});
+  struct Case {
+    const char* label;
+    const char* locale;
+    std::string arg;
+    bool found;
+  };
+  const Case cases[] = {
+      {"UTF-8 locale", "C.UTF-8", "m\u00fcller", true},
+      {"the board's byte on a UTF-8 terminal", "C.UTF-8", "m\x81ller", true},
+      {"a locale that is not UTF-8", "C", "m\u00fcller", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch = in_board({c.arg}, {{k_def, Entry::file(log)}});
+    launch.env = {{"LC_ALL", c.locale}};
+    const Result result = run_program(launch);
+    const std::vector<std::string> kept =
+        c.found ? std::vector<std::string>{mary} : std::vector<std::string>{mueller, mary};
+    EXPECT_EQ(result.file(k_def), crlf_lines(kept));
+    if (c.found) {
+      EXPECT_EQ(result.screen.row_text(4), std::string(k_found) + "M\u00dcLLER")
+          << result.screen.dump();
+    } else {
+      EXPECT_EQ(result.terminal_bytes.find(k_found), std::string::npos) << result.screen.dump();
+    }
+    EXPECT_TRUE(ended_cleanly(result));
+  }
+}
+
 }  // namespace
 }  // namespace ulpurge::e2e
