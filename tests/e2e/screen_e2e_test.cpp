@@ -171,6 +171,26 @@ TEST(Screen, ControlBytesInTheNameShowAsGlyphsOrActAsOnThePc) {
   }
 }
 
+TEST(Screen, ABellInTheNameBeepsOncePerRemovedLine) {
+  const std::string name = "A\aB";
+  Launch launch;
+  launch.args = {name};
+  launch.folder = {
+      {std::string(k_upload_log), Entry::file(crlf_lines({log_line(name), log_line("MARY"),
+                                                          log_line(name), log_line(name)}))}};
+  const Result result = run_program(launch);
+  std::vector<Row> rows = head_rows(80);
+  for (int i = 0; i < 3; ++i) rows.push_back(Row{std::string(k_found) + "AB"});
+  rows.push_back(grey_empty_row());
+  EXPECT_TRUE(screen_shows(result.screen, rows));
+  // The terminal's bell stands for each tone, and the run waits for the tones, a quarter of a
+  // second each, one after the other.
+  EXPECT_EQ(result.screen.bells, 3);
+  EXPECT_GE(result.elapsed.count(), 700);
+  EXPECT_TRUE(ended_cleanly(result));
+  EXPECT_EQ(result.file(std::string(k_upload_log)), crlf_lines({log_line("MARY")}));
+}
+
 TEST(Screen, WithoutADrawableTerminalMessagesArePlainLinesOnStandardError) {
   struct Case {
     const char* label;
