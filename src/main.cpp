@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -14,6 +15,7 @@
 #include "console/sound.h"
 #include "log/text_files.h"
 #include "name/target_name.h"
+#include "platform/locale.h"
 #include "platform/posix_folder.h"
 #include "platform/signals.h"
 #include "platform/speaker.h"
@@ -21,6 +23,7 @@
 #include "platform/tick_clock.h"
 #include "run/run_sequence.h"
 #include "run/startup.h"
+#include "run/unix_options.h"
 
 namespace {
 
@@ -29,8 +32,8 @@ using namespace ulpurge;
 class ProcessHost final : public run::Host {
  public:
   ProcessHost(platform::SignalHandlers& handlers, platform::TerminalSession* terminal,
-              platform::PlainDisplay* plain)
-      : handlers_(handlers), terminal_(terminal), plain_(plain) {}
+              platform::PlainDisplay* plain, console::Console& console)
+      : handlers_(handlers), terminal_(terminal), plain_(plain), console_(console) {}
 
   bool take_break_request() override { return platform::SignalHandlers::take_break_request(); }
   void discard_typeahead() override {
@@ -40,6 +43,8 @@ class ProcessHost final : public run::Host {
     if (terminal_) terminal_->show_cursor();
   }
   void restore_terminal() override {
+    // A run continued after a stop leaves the screen whole, even with no message after it.
+    console_.catch_up();
     platform::SignalHandlers::disarm_terminal_restore();
     if (terminal_) terminal_->restore();
     if (plain_) plain_->finish();
@@ -51,12 +56,23 @@ class ProcessHost final : public run::Host {
   platform::SignalHandlers& handlers_;
   platform::TerminalSession* terminal_;
   platform::PlainDisplay* plain_;
+  console::Console& console_;
 };
+
+// Hands the whole text to standard output; a closed or failing one loses it, as a refusal would.
+void write_to_stdout(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
 
 // Refuses the run the way the board's own system did: the text on standard output, no line
 // end, exit status 0, and nothing else touched.
 int refuse(std::string_view text, platform::SignalHandlers& handlers) {
-  [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+  write_to_stdout(text);
   handlers.remove();
   return 0;
 }
@@ -71,16 +87,26 @@ struct RestoreArming {
   RestoreArming& operator=(const RestoreArming&) = delete;
 };
 
-[[noreturn]] void run_board(int argc, char** argv, platform::SignalHandlers& handlers) {
-  auto terminal = platform::TerminalSession::open(std::getenv("TERM"));
-  const RestoreArming arming(terminal.get());
-  std::unique_ptr<platform::Display> display;
-  platform::PlainDisplay* plain = nullptr;
+// The screen is the terminal's size, or the PC's 80 x 25 for plain lines.
+struct ScreenSize {
   int width = 80;
   int height = 25;
+};
+
+ScreenSize screen_size(const platform::TerminalSession* terminal) {
+  if (!terminal) return {};
+  return {terminal->width(), terminal->height()};
+}
+
+[[noreturn]] void run_board(int argc, char** argv, platform::SignalHandlers& handlers,
+                            std::unique_ptr<platform::TerminalSession> terminal) {
+  // Armed before the terminal is changed, so that a signal in between still puts it back.
+  const RestoreArming arming(terminal.get());
+  if (terminal) terminal->prepare();
+  const auto [width, height] = screen_size(terminal.get());
+  std::unique_ptr<platform::Display> display;
+  platform::PlainDisplay* plain = nullptr;
   if (terminal) {
-    width = terminal->width();
-    height = terminal->height();
     display = std::make_unique<platform::TerminalDisplay>(
         terminal->descriptor(), width, height, platform::colour_mode_for(std::getenv("COLORTERM")));
   } else {
@@ -89,33 +115,53 @@ struct RestoreArming {
     display = std::move(plain_display);
   }
 
-  platform::MonotonicTickClock clock;
+  // The screen is drawn again after a stop at the next message, and meanwhile at every tick
+  // that a pause or a beep waits.
+  console::Console* shown = nullptr;
+  platform::MonotonicTickClock ticks;
+  platform::WatchedTickClock clock(ticks, [&shown] {
+    if (shown) shown->catch_up();
+  });
   auto tone = platform::make_tone_device(terminal ? terminal->descriptor() : -1,
                                          [&display] { display->ring(); });
   console::Sound sound(clock, *tone);
   console::Screen screen(width, height);
-  console::Console console(screen, *display, [&sound] { sound.queue_tone(); });
+  console::Console console(
+      screen, *display, [&sound] { sound.queue_tone(); },
+      platform::SignalHandlers::take_repaint_request);
+  shown = &console;
   platform::PosixFolder folder;
   log::TextFiles files(folder);
-  ProcessHost host(handlers, terminal.get(), plain);
+  ProcessHost host(handlers, terminal.get(), plain, console);
 
   platform::SignalHandlers::clear_break_request();
   run::RunSequence run({console, sound, files, folder, host});
-  run.execute(name::command_tail(argc, argv));
+  // A UTF-8 terminal types the board's letters as UTF-8; the board's log holds code page 437.
+  const auto typed = platform::locale_is_utf8() ? name::Typed::as_utf8 : name::Typed::as_bytes;
+  run.execute(name::command_tail(argc, argv, typed));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before anything else: no screen, no file, no handler.
+  if (const auto option = run::unix_option(argc, argv); option != run::UnixOption::none) {
+    write_to_stdout(run::unix_option_text(option));
+    return 0;
+  }
   platform::SignalHandlers handlers;
-  if (const auto refusal = run::startup_refusal(run::real_host_probe())) {
+  // Opened only to be looked at: the screen takes its size, which the checks weigh, and
+  // nothing is sent to it before they have passed.
+  auto terminal = platform::TerminalSession::open(std::getenv("TERM"));
+  const ScreenSize size = screen_size(terminal.get());
+  if (const auto refusal = run::startup_refusal(run::real_host_probe(), size.width, size.height)) {
     return refuse(*refusal, handlers);
   }
   try {
-    run_board(argc, argv, handlers);
+    run_board(argc, argv, handlers, std::move(terminal));
   } catch (const std::bad_alloc&) {
-    // The screen of the terminal's size does not fit in memory. The run had not begun; the
-    // terminal is already put back as it was.
+    // Memory that the checks found was gone by the time the run asked for it. The run had
+    // not begun; the terminal is already put back as it was.
     return refuse("Program too big", handlers);
   }
 }

@@ -4,8 +4,12 @@
 
 namespace ulpurge::console {
 
-Console::Console(Screen& screen, platform::Display& display, std::function<void()> on_bell)
-    : screen_(screen), display_(display), relay_(display, std::move(on_bell)) {
+Console::Console(Screen& screen, platform::Display& display, std::function<void()> on_bell,
+                 std::function<bool()> repaint_wanted)
+    : screen_(screen),
+      display_(display),
+      relay_(display, std::move(on_bell)),
+      repaint_wanted_(std::move(repaint_wanted)) {
   screen_.set_observer(&relay_);
 }
 
@@ -44,8 +48,21 @@ const Screen& Console::screen() const {
   return screen_;
 }
 
+void Console::catch_up() {
+  if (repaint_wanted_ && repaint_wanted_()) repaint();
+}
+
+// The repaint covers whatever was gathered for the display before it lost its content.
 void Console::flush() {
-  display_.flush(screen_.cursor_row(), screen_.cursor_col());
+  if (repaint_wanted_ && repaint_wanted_()) {
+    repaint();
+  } else {
+    display_.flush(screen_.cursor_row(), screen_.cursor_col());
+  }
+}
+
+void Console::repaint() {
+  display_.repaint(screen_.cells(), screen_.cursor_row(), screen_.cursor_col());
 }
 
 }  // namespace ulpurge::console

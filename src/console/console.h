@@ -17,8 +17,10 @@ class Console {
  public:
   // `on_bell` queues a tone; it runs once per bell byte printed. The console makes itself the
   // screen's observer for as long as it lives: cell, clear and scroll events go on to the
-  // display, bell events to `on_bell`.
-  Console(Screen& screen, platform::Display& display, std::function<void()> on_bell);
+  // display, bell events to `on_bell`. `repaint_wanted`, when given, says (once) that the
+  // display lost what it showed; the screen is then drawn again whole at the next flush.
+  Console(Screen& screen, platform::Display& display, std::function<void()> on_bell,
+          std::function<bool()> repaint_wanted = {});
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -28,6 +30,9 @@ class Console {
   void set_colour(int foreground, int background);
   void print(std::string_view bytes);
   void end_line();
+  // Draws the screen again whole if the display lost it, and does nothing otherwise. For the
+  // places where the run waits and prints nothing (a pause, a beep, the end).
+  void catch_up();
 
   const Screen& screen() const;
 
@@ -52,10 +57,12 @@ class Console {
   };
 
   void flush();
+  void repaint();
 
   Screen& screen_;
   platform::Display& display_;
   Relay relay_;
+  std::function<bool()> repaint_wanted_;
 };
 
 }  // namespace ulpurge::console

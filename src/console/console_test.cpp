@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -156,14 +157,42 @@ TEST_F(SmallTerminal, ScrollOnTheBottomRowPaintsTheNewRow) {
 }
 
 TEST_F(SmallTerminal, FirstFlushPlacesTheCursorAndEveryColourIsSentWhenSet) {
-  // The common exit's grey reaches the terminal although no text follows it, so that the
-  // shell's prompt is not written in the run's yellow.
+  // A colour setting reaches the terminal when it is set, before any text needs it.
   console.set_colour(14);
   EXPECT_EQ(pipe.drain(), "\x1b[0;93;40m" + cup(1, 1));
   console.set_colour(7, 0);
   EXPECT_EQ(pipe.drain(), "\x1b[0;37;40m");
   console.set_colour(7, 0);
   EXPECT_EQ(pipe.drain(), "");
+}
+
+// The shell wrote over the screen while the run was stopped: on going on, the whole screen is
+// drawn again from the model, and what had been gathered for the terminal is not sent twice.
+TEST(TerminalDisplay, AScreenThatWasLostIsDrawnAgainWhole) {
+  Pipe pipe;
+  TerminalDisplay display{pipe.write_end, 3, 2, ColourMode::indexed};
+  Screen screen{3, 2};
+  bool lost = false;
+  Console console{screen, display, nullptr, [&] { return std::exchange(lost, false); }};
+  console.clear_screen();
+  console.set_colour(14);
+  console.print("ab");
+  console.set_colour(7, 0);
+  console.print("c");
+  pipe.drain();
+
+  console.catch_up();
+  EXPECT_EQ(pipe.drain(), "") << "nothing was lost";
+  const std::string whole =
+      cup(1, 1) + "\x1b[0;93;40mab\x1b[0;37;40mc" + cup(2, 1) + "d  " + cup(2, 2);
+  lost = true;
+  console.print("d");  // the print's own cell is part of the screen drawn again
+  EXPECT_EQ(pipe.drain(), whole);
+  console.print("");
+  EXPECT_EQ(pipe.drain(), "") << "drawn again once only";
+  lost = true;
+  console.catch_up();
+  EXPECT_EQ(pipe.drain(), whole);
 }
 
 TEST_F(SmallTerminal, RingSendsABellAtOnce) {

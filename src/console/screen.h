@@ -4,6 +4,7 @@
 // control-byte rules. Pure: what reaches a real terminal is the Display's business.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,8 @@ class Screen {
   std::uint8_t attribute() const { return attr_; }
   // Rows 1..height(), columns 1..width().
   Cell cell(int row, int col) const;
+  // Every cell, row by row.
+  std::span<const Cell> cells() const { return cells_; }
 
  private:
   void put(std::uint8_t ch);

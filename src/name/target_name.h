@@ -8,9 +8,23 @@
 
 namespace ulpurge::name {
 
+// How the terminal that typed the command line encodes its characters.
+enum class Typed {
+  as_bytes,  // the board's code page 437 bytes as they are
+  as_utf8,   // UTF-8, the locale's character set
+};
+
 // The command tail rebuilt from the arguments: one blank after the program name, then the
-// arguments joined with single blanks. No arguments give the empty tail. Bytes are untouched.
-std::string command_tail(int argc, const char* const* argv);
+// arguments joined with single blanks. No arguments give the empty tail. Typed as UTF-8, the
+// tail then goes through board_bytes_from_utf8; otherwise its bytes are untouched.
+std::string command_tail(int argc, const char* const* argv, Typed typed = Typed::as_bytes);
+
+// A tail typed on a UTF-8 terminal in the board's own bytes: when the whole tail is valid
+// UTF-8 and every character outside ASCII is the screen's glyph of a byte 0x80-0xFF, each such
+// character becomes that byte (so ü is 0x81, as the board writes it). Any other tail comes
+// back unchanged: one that is not UTF-8, or that holds a character no such byte shows (the
+// glyphs of the control bytes, ☺ to ⌂, included), is taken as the bytes it is.
+std::string board_bytes_from_utf8(std::string_view tail);
 
 // Code page 437 upper case: a-z and exactly seven accented letters; every other byte stays.
 std::string upper_case(std::string_view text);

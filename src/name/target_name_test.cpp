@@ -93,5 +93,44 @@ TEST(TargetName, CommandTailJoinsArgumentsWithSingleBlanks) {
   }
 }
 
+TEST(CommandTail, AUtf8TailIsTakenInTheBoardsBytes) {
+  struct Case {
+    const char* label;
+    std::vector<const char*> args;
+    Typed typed;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"u with diaeresis", {"m\u00fcller"}, Typed::as_utf8, " m\x81ller"},
+      {"capital E with acute", {"\u00c9MILE"}, Typed::as_utf8, " \x90MILE"},
+      {"one half", {"\u00bd"}, Typed::as_utf8, " \xab"},
+      {"light shade", {"\u2591\u2591"}, Typed::as_utf8, " \xb0\xb0"},
+      {"no-break space",
+       {"a\u00a0b"},
+       Typed::as_utf8,
+       " a\xff"
+       "b"},
+      {"ASCII only", {"john", "smith"}, Typed::as_utf8, " john smith"},
+      {"a character outside the code page",
+       {"m\u00fcller", "\u20ac"},
+       Typed::as_utf8,
+       " m\xc3\xbcller \xe2\x82\xac"},
+      {"the glyph of a control byte", {"\u263a\u00fc"}, Typed::as_utf8, " \xe2\x98\xba\xc3\xbc"},
+      {"the glyph of 0x7F", {"\u2302"}, Typed::as_utf8, " \xe2\x8c\x82"},
+      {"the board's own byte, not UTF-8", {"m\x81ller"}, Typed::as_utf8, " m\x81ller"},
+      {"a cut-off sequence", {"m\xc3"}, Typed::as_utf8, " m\xc3"},
+      {"an overlong form", {"\xc1\x81"}, Typed::as_utf8, " \xc1\x81"},
+      {"a surrogate", {"\xed\xa0\x80"}, Typed::as_utf8, " \xed\xa0\x80"},
+      {"a terminal that is not UTF-8", {"m\u00fcller"}, Typed::as_bytes, " m\xc3\xbcller"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"ulpurge"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(command_tail(static_cast<int>(argv.size()), argv.data(), c.typed), c.tail) << c.label;
+  }
+  // The name rules then run on the board's bytes.
+  EXPECT_EQ(target_name(board_bytes_from_utf8(" m\u00fcller")), "M\x9aLLER");
+}
+
 }  // namespace
 }  // namespace ulpurge::name

@@ -5,6 +5,7 @@
 // standard output.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace ulpurge::platform {
@@ -26,8 +27,7 @@ class ScreenObserver {
   virtual void cleared(std::uint8_t attr) = 0;
   // Rows 2..H moved up one; row H is blank in `attr`.
   virtual void scrolled(std::uint8_t attr) = 0;
-  // What is written from now on takes `attr`. A terminal takes it on at once, so that whatever
-  // comes after the program, its shell prompt included, is written in the colour last set.
+  // What is written from now on takes `attr`.
   virtual void colour_set(std::uint8_t attr) = 0;
   // The bell byte was printed.
   virtual void bell() = 0;
@@ -43,6 +43,11 @@ class Display : public ScreenObserver {
   virtual void flush(int cursor_row, int cursor_col) = 0;
   // One audible stand-in for a tone, when there is no speaker.
   virtual void ring() = 0;
+  // The device lost what it showed (the run was stopped, and the shell wrote over the screen):
+  // what is buffered is dropped and every cell of `cells` (the whole screen, row by row) is
+  // drawn again, the cursor left where the screen has it. A display that shows lines rather
+  // than cells has nothing to draw again.
+  virtual void repaint(std::span<const Cell> /*cells*/, int /*cursor_row*/, int /*cursor_col*/) {}
 };
 
 }  // namespace ulpurge::platform

@@ -13,6 +13,8 @@ namespace {
 
 // The break request, set by the interrupt key and read by the break check.
 volatile std::sig_atomic_t g_break_request = 0;
+// Set when the run continues after a stop; the screen is drawn again at the next chance.
+volatile std::sig_atomic_t g_repaint_request = 0;
 
 // What a terminating signal needs to put the terminal back. A signal handler can reach nothing
 // else; it is written once before the run begins and only read afterwards.
@@ -72,7 +74,10 @@ extern "C" void on_stop(int) {
   raise(SIGTSTP);  // stopped here until continued
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   set_stop_handler(on_stop);
-  if (g_restore_armed) reapply_terminal_from_signal(g_restore);
+  if (g_restore_armed) {
+    reapply_terminal_from_signal(g_restore);
+    g_repaint_request = 1;
+  }
   errno = saved_errno;
 }
 
@@ -89,6 +94,7 @@ void install(std::size_t slot, int sig, void (*handler)(int), int flags) {
 
 SignalHandlers::SignalHandlers() {
   g_break_request = 0;
+  g_repaint_request = 0;
   install(0, SIGINT, on_interrupt, SA_RESTART);
   install(1, SIGXFSZ, SIG_IGN, 0);
   // Standard error may be a pipe whose reader has gone; the messages are then lost, but the
@@ -120,6 +126,12 @@ bool SignalHandlers::take_break_request() {
 
 void SignalHandlers::clear_break_request() {
   g_break_request = 0;
+}
+
+bool SignalHandlers::take_repaint_request() {
+  if (!g_repaint_request) return false;
+  g_repaint_request = 0;
+  return true;
 }
 
 void SignalHandlers::arm_terminal_restore(const TerminalRestore& record) {

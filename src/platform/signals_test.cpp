@@ -75,11 +75,18 @@ class SignalsOnATerminal : public ::testing::Test {
     EXPECT_EQ(tcgetattr(slave, &now), 0);
     return (now.c_lflag & ECHO) != 0;
   }
-  // What the child wrote to the terminal so far.
-  std::string shown() const {
-    char bytes[128] = {};
-    const ssize_t n = read(master, bytes, sizeof bytes);
-    return n > 0 ? std::string(bytes, static_cast<std::size_t>(n)) : std::string();
+  // What the child wrote to the terminal, read until it holds `expected` or five seconds have
+  // passed: the bytes cross the kernel on their own time.
+  std::string shown_until(const std::string& expected) const {
+    std::string bytes;
+    for (int waits = 0; bytes.find(expected) == std::string::npos && waits < 500; ++waits) {
+      pollfd ready{master, POLLIN, 0};
+      if (poll(&ready, 1, 10) <= 0) continue;
+      char chunk[256];
+      const ssize_t n = read(master, chunk, sizeof chunk);
+      if (n > 0) bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    return bytes;
   }
 
   int master = -1;
@@ -103,7 +110,9 @@ TEST_F(SignalsOnATerminal, TerminationPutsTheTerminalBackAndDiesOfTheSignal) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_TRUE(echo_on());
-  EXPECT_NE(shown().find("\x1b[?25h"), std::string::npos);
+  // The terminal's own colours, autowrap and the cursor back.
+  const std::string k_restore = "\x1b[0m\x1b[?7h\x1b[?25h";
+  EXPECT_NE(shown_until(k_restore).find(k_restore), std::string::npos);
 }
 
 // Kills and reaps a forked child however the test ends, so a failing test leaves nothing behind.
@@ -141,7 +150,10 @@ TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
     SignalHandlers::arm_terminal_restore({slave, saved, quiet});
     tcsetattr(slave, TCSANOW, &quiet);
     raise(SIGTSTP);
-    [[maybe_unused]] const ssize_t n = write(continued[1], "c", 1);
+    // Continued: the screen is to be drawn again, once.
+    const bool repaint = SignalHandlers::take_repaint_request();
+    const bool once = !SignalHandlers::take_repaint_request();
+    [[maybe_unused]] const ssize_t n = write(continued[1], repaint && once ? "r" : "-", 1);
     pause();
     _exit(0);
   }
@@ -156,9 +168,10 @@ TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
   char byte = 0;
   ASSERT_EQ(read(continued[0], &byte, 1), 1);
   close(continued[0]);
+  EXPECT_EQ(byte, 'r') << "no repaint asked for once after continuing";
   EXPECT_FALSE(echo_on());
   // The cursor shown while stopped, and hidden again when the run continues.
-  const std::string bytes = shown();
+  const std::string bytes = shown_until("\x1b[?25l");
   const auto shown_at = bytes.find("\x1b[?25h");
   const auto hidden_at = bytes.find("\x1b[?25l");
   ASSERT_NE(hidden_at, std::string::npos) << bytes;

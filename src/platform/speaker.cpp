@@ -9,8 +9,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <span>
-#include <system_error>
-#include <thread>
 
 #include "fault/fault.h"
 
@@ -18,6 +16,25 @@ namespace ulpurge::platform {
 namespace {
 
 using std::chrono::steady_clock;
+
+// Starts `body(arg)` on a thread with the player's stack that takes no signals, so that the
+// program's handlers always run on the main thread. The caller's signal mask is kept.
+int start_player(StartThread start_thread, pthread_t* thread, void* (*body)(void*), void* arg) {
+  pthread_attr_t attributes;
+  int error = pthread_attr_init(&attributes);
+  if (error != 0) return error;
+  error = pthread_attr_setstacksize(&attributes, k_player_stack_size);
+  if (error == 0) {
+    sigset_t all{};
+    sigset_t saved{};
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    error = start_thread(thread, &attributes, body, arg);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+  pthread_attr_destroy(&attributes);
+  return error;
+}
 
 // The console accepts the speaker ioctl only when it is a virtual console and the process owns
 // it (or may configure terminals). Turning the speaker off is the probe: it sounds nothing.
@@ -29,7 +46,8 @@ bool can_drive_speaker(int terminal_fd) {
 // the next one at the same moment, so queued tones follow each other without a gap.
 class Speaker final : public ToneDevice {
  public:
-  Speaker(int speaker_fd, std::function<void()> ring) : fd_(speaker_fd), ring_(std::move(ring)) {}
+  Speaker(int speaker_fd, std::function<void()> ring, StartThread start_thread)
+      : fd_(speaker_fd), ring_(std::move(ring)), start_thread_(start_thread) {}
   ~Speaker() override { shut_down(); }
 
   void start(std::span<Tone> queue) override {
@@ -39,19 +57,10 @@ class Speaker final : public ToneDevice {
     head_ = 0;
     count_ = 0;
     quit_ = false;
-    // The player takes no signals, so that the program's handlers always run on the main thread.
-    sigset_t all{};
-    sigset_t saved{};
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved);
-    try {
-      player_ = std::thread([this] { play_queue(); });
-    } catch (const std::system_error&) {
-      pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (start_player(start_thread_, &player_, &Speaker::player_body, this) != 0) {
       queue_ = {};
       fault::raise_fault(fault::k_fault_out_of_memory);
     }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     running_ = true;
   }
 
@@ -84,7 +93,7 @@ class Speaker final : public ToneDevice {
       quit_ = true;
     }
     changed_.notify_all();
-    player_.join();
+    pthread_join(player_, nullptr);
     std::lock_guard lock(mutex_);
     speaker_off();
     running_ = false;
@@ -104,6 +113,11 @@ class Speaker final : public ToneDevice {
 
   void speaker_off() {
     if (fd_ >= 0) ioctl(fd_, KIOCSOUND, 0);
+  }
+
+  static void* player_body(void* self) {
+    static_cast<Speaker*>(self)->play_queue();
+    return nullptr;
   }
 
   void play_queue() {
@@ -128,10 +142,11 @@ class Speaker final : public ToneDevice {
 
   const int fd_;
   const std::function<void()> ring_;
+  const StartThread start_thread_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::thread player_;
+  pthread_t player_{};
   bool running_ = false;
   bool quit_ = false;
   std::span<Tone> queue_;
@@ -142,9 +157,19 @@ class Speaker final : public ToneDevice {
 
 }  // namespace
 
-std::unique_ptr<ToneDevice> make_tone_device(int terminal_fd, std::function<void()> ring) {
+std::unique_ptr<ToneDevice> make_tone_device(int terminal_fd, std::function<void()> ring,
+                                             StartThread start_thread) {
   const int speaker_fd = can_drive_speaker(terminal_fd) ? terminal_fd : -1;
-  return std::make_unique<Speaker>(speaker_fd, std::move(ring));
+  return std::make_unique<Speaker>(speaker_fd, std::move(ring), start_thread);
+}
+
+bool player_thread_can_start() {
+  pthread_t thread{};
+  if (start_player(
+          pthread_create, &thread, [](void*) -> void* { return nullptr; }, nullptr) != 0) {
+    return false;
+  }
+  return pthread_join(thread, nullptr) == 0;
 }
 
 }  // namespace ulpurge::platform

@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fault/fault.h"
 
 namespace ulpurge::platform {
 namespace {
@@ -112,6 +117,72 @@ TEST(Speaker, TonesWithoutABellKeepTheirTiming) {
   device->wait_until_silent();
   EXPECT_GE(steady_clock::now() - began, std::chrono::milliseconds(190));
   // Destruction shuts the machinery down.
+}
+
+// The signal mask of the calling thread.
+sigset_t blocked_now() {
+  sigset_t mask{};
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  return mask;
+}
+
+bool same_signals(const sigset_t& a, const sigset_t& b) {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&a, sig) != sigismember(&b, sig)) return false;
+  }
+  return true;
+}
+
+TEST(Speaker, APlayerThatCannotStartIsFaultSevenAndLeavesNothingBehind) {
+  int rings = 0;
+  auto device = make_tone_device(
+      -1, [&] { ++rings; },
+      [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; });
+  std::array<Tone, k_tone_queue_capacity> queue{};
+  const sigset_t before = blocked_now();
+  try {
+    device->start(queue);
+    ADD_FAILURE() << "the start did not fail";
+  } catch (const fault::Fault& fault) {
+    EXPECT_EQ(fault.number, fault::k_fault_out_of_memory);
+  }
+  // The signals the caller takes are as before, and no tone is played or rung.
+  EXPECT_TRUE(same_signals(blocked_now(), before));
+  device->play(k_divisor, k_seconds);
+  EXPECT_EQ(rings, 0);
+  EXPECT_FALSE(device->sounding());
+  device->wait_until_silent();
+  device->shut_down();
+}
+
+// What the real start was asked for: the stack size, and whether the signals the program
+// handles were blocked for the new thread.
+std::size_t g_stack_asked = 0;
+bool g_all_blocked = false;
+
+TEST(Speaker, ThePlayerHasTheStackThatIsCheckedAtStartAndTakesNoSignals) {
+  auto device = make_tone_device(
+      -1, nullptr,
+      [](pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* arg) {
+        pthread_attr_getstacksize(attributes, &g_stack_asked);
+        // The new thread starts with the mask in force now.
+        const sigset_t mask = blocked_now();
+        g_all_blocked = true;
+        for (const int sig :
+             {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGXFSZ, SIGPIPE}) {
+          g_all_blocked = g_all_blocked && sigismember(&mask, sig) == 1;
+        }
+        return pthread_create(thread, attributes, body, arg);
+      });
+  std::array<Tone, k_tone_queue_capacity> queue{};
+  device->start(queue);
+  EXPECT_EQ(g_stack_asked, k_player_stack_size);
+  EXPECT_TRUE(g_all_blocked);
+  device->play(k_divisor, 0.01);
+  device->wait_until_silent();
+  EXPECT_FALSE(device->sounding());
+  device->shut_down();
+  EXPECT_TRUE(player_thread_can_start());
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ namespace ulpurge::platform {
 namespace {
 
 constexpr std::string_view k_start_sequence = "\x1b[?25l\x1b[?7l";  // cursor hidden, no autowrap
-constexpr char k_restore_sequence[] = "\x1b[?7h\x1b[?25h";          // autowrap on, cursor shown
+// The terminal's own colours for whatever comes next (the cells keep the run's), autowrap on,
+// cursor shown. The colour setting belongs to the run and must not outlive it.
+constexpr std::string_view k_restore_sequence = "\x1b[0m\x1b[?7h\x1b[?25h";
 constexpr std::string_view k_show_cursor = "\x1b[?25h";
 constexpr int k_default_width = 80;
 constexpr int k_default_height = 25;
@@ -64,11 +66,17 @@ void append_rgb(std::string& out, std::uint32_t rgb) {
 
 namespace {
 
-// Only write() and tcsetattr(), so that a signal handler may call it; errno is kept.
+// Only fcntl(), write() and tcsetattr(), so that a signal handler may call it; errno is kept.
+// A handler must never block: a terminal whose output is held up (Ctrl+S, a window nobody
+// reads) gets what it takes at once and the rest of the sequence is dropped. The modes are
+// applied at once either way, and the descriptor's own flags are put back.
 void apply_from_signal(int fd, std::string_view sequence, const termios& modes) noexcept {
   if (fd < 0) return;
   const int saved_errno = errno;
-  while (!sequence.empty()) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+  const bool may_write = flags >= 0 && (!blocking || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0);
+  while (may_write && !sequence.empty()) {
     const ssize_t n = ::write(fd, sequence.data(), sequence.size());
     if (n > 0) {
       sequence.remove_prefix(static_cast<std::size_t>(n));
@@ -76,6 +84,7 @@ void apply_from_signal(int fd, std::string_view sequence, const termios& modes) 
       break;
     }
   }
+  if (may_write && blocking) ::fcntl(fd, F_SETFL, flags);
   ::tcsetattr(fd, TCSANOW, &modes);
   errno = saved_errno;
 }
@@ -83,7 +92,7 @@ void apply_from_signal(int fd, std::string_view sequence, const termios& modes) 
 }  // namespace
 
 void restore_terminal_from_signal(const TerminalRestore& record) noexcept {
-  apply_from_signal(record.fd, std::string_view(k_restore_sequence), record.saved);
+  apply_from_signal(record.fd, k_restore_sequence, record.saved);
 }
 
 void reapply_terminal_from_signal(const TerminalRestore& record) noexcept {
@@ -112,10 +121,19 @@ std::unique_ptr<TerminalSession> TerminalSession::open(const char* term, const c
   return std::unique_ptr<TerminalSession>(new TerminalSession(fd, saved, width, height));
 }
 
-// TCSANOW, not TCSAFLUSH: keys typed before the run must stay queued for the shell.
+// TCSANOW, not TCSAFLUSH: keys typed before the run must stay queued for the shell. NOFLSH
+// for the same reason: the interrupt key is a break request, and the terminal's own flush
+// would throw away the keys typed before it (and output not yet sent) even when the break
+// does not end the run. A break that does end it discards the keys itself.
 TerminalSession::TerminalSession(int fd, const termios& saved, int width, int height)
     : fd_(fd), saved_(saved), during_run_(saved), width_(width), height_(height) {
   during_run_.c_lflag &= ~k_echo_flags;
+  during_run_.c_lflag |= NOFLSH;
+}
+
+void TerminalSession::prepare() {
+  if (prepared_) return;
+  prepared_ = true;
   ::tcsetattr(fd_, TCSANOW, &during_run_);
   write_all(fd_, k_start_sequence);
 }
@@ -134,9 +152,9 @@ void TerminalSession::discard_typeahead() {
 }
 
 void TerminalSession::restore() {
-  if (restored_) return;
+  if (!prepared_ || restored_) return;
   restored_ = true;
-  write_all(fd_, std::string_view(k_restore_sequence, sizeof k_restore_sequence - 1));
+  write_all(fd_, k_restore_sequence);
   ::tcsetattr(fd_, TCSANOW, &saved_);
 }
 
@@ -181,6 +199,24 @@ void TerminalDisplay::scrolled(std::uint8_t attr) {
 void TerminalDisplay::flush(int cursor_row, int cursor_col) {
   move_to(cursor_row, cursor_col);
   write_out();
+}
+
+void TerminalDisplay::repaint(std::span<const Cell> cells, int cursor_row, int cursor_col) {
+  // Nothing of what the terminal had is known any more: not its colour, not its cursor.
+  out_.clear();
+  sent_attr_ = -1;
+  term_row_ = 0;
+  for (int row = 1; row <= height_; ++row) {
+    move_to(row, 1);
+    for (int col = 1; col <= width_; ++col) {
+      const Cell cell = cells[static_cast<std::size_t>((row - 1) * width_ + (col - 1))];
+      set_attribute(cell.attr);
+      append_glyph_utf8(out_, cell.ch);
+    }
+    term_row_ = 0;  // after the last column terminals differ
+    write_out();
+  }
+  flush(cursor_row, cursor_col);
 }
 
 void TerminalDisplay::ring() {

@@ -23,8 +23,9 @@ struct TerminalRestore {
   termios during_run{};  // the modes the run keeps while it lasts
 };
 
-// Async-signal-safe (only write() and tcsetattr(); errno is preserved): turns autowrap back on,
-// shows the cursor and puts the saved terminal modes back, applied at once. Does nothing when
+// Async-signal-safe (only write() and tcsetattr(); errno is preserved): hands back the
+// terminal's own colours, turns autowrap back on, shows the cursor and puts the saved terminal
+// modes back, applied at once. Does nothing when
 // `record.fd` is -1. Errors are ignored: there is nothing left to report them to.
 // The record names a descriptor that the session owns, so whoever keeps a copy for a handler
 // must reset it (fd = -1) before the session is destroyed; the descriptor number could
@@ -35,14 +36,15 @@ void restore_terminal_from_signal(const TerminalRestore& record) noexcept;
 // the run's modes again. Async-signal-safe in the same way.
 void reapply_terminal_from_signal(const TerminalRestore& record) noexcept;
 
-// The controlling terminal, opened for the run and put back when the session ends: its size is
-// the screen's, the cursor is hidden, autowrap is off (the screen model wraps on its own) and
-// typed keys are not echoed but stay queued for the shell.
+// The controlling terminal for a run. Opened, it is only looked at: its size is the screen's
+// and its modes are noted. Prepared for the run, the cursor is hidden, autowrap is off (the
+// screen model wraps on its own) and typed keys are not echoed but stay queued for the shell,
+// even across the interrupt key; all of it is put back when the session ends.
 class TerminalSession {
  public:
   // The terminal at `path`, or null when `term` (the value of TERM, may be null) is "dumb", or
   // when the device cannot be opened or is no terminal. An unset TERM with a terminal still
-  // counts as a terminal.
+  // counts as a terminal. Nothing is sent to it and nothing of it changes yet.
   static std::unique_ptr<TerminalSession> open(const char* term, const char* path = "/dev/tty");
 
   ~TerminalSession();
@@ -54,15 +56,19 @@ class TerminalSession {
   int width() const { return width_; }
   int height() const { return height_; }
 
-  // For the handlers of SIGTERM and SIGHUP; see restore_terminal_from_signal.
+  // For the handlers of SIGTERM and SIGHUP; see restore_terminal_from_signal. Valid from the
+  // open on, so that the handlers can hold it before the terminal is prepared.
   TerminalRestore restore_record() const { return {fd_, saved_, during_run_}; }
+
+  // The run's modes and the start sequence. Only the first call does anything.
+  void prepare();
 
   // Shows the cursor again and leaves the rest as it is (the fatal fault report still writes).
   void show_cursor();
   // Throws away the keys typed ahead (a break request ends the run).
   void discard_typeahead();
-  // Autowrap on, cursor shown, the saved modes back. Only the first call does anything; the
-  // destructor calls it too.
+  // The terminal's own colours, autowrap on, cursor shown, the saved modes back. Only the first
+  // call after prepare() does anything; the destructor calls it too.
   void restore();
 
  private:
@@ -73,6 +79,7 @@ class TerminalSession {
   termios during_run_;
   int width_;
   int height_;
+  bool prepared_ = false;
   bool restored_ = false;
 };
 
@@ -103,6 +110,8 @@ class TerminalDisplay final : public Display {
   void flush(int cursor_row, int cursor_col) override;
   // A BEL, sent at once with whatever is buffered. Call it from the thread that prints.
   void ring() override;
+  // Written a row at a time, so that a large screen never gathers more than a row.
+  void repaint(std::span<const Cell> cells, int cursor_row, int cursor_col) override;
 
  private:
   void set_attribute(std::uint8_t attr);

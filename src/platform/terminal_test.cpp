@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -165,6 +167,12 @@ struct Pty : testing::Test {
     }
     return out;
   }
+  // The session a run has: opened and prepared.
+  std::unique_ptr<TerminalSession> prepared(const char* term = "xterm") {
+    auto session = TerminalSession::open(term, name);
+    if (session) session->prepare();
+    return session;
+  }
   bool slave_readable(int timeout_ms) {
     pollfd p{slave, POLLIN, 0};
     return ::poll(&p, 1, timeout_ms) > 0;
@@ -172,16 +180,19 @@ struct Pty : testing::Test {
 };
 
 constexpr tcflag_t k_echo_flags = ECHO | ECHOE | ECHOK | ECHONL;
+// The terminal's own colours, autowrap and the cursor, as every way out hands them back.
+const std::string k_restore = "\x1b[0m\x1b[?7h\x1b[?25h";
 
 TEST_F(Pty, SessionSilencesEchoAndPutsEverythingBack) {
   ASSERT_NE(original.c_lflag & ECHO, 0u);
+  ASSERT_EQ(original.c_lflag & NOFLSH, 0u);
   {
-    auto session = TerminalSession::open("xterm", name);
+    auto session = prepared();
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(session->width(), 100);
-    EXPECT_EQ(session->height(), 40);
+    session->prepare();  // once only
     EXPECT_EQ(lflag() & k_echo_flags, 0u);
     EXPECT_NE(lflag() & ICANON, 0u);
+    EXPECT_NE(lflag() & NOFLSH, 0u);
     EXPECT_EQ(received(11), "\x1b[?25l\x1b[?7l");
     session->restore();
     EXPECT_EQ(lflag(), original.c_lflag);
@@ -189,13 +200,33 @@ TEST_F(Pty, SessionSilencesEchoAndPutsEverythingBack) {
   }
   EXPECT_EQ(lflag(), original.c_lflag);
   // Restored once, though restore() ran twice and the destructor once more.
-  EXPECT_EQ(received(22, 200), "\x1b[?7h\x1b[?25h");
+  EXPECT_EQ(received(2 * k_restore.size(), 200), k_restore);
+}
+
+// The start-up checks read the size before the run may touch the terminal; a run that is
+// refused then leaves it exactly as it was.
+TEST_F(Pty, OpeningOnlyLooksAtTheTerminal) {
+  for (const unsigned short side : {100, 65535}) {
+    SCOPED_TRACE(side);
+    TearDown();
+    open_pty(side, static_cast<unsigned short>(side == 100 ? 40 : side));
+    {
+      auto session = TerminalSession::open("xterm", name);
+      ASSERT_NE(session, nullptr);
+      EXPECT_EQ(session->width(), side);
+      EXPECT_EQ(session->height(), side == 100 ? 40 : side);
+      EXPECT_EQ(lflag(), original.c_lflag);
+      session->restore();
+    }
+    EXPECT_EQ(lflag(), original.c_lflag);
+    EXPECT_EQ(received(1, 200), "");
+  }
 }
 
 TEST_F(Pty, KeysTypedBeforeTheRunStayQueued) {
   ASSERT_EQ(::write(master, "ls\n", 3), 3);
   ASSERT_TRUE(slave_readable(2000));
-  auto session = TerminalSession::open("xterm", name);
+  auto session = prepared();
   ASSERT_NE(session, nullptr);
   EXPECT_TRUE(slave_readable(0));
   session->discard_typeahead();
@@ -203,7 +234,7 @@ TEST_F(Pty, KeysTypedBeforeTheRunStayQueued) {
 }
 
 TEST_F(Pty, SignalRestoreUsesTheRecord) {
-  auto session = TerminalSession::open(nullptr, name);  // no TERM: still a terminal
+  auto session = prepared(nullptr);  // no TERM: still a terminal
   ASSERT_NE(session, nullptr);
   received(11);
   const TerminalRestore record = session->restore_record();
@@ -211,12 +242,54 @@ TEST_F(Pty, SignalRestoreUsesTheRecord) {
   restore_terminal_from_signal(record);
   EXPECT_EQ(errno, EDOM);
   EXPECT_EQ(lflag(), original.c_lflag);
-  EXPECT_EQ(received(11), "\x1b[?7h\x1b[?25h");
+  EXPECT_EQ(received(k_restore.size()), k_restore);
   restore_terminal_from_signal(TerminalRestore{});  // no terminal: nothing to do
 }
 
+TEST_F(Pty, SignalRestoreNeverWaitsForATerminalNobodyReads) {
+  auto session = prepared();
+  ASSERT_NE(session, nullptr);
+  received(11);
+  // Fill the terminal's output through a descriptor of the test's own that does not wait.
+  const int filler = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, 'x');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  ::close(filler);
+
+  // In a child, so that a restore that does wait fails the test instead of hanging it.
+  const TerminalRestore record = session->restore_record();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    restore_terminal_from_signal(record);
+    ::_exit(0);
+  }
+  int status = -1;
+  bool ended = false;
+  for (int waits = 0; waits < 1000 && !ended; ++waits) {
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended) ::usleep(5000);
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  // Read the terminal empty, so that the session's own restore at the end has room.
+  char drained[4096];
+  for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 100) > 0;) {
+    if (::read(master, drained, sizeof drained) <= 0) break;
+  }
+  ASSERT_TRUE(ended) << "the restore waited for the terminal";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(lflag(), original.c_lflag);
+  // The descriptor is shared with the run, which writes to it waiting as before.
+  EXPECT_EQ(::fcntl(session->descriptor(), F_GETFL) & O_NONBLOCK, 0);
+}
+
 TEST_F(Pty, ShowCursorOnly) {
-  auto session = TerminalSession::open("xterm", name);
+  auto session = prepared();
   ASSERT_NE(session, nullptr);
   received(11);
   session->show_cursor();

@@ -3,6 +3,8 @@
 // its next change. On Linux it is derived from the monotonic clock and the wait sleeps.
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 namespace ulpurge::platform {
 
@@ -24,6 +26,23 @@ class MonotonicTickClock final : public TickClock {
   // Sleeps to the next tick boundary (resuming after a signal), so nothing shortens the wait
   // and nothing spins.
   void wait_for_change() override;
+};
+
+// A clock that runs `after_each_wait` after every wait, so that something can be looked after
+// while the program waits (a pause, a beep) without the waiting code knowing of it.
+class WatchedTickClock final : public TickClock {
+ public:
+  WatchedTickClock(TickClock& clock, std::function<void()> after_each_wait)
+      : clock_(clock), after_each_wait_(std::move(after_each_wait)) {}
+  std::uint64_t ticks() override { return clock_.ticks(); }
+  void wait_for_change() override {
+    clock_.wait_for_change();
+    if (after_each_wait_) after_each_wait_();
+  }
+
+ private:
+  TickClock& clock_;
+  std::function<void()> after_each_wait_;
 };
 
 // The moment, in nanoseconds of the monotonic clock, at which tick `tick` begins.

@@ -4,21 +4,32 @@
 #include <memory>
 #include <new>
 
+#include "log/text_files.h"
+#include "platform/display.h"
 #include "platform/host_probe.h"
+#include "platform/speaker.h"
+#include "platform/tone_device.h"
 
 namespace ulpurge::run {
 namespace {
 
-// What one run holds at most at a time: the read block, the output buffer, one longest line
-// and the screen, with room to spare.
-constexpr std::size_t k_run_memory = 4u << 20;
+// The work file's output is gathered in this much before it is written.
+constexpr std::size_t k_work_file_gathering = 64 * 1024;
+// The terminal's output is gathered before it is written: at most a whole screen at once (a
+// clear, a repaint), each cell a glyph of up to 3 bytes and a colour, each row a cursor move.
+constexpr std::size_t k_gathered_per_cell = 4;
+constexpr std::size_t k_gathered_per_row = 16;
+// Everything else: the name and its report line, the C++ runtime's exception objects, the
+// libraries' own needs.
+constexpr std::size_t k_everything_else = 2u << 20;
 
-bool memory_available() {
-  std::unique_ptr<char[]> block(new (std::nothrow) char[k_run_memory]);
+bool memory_available(std::size_t bytes) {
+  std::unique_ptr<char[]> block(new (std::nothrow) char[bytes]);
   if (!block) return false;
   // Touch it, so that an address-space or memory limit shows here and not halfway through.
-  std::memset(block.get(), 0, k_run_memory);
-  return true;
+  std::memset(block.get(), 0, bytes);
+  // The first beep starts the player thread; its stack has to fit beside the rest.
+  return platform::player_thread_can_start();
 }
 
 }  // namespace
@@ -28,9 +39,24 @@ HostProbe real_host_probe() {
                    platform::processor_supported};
 }
 
-std::optional<std::string_view> startup_refusal(const HostProbe& probe) {
+std::size_t run_memory(int width, int height) {
+  const auto cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  const auto rows = static_cast<std::size_t>(height);
+  // The upload log and the backup log are open for input together in the change check, each
+  // with its read block and a line that spans blocks; the work file gathers its output.
+  const std::size_t files = 2 * (log::k_read_block_size + log::k_max_line) + k_work_file_gathering;
+  const std::size_t screen = cells * sizeof(platform::Cell);
+  const std::size_t terminal_output = cells * k_gathered_per_cell + rows * k_gathered_per_row;
+  const std::size_t tones = platform::k_tone_queue_capacity * sizeof(platform::Tone);
+  return files + screen + terminal_output + tones + k_everything_else;
+}
+
+std::optional<std::string_view> startup_refusal(const HostProbe& probe, int width, int height) {
   if (!probe.has_file_layer()) return "No DOS 2.0+";
-  if (!probe.has_memory()) return "Program too big";
+  if (width > k_largest_screen_side || height > k_largest_screen_side ||
+      !probe.has_memory(run_memory(width, height))) {
+    return "Program too big";
+  }
   if (!probe.has_processor()) return "No 80286+";
   return std::nullopt;
 }

@@ -90,11 +90,33 @@ testing::AssertionResult ended_cleanly(const Result& result) {
   if (!result.screen.cursor_visible) faults << "cursor left hidden\n";
   if (!result.echo_on()) faults << "echo left off\n";
   if (last_mode_change(result.terminal_bytes, "7") == "off") faults << "line wrap left off\n";
+  if (result.screen.pen_fg != k_default_colour || result.screen.pen_bg != k_default_colour) {
+    faults << "colour left set: " << result.screen.pen_fg << "/" << result.screen.pen_bg << "\n";
+  }
   for (const std::string& stray : stray_control_bytes(result.terminal_bytes)) {
     faults << "raw control byte on the terminal: " << stray << "\n";
   }
   if (!result.stdout_bytes.empty()) {
     faults << "standard output: " << testing::PrintToString(result.stdout_bytes) << "\n";
+  }
+  if (faults.str().empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << faults.str() << "screen:\n" << result.screen.dump();
+}
+
+testing::AssertionResult printed_in_default_colours(const Result& result) {
+  std::ostringstream faults;
+  if (result.printed_after.size() != k_prompt.size()) {
+    faults << result.printed_after.size() << " cells printed after the run, expected "
+           << k_prompt.size() << "\n";
+  }
+  for (size_t i = 0; i < result.printed_after.size(); ++i) {
+    const Cell& cell = result.printed_after[i];
+    const std::string expected(1, i < k_prompt.size() ? k_prompt[i] : ' ');
+    if (cell.text != expected || cell.fg != k_default_colour || cell.bg != k_default_colour) {
+      faults << "cell " << i << " after the run: |" << cell.text << "| in " << cell.fg << "/"
+             << cell.bg << ", expected |" << expected << "| in the default colours\n";
+      break;  // the first cell shows what went wrong
+    }
   }
   if (faults.str().empty()) return testing::AssertionSuccess();
   return testing::AssertionFailure() << faults.str() << "screen:\n" << result.screen.dump();

@@ -12,6 +12,29 @@
 
 namespace ulpurge::e2e {
 
+// The sanitizers reserve far more address space and memory for their own bookkeeping than any
+// limit a test sets, so a test that limits memory cannot run under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool k_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+inline constexpr bool k_sanitized = true;
+#else
+inline constexpr bool k_sanitized = false;
+#endif
+#else
+inline constexpr bool k_sanitized = false;
+#endif
+
+#define ULPURGE_SKIP_UNDER_SANITIZERS()                                                    \
+  do {                                                                                     \
+    if (::ulpurge::e2e::k_sanitized) {                                                     \
+      GTEST_SKIP() << "memory limits cannot hold under the sanitizers, which reserve far " \
+                      "more for themselves";                                               \
+    }                                                                                      \
+  } while (false)
+
 inline constexpr int k_yellow = 14;
 inline constexpr int k_light_grey = 7;
 inline constexpr int k_black = 0;
@@ -51,8 +74,16 @@ Row grey_empty_row();
 testing::AssertionResult screen_shows(const Screen& screen, const std::vector<Row>& rows);
 
 // What every run leaves however it ended: exit status 0, the cursor shown, echo and line wrap
-// back on, no raw control byte on the terminal and nothing on standard output.
+// back on, the terminal's own colours for what comes next, no raw control byte on the terminal
+// and nothing on standard output.
 testing::AssertionResult ended_cleanly(const Result& result);
+
+// A shell's prompt for Launch::printed_after.
+inline constexpr std::string_view k_prompt = "$ prompt";
+
+// Whether the text printed after the run (Launch::printed_after) came out whole in the
+// terminal's default colours, as the shell's own prompt would.
+testing::AssertionResult printed_in_default_colours(const Result& result);
 
 // The rows a one-line message takes on a screen `cols` wide: the screen wraps as soon as the
 // last column is written, so a message of exactly `cols` bytes is followed by an empty row.

@@ -25,13 +25,10 @@ TEST(Endings, AnUploadLogThatCannotBeOpenedEndsWithoutBannerOrEmptyRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const Result result = run_program(in_board({"JOHN"}, c.board));
+    // In yellow, and no common exit: no grey row, the cursor stays below the message.
     EXPECT_TRUE(screen_shows(result.screen, {Row{std::string(k_missing_log)}}));
-    // No common exit: the cursor stays below the message and the colour stays yellow for
-    // whatever is written next.
     EXPECT_EQ(result.screen.cursor_row, 2);
     EXPECT_EQ(result.screen.cursor_col, 1);
-    EXPECT_EQ(result.screen.pen_fg, k_yellow);
-    EXPECT_EQ(result.screen.pen_bg, k_black);
     EXPECT_TRUE(ended_cleanly(result));
     EXPECT_EQ(result.folder, c.board);
   }
@@ -86,6 +83,35 @@ Launch break_when(Launch launch, bool typed, const std::string& seen, int after_
   return launch;
 }
 
+// The cells keep the run's colours, but the colour setting was the run's own: the shell's
+// prompt afterwards comes out in the terminal's default colours however the run ended.
+TEST(Endings, TextWrittenAfterTheRunComesOutInTheTerminalsOwnColours) {
+  const std::string log = crlf_lines({log_line("JOHN"), log_line("MARY")});
+  const Folder board = {{k_def, Entry::file(log)}};
+  struct Case {
+    const char* label;
+    Launch launch;
+  };
+  const Case cases[] = {
+      {"normal run", in_board({"JOHN"}, board)},
+      {"usage", in_board({}, board)},
+      {"missing upload log", in_board({"JOHN"}, {})},
+      {"unchanged log", in_board({"JOHN"}, {{k_def, Entry::file(log)}, {k_bak, Entry::file(log)}})},
+      {"failed rotation",
+       in_board({"JOHN"}, {{k_def, Entry::file(log)}, {k_bak, Entry::file("x", 0444)}})},
+      {"interrupt key during the usage beeps",
+       break_when(in_board({}, board), true, std::string(k_usage_2), 150)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch = c.launch;
+    launch.printed_after = k_prompt;
+    const Result result = run_program(launch);
+    EXPECT_TRUE(printed_in_default_colours(result));
+    EXPECT_TRUE(ended_cleanly(result));
+  }
+}
+
 TEST(Endings, ABreakDuringTheUsageBeepsEndsBeforeTheCommonExitRow) {
   for (const bool typed : {false, true}) {
     SCOPED_TRACE(typed ? "interrupt key" : "SIGINT");
@@ -123,21 +149,44 @@ TEST(Endings, ABreakDuringThePurgeLeavesTheUploadLogAndTheWorkFile) {
 }
 
 TEST(Endings, KeysTypedAheadStayForTheShellUnlessABreakEndsTheRun) {
+  const std::string missing(k_missing_log);
   struct Case {
     const char* label;
-    bool with_break;
-    int left;
+    Launch launch;
+    TimedTyping typing;
+    std::optional<TimedSignal> signal;
+    std::string left;  // what the shell reads afterwards
   };
-  const Case cases[] = {{"no break", false, 3}, {"break", true, 0}};
+  const Case cases[] = {
+      {"during the usage beeps", in_board({}, {}), {"ls\r", {0, "MYNAME"}}, std::nullopt, "ls\n"},
+      {"a break ends the run",
+       in_board({}, {}),
+       {"ls\r", {0, "MYNAME"}},
+       TimedSignal{SIGINT, {150, "MYNAME"}},
+       ""},
+      {"during the missing-log pause",
+       in_board({"JOHN"}, {}),
+       {"abc\r", {50, missing}},
+       std::nullopt,
+       "abc\n"},
+      // The interrupt key makes a break request that no message acts on before the end; the
+      // terminal must not flush the keys typed before it either.
+      {"the interrupt key during the missing-log pause",
+       in_board({"JOHN"}, {}),
+       {"abc\r\x03", {50, missing}},
+       std::nullopt,
+       "abc\n"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Launch launch = in_board({}, {});
-    launch.typing = TimedTyping{"ls\r", {0, "MYNAME"}};
-    if (c.with_break) launch.signal = TimedSignal{SIGINT, {150, "MYNAME"}};
+    Launch launch = c.launch;
+    launch.typing = c.typing;
+    launch.signal = c.signal;
     const Result result = run_program(launch);
-    EXPECT_EQ(result.typeahead_left, c.left);
+    EXPECT_EQ(result.typeahead, c.left);
+    EXPECT_EQ(result.typeahead_left, static_cast<int>(c.left.size()));
     // Not echoed over the screen while the run lasts.
-    EXPECT_EQ(result.terminal_bytes.find("ls"), std::string::npos);
+    EXPECT_EQ(result.terminal_bytes.find(c.typing.bytes.substr(0, 2)), std::string::npos);
     EXPECT_TRUE(ended_cleanly(result));
   }
 }
@@ -147,15 +196,37 @@ TEST(Endings, TerminationDuringAPauseStillRestoresTheTerminal) {
     SCOPED_TRACE(signo);
     Launch launch = in_board({"JOHN"}, {});
     launch.signal = TimedSignal{signo, {200, std::string(k_missing_log)}};
+    launch.printed_after = k_prompt;
     const Result result = run_program(launch);
-    EXPECT_EQ(result.screen.row_text(1), k_missing_log);
+    EXPECT_TRUE(screen_shows(result.screen, {Row{std::string(k_missing_log)}}));
     EXPECT_TRUE(result.screen.cursor_visible);
     EXPECT_TRUE(result.echo_on());
+    EXPECT_TRUE(printed_in_default_colours(result));
     EXPECT_EQ(result.term_signal, signo) << "the signal did not end the run";
   }
 }
 
+TEST(Endings, TerminationEndsARunWhoseOutputIsHeldUp) {
+  // Far more report lines than the terminal's buffer holds, on a terminal nobody reads: the
+  // run is stuck writing to it when the signal comes, and must still die of the signal.
+  const std::vector<std::string> lines(50000, log_line("JOHN"));
+  const Folder board = {{k_def, Entry::file(crlf_lines(lines))}};
+  for (const int signo : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    Launch launch = in_board({"JOHN"}, board);
+    launch.stop_reading = Trigger{0, std::string(k_found)};
+    launch.signal = TimedSignal{signo, {1000, std::string(k_found)}};
+    const Result result = run_program(launch);
+    EXPECT_EQ(result.term_signal, signo) << "the signal did not end the run";
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_TRUE(result.echo_on());
+    EXPECT_EQ(result.file(k_def), board.at(k_def).bytes);
+    EXPECT_EQ(result.file(k_bak), std::nullopt);
+  }
+}
+
 TEST(Endings, AHostWithoutTheMemoryARunNeedsIsRefusedOnStandardOutputOnly) {
+  ULPURGE_SKIP_UNDER_SANITIZERS();
   const Folder board = {{k_def, Entry::file(crlf_lines({log_line("JOHN")}))}};
   Launch launch = in_board({"JOHN"}, board);
   launch.data_limit = 2u << 20;
@@ -165,6 +236,50 @@ TEST(Endings, AHostWithoutTheMemoryARunNeedsIsRefusedOnStandardOutputOnly) {
   EXPECT_EQ(result.terminal_bytes, "");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.folder, board);
+}
+
+// Under an address-space limit (ulimit -v) a run either is refused at start or has all it
+// needs to its end: the beeps' player thread included, which once failed in the middle of the
+// usage path with "Error 7".
+TEST(Endings, UnderAnyAddressSpaceLimitARunIsRefusedOrRunsToItsEnd) {
+  ULPURGE_SKIP_UNDER_SANITIZERS();
+  const Folder board = {{k_def, Entry::file(crlf_lines({log_line("MARY")}))}};
+  const auto passes_checks = [&](rlim_t limit) {
+    Launch launch = in_board({"JOHN"}, board);
+    launch.address_space_limit = limit;
+    const Result result = run_program(launch);
+    return result.stdout_bytes.empty() &&
+           result.terminal_bytes.find(k_banner_start) != std::string::npos;
+  };
+  // The smallest limit the start-up checks let through, to within 64 KiB.
+  rlim_t refused = 1u << 20;
+  rlim_t passed = 256u << 20;
+  ASSERT_FALSE(passes_checks(refused));
+  ASSERT_TRUE(passes_checks(passed));
+  while (passed - refused > (64u << 10)) {
+    const rlim_t middle = refused + (passed - refused) / 2;
+    (passes_checks(middle) ? passed : refused) = middle;
+  }
+  // From there up, the usage path with its two beeps, each of which needs the player thread.
+  int ran = 0;
+  for (rlim_t limit = passed; limit < passed + (3u << 20); limit += 256u << 10) {
+    SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
+    Launch launch = in_board({}, board);
+    launch.address_space_limit = limit;
+    const Result result = run_program(launch);
+    EXPECT_EQ(result.terminal_bytes.find("Error"), std::string::npos) << result.screen.dump();
+    if (result.stdout_bytes == "Program too big") {
+      EXPECT_EQ(result.terminal_bytes, "");
+      EXPECT_TRUE(result.exited_with(0));
+      continue;
+    }
+    ++ran;
+    EXPECT_TRUE(screen_shows(result.screen, {Row{std::string(k_usage_1)},
+                                             Row{std::string(k_usage_2)}, grey_empty_row()}));
+    EXPECT_EQ(result.screen.bells, 2);
+    EXPECT_TRUE(ended_cleanly(result));
+  }
+  EXPECT_GT(ran, 0) << "no run in the sweep got past the start-up checks";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utmp.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -353,10 +354,52 @@ class Pending {
   bool fired_ = false;
 };
 
+// Whether the process is stopped, from its state in /proc.
+bool is_stopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t end_of_name = line.rfind(')');
+  return end_of_name != std::string::npos && end_of_name + 2 < line.size() &&
+         line[end_of_name + 2] == 'T';
+}
+
+// A minimal shell between fork and exec: the program runs as its foreground job in a process
+// group of its own, its process id goes to `job_pipe`, and the shell ends as the job ends.
+[[noreturn]] void run_as_job(int job_pipe, char** argv, char** envp) {
+  const pid_t job = ::fork();
+  if (job < 0) ::_exit(126);
+  if (job == 0) {
+    ::close(job_pipe);
+    ::setpgid(0, 0);
+    // Taking the terminal from the background is refused with SIGTTOU unless it is ignored.
+    ::signal(SIGTTOU, SIG_IGN);
+    ::tcsetpgrp(STDIN_FILENO, ::getpid());
+    ::signal(SIGTTOU, SIG_DFL);
+    ::execve(argv[0], argv, envp);
+    ::_exit(127);
+  }
+  ::setpgid(job, job);
+  if (::write(job_pipe, &job, sizeof job) != sizeof job) ::_exit(126);
+  ::close(job_pipe);
+  int status = 0;
+  while (::waitpid(job, &status, 0) < 0) {
+    if (errno != EINTR) ::_exit(126);
+  }
+  if (WIFSIGNALED(status)) {
+    // Ends as the job did, without a core file of its own.
+    const struct rlimit no_core {};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(WTERMSIG(status), SIG_DFL);
+    ::kill(::getpid(), WTERMSIG(status));
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+}
+
 // Everything the child does between fork and exec; only async-signal-safe calls.
-[[noreturn]] void exec_child(int master, int slave, const Launch& launch, const char* board,
-                             const char* stdout_path, const char* stderr_path, char** argv,
-                             char** envp) {
+[[noreturn]] void exec_child(int master, int slave, int job_pipe, const Launch& launch,
+                             const char* board, const char* stdout_path, const char* stderr_path,
+                             char** argv, char** envp) {
   ::close(master);
   if (launch.controlling_terminal) {
     if (::login_tty(slave) != 0) ::_exit(126);
@@ -387,11 +430,16 @@ class Pending {
     const struct rlimit limit { *launch.data_limit, *launch.data_limit };
     if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(126);
   }
+  if (launch.address_space_limit) {
+    const struct rlimit limit { *launch.address_space_limit, *launch.address_space_limit };
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+  }
   // Files the child creates get the modes the test asks for, whatever the runner's umask.
   ::umask(launch.umask);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (job_pipe >= 0) run_as_job(job_pipe, argv, envp);
   ::execve(argv[0], argv, envp);
   ::_exit(127);
 }
@@ -485,21 +533,36 @@ Result run_program(const Launch& launch) {
   ::fcntl(master.get(), F_SETFD, FD_CLOEXEC);
   ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
 
-  Terminal terminal(launch.rows > 0 ? launch.rows : 25, launch.cols > 0 ? launch.cols : 80,
-                    master.get());
+  Terminal terminal(launch.rows > 0 ? std::min(launch.rows, k_largest_drawn) : 25,
+                    launch.cols > 0 ? std::min(launch.cols, k_largest_drawn) : 80, master.get());
   Result result;
   const Clock::time_point start = Clock::now();
+  int job_ends[2] = {-1, -1};
+  if (launch.stop && ::pipe2(job_ends, O_CLOEXEC) != 0) fail_system("pipe2");
+  Descriptor job_read(job_ends[0]);
   const pid_t pid = ::fork();
   if (pid < 0) fail_system("fork");
   if (pid == 0) {
-    exec_child(master.get(), slave.get(), launch, board.c_str(), stdout_path.c_str(),
+    exec_child(master.get(), slave.get(), job_ends[1], launch, board.c_str(), stdout_path.c_str(),
                stderr_path.c_str(), argv.data(), envp.data());
+  }
+  // Signals go to the program itself, which under a shell is the shell's job.
+  pid_t program = pid;
+  if (launch.stop) {
+    ::close(job_ends[1]);
+    pid_t job = -1;
+    if (::read(job_read.get(), &job, sizeof job) == sizeof job) program = job;
   }
 
   std::optional<Pending> signal;
   if (launch.signal) signal.emplace(launch.signal->when);
   std::optional<Pending> typing;
   if (launch.typing) typing.emplace(launch.typing->when);
+  std::optional<Pending> stop_reading;
+  if (launch.stop_reading) stop_reading.emplace(*launch.stop_reading);
+  bool reading = true;
+  std::optional<Pending> stop;
+  if (launch.stop) stop.emplace(launch.stop->when);
 
   // Reads what the child has written: one buffer while it runs, so that a signal or typing due
   // at some output goes out as soon as that output is seen and not only once the child pauses;
@@ -520,13 +583,63 @@ Result run_program(const Launch& launch) {
     }
   };
 
+  // Reads and draws until `done` holds; false when the deadline came first.
+  const auto read_until = [&](const std::function<bool()>& done) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      struct pollfd watch {
+        master.get(), POLLIN, 0
+      };
+      ::poll(&watch, 1, 5);
+      drain(Drain::one_buffer);
+    }
+    return true;
+  };
+
+  // The stop key, the shell's own output while the program is stopped, and fg.
+  const auto stop_and_continue = [&] {
+    const size_t stopped_from = result.terminal_bytes.size();
+    ::kill(program, SIGTSTP);
+    const bool stopped = read_until([&] { return is_stopped(program); }) && read_until([&] {
+                           return result.terminal_bytes.find(launch.stop->shows_when_stopped,
+                                                             stopped_from) != std::string::npos;
+                         });
+    bool shown = false;
+    if (stopped) {
+      result.screen_when_stopped = terminal.screen();
+      const std::string& shell = launch.stop->shell_output;
+      if (::write(slave.get(), shell.data(), shell.size()) != static_cast<ssize_t>(shell.size())) {
+        fail_system("write the shell's output");
+      }
+      // What comes through: the terminal turns each line feed into CR LF on the way.
+      struct termios modes {};
+      ::tcgetattr(slave.get(), &modes);
+      size_t arriving = shell.size();
+      if ((modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR)) {
+        arriving += static_cast<size_t>(std::count(shell.begin(), shell.end(), '\n'));
+      }
+      // Only the shell writes now; its bytes are not the program's.
+      const size_t shell_from = result.terminal_bytes.size();
+      shown = read_until([&] { return result.terminal_bytes.size() - shell_from >= arriving; });
+      result.terminal_bytes.resize(shell_from);
+      result.screen_with_shell_output = terminal.screen();
+    }
+    ::kill(program, SIGCONT);
+    return stopped && shown;
+  };
+
   int status = 0;
   for (;;) {
     struct pollfd watch {
       master.get(), POLLIN, 0
     };
-    ::poll(&watch, 1, 5);
-    drain(Drain::one_buffer);
+    if (reading) {
+      ::poll(&watch, 1, 5);
+      drain(Drain::one_buffer);
+    } else {
+      ::usleep(5000);
+    }
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     const Clock::time_point now = Clock::now();
     if (done == pid) {
@@ -536,9 +649,12 @@ Result run_program(const Launch& launch) {
     }
     if (!result.timed_out && now - start > launch.timeout) {
       result.timed_out = true;
+      ::kill(program, SIGKILL);
       ::kill(pid, SIGKILL);
     }
-    if (signal && signal->due(result.terminal_bytes, now)) ::kill(pid, launch.signal->signo);
+    if (stop_reading && stop_reading->due(result.terminal_bytes, now)) reading = false;
+    if (stop && stop->due(result.terminal_bytes, now)) result.stopped = stop_and_continue();
+    if (signal && signal->due(result.terminal_bytes, now)) ::kill(program, launch.signal->signo);
     if (typing && typing->due(result.terminal_bytes, now)) {
       const std::string& bytes = launch.typing->bytes;
       if (::write(master.get(), bytes.data(), bytes.size()) < 0) fail_system("type");
@@ -552,8 +668,44 @@ Result run_program(const Launch& launch) {
   }
   ::tcgetattr(slave.get(), &result.final_termios);
   ::ioctl(slave.get(), FIONREAD, &result.typeahead_left);
+  // The child is gone, so nothing else reads the queue; the lines in it are there already.
+  ::fcntl(slave.get(), F_SETFL, ::fcntl(slave.get(), F_GETFL) | O_NONBLOCK);
+  for (char line[4096];;) {
+    const ssize_t got = ::read(slave.get(), line, sizeof line);
+    if (got <= 0) break;
+    result.typeahead.append(line, static_cast<size_t>(got));
+  }
 
   result.screen = terminal.screen();
+  if (!launch.printed_after.empty()) {
+    const std::string& text = launch.printed_after;
+    if (::write(slave.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      fail_system("print after the run");
+    }
+    // The bytes cross the kernel on their own time: read until they have all come through.
+    std::string echoed;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (echoed.find(text) == std::string::npos && Clock::now() < deadline) {
+      struct pollfd watch {
+        master.get(), POLLIN, 0
+      };
+      ::poll(&watch, 1, 50);
+      char buffer[4096];
+      const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
+      if (got <= 0) continue;
+      echoed.append(buffer, static_cast<size_t>(got));
+      terminal.feed(buffer, static_cast<size_t>(got));
+    }
+    if (echoed.find(text) == std::string::npos) {
+      ADD_FAILURE() << "the text printed after the run did not come through";
+    }
+    const Screen after = terminal.screen();
+    size_t at = static_cast<size_t>((result.screen.cursor_row - 1) * after.cols +
+                                    (result.screen.cursor_col - 1));
+    for (size_t i = 0; i < text.size() && at < after.cells.size(); ++i) {
+      result.printed_after.push_back(after.cells[at++]);
+    }
+  }
   if (launch.stdout_to == Stream::captured) result.stdout_bytes = read_file(scratch.stdout_path());
   if (launch.stderr_to == Stream::captured) result.stderr_bytes = read_file(scratch.stderr_path());
   result.folder = snapshot(scratch.board());

@@ -22,6 +22,10 @@ namespace ulpurge::e2e {
 inline constexpr int k_default_colour = -1;
 inline constexpr int k_foreign_colour = -2;
 
+// The largest side of the screen the harness draws; a terminal that reports more is drawn in
+// its top left corner of that size.
+inline constexpr int k_largest_drawn = 1000;
+
 enum class EntryType { regular, directory, symlink, other };
 
 // One directory entry of the scratch folder, before or after the run. For a regular file `bytes`
@@ -62,6 +66,15 @@ struct TimedTyping {
   Trigger when;
 };
 
+// The stop key and `fg` as a shell does them: the program is stopped (SIGTSTP); once it has
+// stopped and the terminal stream shows `shows_when_stopped`, the shell writes `shell_output`
+// onto the terminal; then the program is continued (SIGCONT).
+struct StopAndContinue {
+  Trigger when;
+  std::string shows_when_stopped;
+  std::string shell_output;
+};
+
 // Where a standard stream of the child goes: onto the terminal, or into a file that the result
 // hands back.
 enum class Stream { terminal, captured };
@@ -74,7 +87,7 @@ struct Launch {
   // Runs after `folder` has been made, with the scratch folder's path, for anything else.
   std::function<void(const std::filesystem::path&)> prepare;
   // The size the terminal reports; 0 by 0 is a terminal that reports none (the screen read
-  // back is then 80 by 25).
+  // back is then 80 by 25). The screen read back is at most k_largest_drawn on each side.
   int cols = 80;
   int rows = 25;
   // Without one the child runs in a session of its own with no terminal at all, as under cron;
@@ -85,12 +98,23 @@ struct Launch {
   std::map<std::string, std::optional<std::string>> env;
   std::optional<TimedSignal> signal;
   std::optional<TimedTyping> typing;
+  // With a stop, the program runs as the foreground job of a minimal shell, in a process group
+  // of its own, so that the stop is not discarded as it is for a group that no shell watches.
+  std::optional<StopAndContinue> stop;
+  // From then on nobody reads the terminal, as when its window hangs: once the terminal's
+  // buffer is full the program's output is held up. Read again once the program has ended.
+  std::optional<Trigger> stop_reading;
   // RLIMIT_FSIZE for the child, in bytes.
   std::optional<rlim_t> file_size_limit;
   // RLIMIT_DATA for the child, in bytes: how much memory it may take.
   std::optional<rlim_t> data_limit;
+  // RLIMIT_AS for the child, in bytes: how much address space it may take (ulimit -v).
+  std::optional<rlim_t> address_space_limit;
   // The child's umask.
   mode_t umask = 022;
+  // Written onto the terminal once the program has ended, as a shell's prompt would be; the
+  // result hands back the cells it took (see Result::printed_after).
+  std::string printed_after;
   Stream stdout_to = Stream::captured;
   Stream stderr_to = Stream::terminal;
   std::chrono::milliseconds timeout{15000};
@@ -133,8 +157,19 @@ struct Result {
   bool timed_out = false;
   std::chrono::milliseconds elapsed{0};
   struct termios final_termios {};
-  // Bytes typed into the terminal that nobody read: what the shell gets after the run.
+  // Bytes typed into the terminal that nobody read: what the shell gets after the run, and
+  // the whole lines among them as the shell would read them.
   int typeahead_left = 0;
+  std::string typeahead;
+  // The cells that Launch::printed_after took, one per character, from where the program left
+  // the cursor; `screen` is the screen before it was written.
+  std::vector<Cell> printed_after;
+
+  // With Launch::stop: whether the program stopped and went on, the screen once it had
+  // stopped, and the screen with the shell's output over it.
+  bool stopped = false;
+  Screen screen_when_stopped;
+  Screen screen_with_shell_output;
 
   bool exited_with(int code) const { return exit_code && *exit_code == code; }
   bool echo_on() const { return (final_termios.c_lflag & ECHO) != 0; }

@@ -191,5 +191,58 @@ TEST(Harness, FindsRawControlBytesInTheTerminalStream) {
   }
 }
 
+TEST(Harness, PrintsAfterTheRunInTheColoursTheChildLeft) {
+  Launch launch = shell(R"(printf 'ab\033[0;93;44m')");
+  launch.printed_after = "$ x";
+  const Result result = run_program(launch);
+  EXPECT_EQ(result.screen.row_text(1), "ab");
+  ASSERT_EQ(result.printed_after.size(), 3u);
+  EXPECT_EQ(result.printed_after[0].text, "$");
+  EXPECT_EQ(result.printed_after[2].text, "x");
+  EXPECT_EQ(result.printed_after[0].fg, 14);
+  EXPECT_EQ(result.printed_after[0].bg, 1);
+}
+
+TEST(Harness, ReadsTheLinesLeftForTheShell) {
+  Launch idle = shell("printf ready; sleep 0.3");
+  idle.typing = TimedTyping{"ls -l\rpw", {0, "ready"}};
+  const Result result = run_program(idle);
+  // The unfinished line is not there to read yet, nor counted.
+  EXPECT_EQ(result.typeahead, "ls -l\n");
+  EXPECT_EQ(result.typeahead_left, 6);
+}
+
+TEST(Harness, StopsReadingSoThatTheChildsOutputIsHeldUp) {
+  Launch launch = shell("printf ready; head -c 1000000 /dev/zero | tr '\\0' x; printf done");
+  launch.stop_reading = Trigger{0, "ready"};
+  launch.signal = TimedSignal{SIGTERM, {300, "ready"}};
+  const Result result = run_program(launch);
+  EXPECT_EQ(result.term_signal, SIGTERM);
+  // Only what the terminal's buffer held when the child was killed.
+  EXPECT_LT(result.terminal_bytes.size(), 1000000u);
+  EXPECT_EQ(result.terminal_bytes.find("done"), std::string::npos);
+}
+
+TEST(Harness, StopsAndContinuesTheChildAsAShellsJob) {
+  Launch launch = shell("printf A; sleep 0.5; printf B");
+  launch.stop = StopAndContinue{{0, "A"}, "", "\r\n[1]+ Stopped\n$ fg"};
+  const Result result = run_program(launch);
+  ASSERT_TRUE(result.stopped);
+  EXPECT_EQ(result.screen_when_stopped.row_text(1), "A");
+  EXPECT_EQ(result.screen_with_shell_output.row_text(2), "[1]+ Stopped");
+  EXPECT_EQ(result.screen_with_shell_output.row_text(3), "$ fg");
+  EXPECT_EQ(result.screen.row_text(3), "$ fgB");
+  // The shell's bytes are not the child's.
+  EXPECT_EQ(result.terminal_bytes, "AB");
+  EXPECT_TRUE(result.exited_with(0));
+}
+
+TEST(Harness, AppliesTheAddressSpaceLimitInTheChild) {
+  Launch launch = shell("ulimit -v");
+  launch.address_space_limit = rlim_t{64} << 20;
+  const Result result = run_program(launch);
+  EXPECT_EQ(result.screen.row_text(1), "65536");
+}
+
 }  // namespace
 }  // namespace ulpurge::e2e

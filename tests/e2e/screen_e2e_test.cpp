@@ -31,14 +31,35 @@ TEST(Screen, BannerThenAnEmptyRowInYellow) {
   EXPECT_TRUE(ended_cleanly(result));
 }
 
-TEST(Screen, TheCommonExitLeavesLightGreyOnBlackForWhatIsWrittenNext) {
-  const Launch usage = in_board({}, {});
-  const Launch normal = in_board(
-      {"JOHN"}, {{std::string(k_upload_log), Entry::file(crlf_lines({log_line("JOHN")}))}});
-  for (const Launch& launch : {usage, normal}) {
+TEST(Screen, TheCommonExitDrawsItsRowInLightGreyAndHandsBackTheTerminalsColours) {
+  struct Case {
+    const char* label;
+    Launch launch;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {"usage",
+       in_board({}, {}),
+       {Row{std::string(k_usage_1)}, Row{std::string(k_usage_2)}, grey_empty_row()}},
+      {"normal run",
+       in_board({"JOHN"},
+                {{std::string(k_upload_log), Entry::file(crlf_lines({log_line("JOHN")}))}}),
+       [] {
+         std::vector<Row> rows = head_rows(80);
+         rows.push_back(Row{std::string(k_found) + "JOHN"});
+         rows.push_back(grey_empty_row());
+         return rows;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch = c.launch;
+    launch.printed_after = k_prompt;
     const Result result = run_program(launch);
-    EXPECT_EQ(result.screen.pen_fg, 7);
-    EXPECT_EQ(result.screen.pen_bg, 0);
+    EXPECT_TRUE(screen_shows(result.screen, c.rows));
+    // The grey row is the run's; what the shell writes after it is in its own colours.
+    EXPECT_EQ(result.screen.cursor_row, static_cast<int>(c.rows.size()) + 1);
+    EXPECT_TRUE(printed_in_default_colours(result));
     EXPECT_TRUE(ended_cleanly(result));
   }
 }
@@ -150,6 +171,26 @@ TEST(Screen, ControlBytesInTheNameShowAsGlyphsOrActAsOnThePc) {
   }
 }
 
+TEST(Screen, ABellInTheNameBeepsOncePerRemovedLine) {
+  const std::string name = "A\aB";
+  Launch launch;
+  launch.args = {name};
+  launch.folder = {
+      {std::string(k_upload_log), Entry::file(crlf_lines({log_line(name), log_line("MARY"),
+                                                          log_line(name), log_line(name)}))}};
+  const Result result = run_program(launch);
+  std::vector<Row> rows = head_rows(80);
+  for (int i = 0; i < 3; ++i) rows.push_back(Row{std::string(k_found) + "AB"});
+  rows.push_back(grey_empty_row());
+  EXPECT_TRUE(screen_shows(result.screen, rows));
+  // The terminal's bell stands for each tone, and the run waits for the tones, a quarter of a
+  // second each, one after the other.
+  EXPECT_EQ(result.screen.bells, 3);
+  EXPECT_GE(result.elapsed.count(), 700);
+  EXPECT_TRUE(ended_cleanly(result));
+  EXPECT_EQ(result.file(std::string(k_upload_log)), crlf_lines({log_line("MARY")}));
+}
+
 TEST(Screen, WithoutADrawableTerminalMessagesArePlainLinesOnStandardError) {
   struct Case {
     const char* label;
@@ -211,6 +252,99 @@ TEST(Screen, ColoursAndSizeDoNotDependOnHowTheTerminalIsDriven) {
     rows.push_back(Row{""});
     rows.push_back(grey_empty_row());
     EXPECT_TRUE(screen_shows(result.screen, rows));
+    EXPECT_TRUE(ended_cleanly(result));
+  }
+}
+
+TEST(Screen, ATerminalOverAThousandCellsASideIsRefusedUntouched) {
+  const Folder board = {
+      {std::string(k_upload_log), Entry::file(crlf_lines({log_line("JOHN"), log_line("MARY")}))}};
+  struct Case {
+    int cols;
+    int rows;
+    bool refused;
+  };
+  const Case cases[] = {
+      {65535, 65535, true},
+      {1001, 25, true},
+      {80, 1001, true},
+      {1000, 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows));
+    Launch launch = in_board({"JOHN"}, board);
+    launch.cols = c.cols;
+    launch.rows = c.rows;
+    const Result result = run_program(launch);
+    EXPECT_TRUE(result.exited_with(0));
+    if (c.refused) {
+      EXPECT_EQ(result.stdout_bytes, "Program too big");
+      EXPECT_EQ(result.terminal_bytes, "") << "the terminal was touched";
+      EXPECT_TRUE(result.echo_on());
+      EXPECT_EQ(result.folder, board);
+    } else {
+      std::vector<Row> rows = head_rows(c.cols);
+      rows.push_back(Row{std::string(k_found) + "JOHN"});
+      rows.push_back(grey_empty_row());
+      EXPECT_TRUE(screen_shows(result.screen, rows));
+      EXPECT_TRUE(ended_cleanly(result));
+      EXPECT_EQ(result.file(std::string(k_upload_log)), crlf_lines({log_line("MARY")}));
+    }
+  }
+}
+
+// Every cell the same, in the same colours; the first difference otherwise.
+testing::AssertionResult same_cells(const Screen& expected, const Screen& actual) {
+  if (expected.rows != actual.rows || expected.cols != actual.cols) {
+    return testing::AssertionFailure() << "sizes differ";
+  }
+  for (int row = 1; row <= expected.rows; ++row) {
+    for (int col = 1; col <= expected.cols; ++col) {
+      const Cell& want = expected.at(row, col);
+      const Cell& got = actual.at(row, col);
+      if (want.text != got.text || want.fg != got.fg || want.bg != got.bg) {
+        return testing::AssertionFailure()
+               << "cell " << row << "," << col << ": |" << got.text << "| " << got.fg << "/"
+               << got.bg << ", before |" << want.text << "| " << want.fg << "/" << want.bg
+               << "\nbefore:\n"
+               << expected.dump() << "after:\n"
+               << actual.dump();
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Ctrl+Z, the shell's own lines over the screen, then fg: the run draws its whole screen again
+// before it goes on, in a pause as in the beeps.
+TEST(Screen, AfterAStopAndAContinueTheScreenIsAsItWasBefore) {
+  const std::string shell = "\x1b[H\x1b[2J$ jobs\r\n[1]+  Stopped    ulpurge\r\n$ fg\r\n";
+  struct Case {
+    const char* label;
+    Launch launch;
+    std::string stop_after;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {"in the missing-log pause",
+       in_board({"JOHN"}, {}),
+       std::string(k_missing_log),
+       {Row{std::string(k_missing_log)}}},
+      {"in the usage beeps",
+       in_board({}, {}),
+       std::string(k_usage_2),
+       {Row{std::string(k_usage_1)}, Row{std::string(k_usage_2)}, grey_empty_row()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch = c.launch;
+    // Stopped, the run shows the cursor again for the shell.
+    launch.stop = StopAndContinue{{50, c.stop_after}, "\x1b[?25h", shell};
+    const Result result = run_program(launch);
+    ASSERT_TRUE(result.stopped) << "the run did not stop and go on";
+    EXPECT_EQ(result.screen_with_shell_output.row_text(1), "$ jobs");
+    EXPECT_TRUE(same_cells(result.screen_when_stopped, result.screen));
+    EXPECT_TRUE(screen_shows(result.screen, c.rows));
     EXPECT_TRUE(ended_cleanly(result));
   }
 }

@@ -1,0 +1,50 @@
+#include "run/unix_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ulpurge::run {
+namespace {
+
+TEST(UnixOptions, OnlyALoneExactArgumentIsAQuestion) {
+  struct Case {
+    std::vector<const char*> args;  // after the program's name
+    UnixOption option;
+  };
+  const Case cases[] = {
+      {{"--help"}, UnixOption::help},
+      {{"--version"}, UnixOption::version},
+      {{}, UnixOption::none},
+      {{"--HELP"}, UnixOption::none},
+      {{"--helper"}, UnixOption::none},
+      {{" --help"}, UnixOption::none},
+      {{"--help "}, UnixOption::none},
+      {{"-h"}, UnixOption::none},
+      {{"--help", ""}, UnixOption::none},
+      {{"--version", "--help"}, UnixOption::none},
+      {{"john", "--help"}, UnixOption::none},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"ulpurge"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const char* arg : c.args) shown += std::string("[") + arg + "]";
+    EXPECT_EQ(unix_option(static_cast<int>(argv.size()), argv.data()), c.option) << shown;
+  }
+}
+
+TEST(UnixOptions, TheHelpNamesTheSynopsisTheFilesAndTheManual) {
+  const std::string help(unix_option_text(UnixOption::help));
+  EXPECT_EQ(help.rfind("Usage: ulpurge NAME\n", 0), 0u) << help;
+  for (const char* part : {"UPLOADLG.DEF", "UPLOADLG.BAK", "TEMPUP.$$D", "man ulpurge"}) {
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(help.back(), '\n');
+  EXPECT_EQ(unix_option_text(UnixOption::version), "ulpurge 3.0.0\n");
+  EXPECT_EQ(unix_option_text(UnixOption::none), "");
+}
+
+}  // namespace
+}  // namespace ulpurge::run
