@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <string>
 #include <vector>
+
+#include "support/wait_for_bytes.h"
 
 namespace ulpurge::platform {
 namespace {
@@ -75,12 +78,6 @@ class SignalsOnATerminal : public ::testing::Test {
     EXPECT_EQ(tcgetattr(slave, &now), 0);
     return (now.c_lflag & ECHO) != 0;
   }
-  // What the child wrote to the terminal so far.
-  std::string shown() const {
-    char bytes[128] = {};
-    const ssize_t n = read(master, bytes, sizeof bytes);
-    return n > 0 ? std::string(bytes, static_cast<std::size_t>(n)) : std::string();
-  }
 
   int master = -1;
   int slave = -1;
@@ -103,7 +100,8 @@ TEST_F(SignalsOnATerminal, TerminationPutsTheTerminalBackAndDiesOfTheSignal) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_TRUE(echo_on());
-  EXPECT_NE(shown().find("\x1b[?25h"), std::string::npos);
+  std::string shown;
+  EXPECT_TRUE(test_support::wait_for_bytes(master, shown, "\x1b[?25h")) << shown;
 }
 
 // Kills and reaps a forked child however the test ends, so a failing test leaves nothing behind.
@@ -158,10 +156,10 @@ TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
   close(continued[0]);
   EXPECT_FALSE(echo_on());
   // The cursor shown while stopped, and hidden again when the run continues.
-  const std::string bytes = shown();
+  std::string bytes;
+  ASSERT_TRUE(test_support::wait_for_bytes(master, bytes, "\x1b[?25l")) << bytes;
   const auto shown_at = bytes.find("\x1b[?25h");
   const auto hidden_at = bytes.find("\x1b[?25l");
-  ASSERT_NE(hidden_at, std::string::npos) << bytes;
   EXPECT_LT(shown_at, hidden_at) << bytes;
 }
 

@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/wait_for_bytes.h"
+
 extern char** environ;
 
 namespace ulpurge::e2e {
@@ -69,6 +71,10 @@ class Descriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_ = -1;
@@ -501,57 +507,47 @@ Result run_program(const Launch& launch) {
   std::optional<Pending> typing;
   if (launch.typing) typing.emplace(launch.typing->when);
 
-  // Reads what the child has written: one buffer while it runs, so that a signal or typing due
-  // at some output goes out as soon as that output is seen and not only once the child pauses;
-  // everything once it has ended.
-  enum class Drain { one_buffer, all };
-  const auto drain = [&](Drain how) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
-      if (got > 0) {
-        result.terminal_bytes.append(buffer, static_cast<size_t>(got));
-        terminal.feed(buffer, static_cast<size_t>(got));
-        if (how == Drain::one_buffer) return;
-        continue;
-      }
-      if (got < 0 && errno == EINTR) continue;
-      return;  // EAGAIN: nothing more for now; EIO: no writer left
-    }
+  // Everything the child writes goes into the result and onto the screen as it arrives; each
+  // time the reader looks up, what has fallen due is done, and the read ends with the child.
+  const auto take = [&](std::string_view bytes) {
+    result.terminal_bytes.append(bytes);
+    terminal.feed(bytes.data(), bytes.size());
   };
-
   int status = 0;
-  for (;;) {
-    struct pollfd watch {
-      master.get(), POLLIN, 0
-    };
-    ::poll(&watch, 1, 5);
-    drain(Drain::one_buffer);
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+  const auto ended = [&] {
     const Clock::time_point now = Clock::now();
-    if (done == pid) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
       result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
-      drain(Drain::all);
-      break;
-    }
-    if (!result.timed_out && now - start > launch.timeout) {
-      result.timed_out = true;
-      ::kill(pid, SIGKILL);
+      return true;
     }
     if (signal && signal->due(result.terminal_bytes, now)) ::kill(pid, launch.signal->signo);
     if (typing && typing->due(result.terminal_bytes, now)) {
       const std::string& bytes = launch.typing->bytes;
       if (::write(master.get(), bytes.data(), bytes.size()) < 0) fail_system("type");
     }
+    return false;
+  };
+  if (test_support::read_until(master.get(), take, ended, start + launch.timeout) !=
+      test_support::ReadEnd::done) {
+    result.timed_out = true;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   }
+  ::tcgetattr(slave.get(), &result.final_termios);
+  ::ioctl(slave.get(), FIONREAD, &result.typeahead_left);
+  // What the child wrote last may still be crossing the terminal. With the slave side closed
+  // the master reads the rest and then reports the end, so nothing is missed and nothing is
+  // guessed.
+  slave.close();
+  test_support::read_until(
+      master.get(), take, [] { return false; }, Clock::now() + test_support::k_patience);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   if (result.timed_out) {
     ADD_FAILURE() << launch.program << " did not end within " << launch.timeout.count()
                   << " ms and was killed";
   }
-  ::tcgetattr(slave.get(), &result.final_termios);
-  ::ioctl(slave.get(), FIONREAD, &result.typeahead_left);
 
   result.screen = terminal.screen();
   if (launch.stdout_to == Stream::captured) result.stdout_bytes = read_file(scratch.stdout_path());
