@@ -11,6 +11,21 @@ const std::string k_def(k_upload_log);
 const std::string k_bak(k_backup_log);
 const std::string k_work(k_work_file);
 
+// The program under test is built with the same flags as these tests. Under AddressSanitizer it
+// cannot start at all with a small data limit: the sanitizer's runtime and the shadow memory it
+// reserves need far more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool k_address_sanitizer = true;
+#else
+constexpr bool k_address_sanitizer = false;
+#endif
+#else
+constexpr bool k_address_sanitizer = false;
+#endif
+
 TEST(Endings, AnUploadLogThatCannotBeOpenedEndsWithoutBannerOrEmptyRow) {
   struct Case {
     const char* label;
@@ -156,6 +171,10 @@ TEST(Endings, TerminationDuringAPauseStillRestoresTheTerminal) {
 }
 
 TEST(Endings, AHostWithoutTheMemoryARunNeedsIsRefusedOnStandardOutputOnly) {
+  if (k_address_sanitizer) {
+    GTEST_SKIP() << "the program is built with AddressSanitizer, which cannot start within the "
+                    "data limit of this test";
+  }
   const Folder board = {{k_def, Entry::file(crlf_lines({log_line("JOHN")}))}};
   Launch launch = in_board({"JOHN"}, board);
   launch.data_limit = 2u << 20;
