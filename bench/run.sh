@@ -95,12 +95,14 @@ run_tty() {
 # Checks what the last run left against grep -v's output ($scratch/expected) and the number of
 # lines it had to remove ($removed).
 check_pass() {
-  cmp -s "$scratch/expected" "$board/TEMPUP.\$\$D" || fail "purge pass output differs from grep -v's"
+  cmp -s "$scratch/expected" "$board/TEMPUP.\$\$D" ||
+    fail "purge pass output differs from grep -v's"
   [[ $(<"$scratch/messages") == "$removed lines left out" ]] ||
     fail "purge pass: $(<"$scratch/messages"), not $removed"
 }
 check_rotation() {
-  cmp -s "$scratch/expected" "$board/UPLOADLG.DEF" || fail "$1: the new log differs from grep -v's output"
+  cmp -s "$scratch/expected" "$board/UPLOADLG.DEF" ||
+    fail "$1: the new log differs from grep -v's output"
   cmp -s "$scratch/log" "$board/UPLOADLG.BAK" || fail "$1: the backup log is not the old log"
 }
 check_ulpurge() {
@@ -129,7 +131,7 @@ time_rounds() {
     for name in "$@"; do
       prepare
       start=${EPOCHREALTIME/./}
-      "run_$name"
+      "run_$name" || fail "$name ended with status $?"
       end=${EPOCHREALTIME/./}
       times[$name]+="$((end - start)) "
       if declare -F "check_$name" >/dev/null; then "check_$name"; fi
@@ -179,7 +181,8 @@ for size in $sizes; do
     ulpurge_grep=$(ratio "$t_ulpurge" "$t_grep")
 
     printf '  %-30s %7s s\n' "cat log > out" "$(seconds "$t_cat")"
-    printf '  %-30s %7s s   %s x cat\n' "dd bs=256K" "$(seconds "$t_dd")" "$(ratio "$t_dd" "$t_cat")"
+    printf '  %-30s %7s s   %s x cat\n' "dd bs=256K" "$(seconds "$t_dd")" \
+      "$(ratio "$t_dd" "$t_cat")"
     printf '  %-30s %7s s   %s x cat\n' "grep -av '$pattern'" "$(seconds "$t_grep")" \
       "$(ratio "$t_grep" "$t_cat")"
     printf '  %-30s %7s s   %s x dd, %s x grep -v, peak %s\n' "purge pass (purge_bench)" \
@@ -192,7 +195,7 @@ for size in $sizes; do
     echo "  all times (ms), in run order:"
     for name in cat dd grep pass ulpurge; do
       printf '    %-8s' "$name"
-      for t in ${times[$name]}; do printf ' %6.0f' "$(awk -v t="$t" 'BEGIN { print t / 1000 }')"; done
+      for t in ${times[$name]}; do printf ' %6d' $((t / 1000)); done
       echo
     done
     identical=yes
@@ -217,8 +220,8 @@ if ((tty_removed > 0)); then
   removed=$(grep -ac "$pattern" "$scratch/log" || true)
   grep -av "$pattern" "$scratch/log" >"$scratch/expected" || true
   echo
-  echo "terminal: $(grouped "$removed") removed lines on a $tty_size pseudo-terminal, TERM=$tty_term," \
-    "read as fast as it can be; log: $(grouped "$bytes") bytes"
+  echo "terminal: $(grouped "$removed") removed lines on a $tty_size pseudo-terminal," \
+    "TERM=$tty_term, read as fast as it can be; log: $(grouped "$bytes") bytes"
   [[ $removed == "$tty_removed" ]] || fail "the log has $removed matching lines, not $tty_removed"
 
   failures_before=$failures
