@@ -9,7 +9,8 @@
 
 #include "platform/cp437.h"
 #include "platform/terminal.h"
-#include "platform/terminal_testing.h"
+#include "support/recording_display.h"
+#include "support/terminal_pipe.h"
 
 namespace ulpurge::console {
 namespace {
@@ -18,31 +19,9 @@ using platform::ColourMode;
 using platform::k_cp437_glyphs;
 using platform::PlainDisplay;
 using platform::TerminalDisplay;
-using platform::terminal_testing::cup;
-using platform::terminal_testing::Pipe;
-
-class RecordingDisplay : public platform::Display {
- public:
-  void cell_written(int row, int col, Cell cell) override {
-    char line[40];
-    std::snprintf(line, sizeof line, "cell %d,%d %c", row, col, cell.ch);
-    events.push_back(line);
-  }
-  void cleared(std::uint8_t) override { events.push_back("clear"); }
-  void scrolled(std::uint8_t) override { events.push_back("scroll"); }
-  void colour_set(std::uint8_t) override { events.push_back("colour"); }
-  void bell() override { events.push_back("display bell"); }
-  void text_printed(std::string_view bytes) override {
-    events.push_back("text " + std::string(bytes));
-  }
-  void line_ended() override { events.push_back("line end"); }
-  void flush(int row, int col) override {
-    events.push_back("flush " + std::to_string(row) + "," + std::to_string(col));
-  }
-  void ring() override { events.push_back("ring"); }
-
-  std::vector<std::string> events;
-};
+using test_support::cup;
+using test_support::Pipe;
+using test_support::RecordingDisplay;
 
 struct ConsoleFixture : testing::Test {
   Screen screen{3, 2};
@@ -56,8 +35,8 @@ struct ConsoleFixture : testing::Test {
 
 TEST_F(ConsoleFixture, PrintHandsTextAndCellsOnAndFlushesOnceWithTheCursor) {
   console.print("a\ab");
-  EXPECT_EQ(display.events, (std::vector<std::string>{"text a\ab", "cell 1,1 a", "tone",
-                                                      "cell 1,2 b", "flush 1,3"}));
+  EXPECT_EQ(display.events, (std::vector<std::string>{"text a\ab", "cell 1,1 61/07", "tone",
+                                                      "cell 1,2 62/07", "flush 1,3"}));
   EXPECT_EQ(tones, 1);
 }
 
@@ -67,10 +46,11 @@ TEST_F(ConsoleFixture, EveryOperationEndsWithOneFlush) {
   console.set_colour(7, 0);
   console.print("abcd");
   console.end_line();
-  EXPECT_EQ(display.events, (std::vector<std::string>{
-                                "clear", "flush 1,1", "colour", "flush 1,1", "colour", "flush 1,1",
-                                "text abcd", "cell 1,1 a", "cell 1,2 b", "cell 1,3 c", "cell 2,1 d",
-                                "flush 2,2", "line end", "scroll", "flush 2,1"}));
+  EXPECT_EQ(display.events,
+            (std::vector<std::string>{"clear 07", "flush 1,1", "colour 0E", "flush 1,1",
+                                      "colour 07", "flush 1,1", "text abcd", "cell 1,1 61/07",
+                                      "cell 1,2 62/07", "cell 1,3 63/07", "cell 2,1 64/07",
+                                      "flush 2,2", "line end", "scroll 07", "flush 2,1"}));
   EXPECT_EQ(console.screen().attribute(), 0x07);
 }
 
@@ -119,7 +99,7 @@ std::string without_escapes(const std::string& out) {
 
 struct SmallTerminal : testing::Test {
   Pipe pipe;
-  TerminalDisplay display{pipe.write_end, 5, 3, ColourMode::indexed};
+  TerminalDisplay display{pipe.write_end.get(), 5, 3, ColourMode::indexed};
   Screen screen{5, 3};
   Console console{screen, display, nullptr};
 };
@@ -170,7 +150,7 @@ TEST_F(SmallTerminal, FirstFlushPlacesTheCursorAndEveryColourIsSentWhenSet) {
 // drawn again from the model, and what had been gathered for the terminal is not sent twice.
 TEST(TerminalDisplay, AScreenThatWasLostIsDrawnAgainWhole) {
   Pipe pipe;
-  TerminalDisplay display{pipe.write_end, 3, 2, ColourMode::indexed};
+  TerminalDisplay display{pipe.write_end.get(), 3, 2, ColourMode::indexed};
   Screen screen{3, 2};
   bool lost = false;
   Console console{screen, display, nullptr, [&] { return std::exchange(lost, false); }};
@@ -211,7 +191,7 @@ TEST_F(SmallTerminal, BellBytePrintedSendsNothing) {
 // stream is the ESC of the sequences the display makes itself.
 TEST(TerminalDisplay, NoRawControlByteReachesTheTerminal) {
   Pipe pipe;
-  TerminalDisplay display(pipe.write_end, 80, 25, ColourMode::indexed);
+  TerminalDisplay display(pipe.write_end.get(), 80, 25, ColourMode::indexed);
   Screen screen(80, 25);
   Console console(screen, display, nullptr);
   const std::string executed = "\x07\x09\x0A\x0B\x0C\x0D\x1C\x1D\x1E\x1F";
@@ -314,7 +294,7 @@ void expect_mirror(const Screen& screen, FakeTerminal& terminal, const char* ste
 
 TEST(TerminalDisplay, TerminalShowsWhatTheScreenHolds) {
   Pipe pipe;
-  TerminalDisplay display(pipe.write_end, 20, 6, ColourMode::indexed);
+  TerminalDisplay display(pipe.write_end.get(), 20, 6, ColourMode::indexed);
   Screen screen(20, 6);
   Console console(screen, display, nullptr);
   FakeTerminal terminal(20, 6);
@@ -356,7 +336,7 @@ TEST(TerminalDisplay, TerminalShowsWhatTheScreenHolds) {
 
 TEST(PlainDisplay, ThroughTheConsoleOnlyTheTextShows) {
   Pipe pipe;
-  PlainDisplay display(pipe.write_end);
+  PlainDisplay display(pipe.write_end.get());
   Screen screen(10, 2);
   Console console(screen, display, nullptr);
   console.clear_screen();

@@ -7,24 +7,21 @@
 #include <vector>
 
 #include "fault/fault.h"
-#include "log/purge_reference_testing.h"
-#include "log/text_files_testing.h"
-#include "platform/posix_folder.h"
+#include "support/fake_folder.h"
+#include "support/purge_reference.h"
 
 namespace ulpurge::log {
 namespace {
 
 using namespace std::string_literals;
-using testing::PassResult;
-using testing::read_file;
-using testing::reference_pass;
-using testing::ScratchDirTest;
-using testing::write_file;
+using test_support::FakeFolder;
+using test_support::PassResult;
+using test_support::reference_pass;
 
 PassResult run_pass(const std::string& log, std::string_view target,
                     std::size_t block_size = k_read_block_size) {
-  write_file(std::string(k_upload_log_name), log);
-  platform::PosixFolder folder;
+  FakeFolder folder;
+  folder.add_file(std::string(k_upload_log_name), log);
   TextFiles files(folder, block_size);
   files.open_input(k_upload_log_name, k_upload_log);
   files.open_output(k_work_file_name, k_work_file);
@@ -35,12 +32,12 @@ PassResult run_pass(const std::string& log, std::string_view target,
     // with the system.
     EXPECT_TRUE(files.at_end(k_upload_log));
     EXPECT_EQ(files.size(k_work_file),
-              static_cast<std::int64_t>(read_file(std::string(k_work_file_name)).size()));
+              static_cast<std::int64_t>(folder.bytes(std::string(k_work_file_name))->size()));
   } catch (const fault::Fault& fault) {
     result.fault = fault.number;
   }
   files.close_all();
-  result.work_file = read_file(std::string(k_work_file_name));
+  result.work_file = *folder.bytes(std::string(k_work_file_name));
   return result;
 }
 
@@ -51,9 +48,7 @@ std::string columns(std::string_view first_19) {
   return line;
 }
 
-class PurgeTest : public ScratchDirTest {};
-
-TEST_F(PurgeTest, NameFieldRules) {
+TEST(PurgePass, NameFieldRules) {
   const std::string pad = columns("01-02-93 FILE.ZIP");
   struct Case {
     const char* what;
@@ -93,7 +88,7 @@ TEST_F(PurgeTest, NameFieldRules) {
   }
 }
 
-TEST_F(PurgeTest, WholeLogs) {
+TEST(PurgePass, WholeLogs) {
   const std::string john = columns("x") + "JOHN";
   const std::string other = columns("y") + "MARY";
   struct Case {
@@ -197,7 +192,7 @@ void expect_same_as_reference(const std::string& log, std::string_view target,
       << " bytes, expected " << expected.work_file.size();
 }
 
-TEST_F(PurgeTest, AgreesWithThePlainLineRulesOnGeneratedLogs) {
+TEST(PurgePass, AgreesWithThePlainLineRulesOnGeneratedLogs) {
   const std::vector<std::string> targets = {"JOHN", "JO", "JOHN SMITH"};
   for (unsigned seed = 1; seed <= 300; ++seed) {
     std::mt19937 random(seed);
@@ -210,7 +205,7 @@ TEST_F(PurgeTest, AgreesWithThePlainLineRulesOnGeneratedLogs) {
   }
 }
 
-TEST_F(PurgeTest, AgreesWithThePlainLineRulesOnLogsOfManyBlocks) {
+TEST(PurgePass, AgreesWithThePlainLineRulesOnLogsOfManyBlocks) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
     std::mt19937 random(seed);
     std::string log = random_log(random, 12'000, seed <= 3 ? 1 : 0);

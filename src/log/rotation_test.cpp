@@ -1,26 +1,28 @@
 #include "log/rotation.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "fault/fault.h"
-#include "log/directory_test_support.h"
 #include "log/purge.h"
 #include "platform/posix_folder.h"
+#include "support/folder_contents.h"
+#include "support/scratch_folder.h"
 
 namespace ulpurge::log {
 namespace {
 
-using testing::Entry;
-using testing::Kind;
-using testing::listing;
-using testing::ScratchDirectory;
+using test_support::CurrentScratchFolder;
+using test_support::Entry;
+using test_support::Kind;
+using test_support::listing;
+using test_support::permissions_of;
+using test_support::write_file;
 using Listing = std::map<std::string, std::string>;
 
 // A run that has reached the rotation: the upload log open as file 1, read to its end, and
@@ -47,7 +49,7 @@ class RotationFixture : public ::testing::Test {
     return 0;
   }
 
-  ScratchDirectory scratch_;
+  CurrentScratchFolder scratch_;
   platform::PosixFolder folder_;
   TextFiles files_{folder_};
   std::vector<int> steps_;
@@ -130,7 +132,7 @@ class RotationTable : public RotationFixture, public ::testing::WithParamInterfa
 
 TEST_P(RotationTable, LeavesTheFilesAndStopsWhereItFails) {
   const RotationCase& c = GetParam();
-  if (!testing::build_directory(c.before)) GTEST_SKIP() << "no extended attributes";
+  if (!test_support::build_folder(c.before)) GTEST_SKIP() << "no extended attributes";
   start_run({"W"});
 
   EXPECT_EQ(rotate_and_catch(), c.fault);
@@ -149,38 +151,36 @@ INSTANTIATE_TEST_SUITE_P(Table, RotationTable, ::testing::ValuesIn(rotation_case
 // The board appends to the new log as it did to the old one, even when the run's umask made
 // the work file private.
 TEST_F(RotationFixture, NewLogTakesTheOldLogsModeAndOwner) {
-  const mode_t saved_umask = umask(077);
-  testing::write_file("UPLOADLG.DEF", "L\r\n", 0640);
-  const bool may_give_away = geteuid() == 0;
-  if (may_give_away) {
-    ASSERT_EQ(chown("UPLOADLG.DEF", 1234, 5678), 0);
+  write_file("UPLOADLG.DEF", "L\r\n", 0640);
+  const bool may_give_away = test_support::may_give_files_away();
+  if (may_give_away) test_support::set_owner("UPLOADLG.DEF", 1234, 5678);
+  {
+    const test_support::ScopedUmask private_files(077);
+    start_run({"W"});
   }
-  start_run({"W"});
-  umask(saved_umask);
-  ASSERT_EQ(testing::permission_bits("TEMPUP.$$D"), 0600u);
+  ASSERT_EQ(permissions_of("TEMPUP.$$D").mode, 0600u);
 
   EXPECT_EQ(rotate_and_catch(), 0);
-  EXPECT_EQ(testing::permission_bits("UPLOADLG.DEF"), 0640u);
+  const platform::Permissions log = permissions_of("UPLOADLG.DEF");
+  EXPECT_EQ(log.mode, 0640u);
   if (may_give_away) {
-    struct stat st;
-    ASSERT_EQ(stat("UPLOADLG.DEF", &st), 0);
-    EXPECT_EQ(st.st_uid, 1234u);
-    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(log.owner, 1234u);
+    EXPECT_EQ(log.group, 5678u);
   }
 }
 
 // A rotation that stops leaves the work file for the next run to reuse: a read-only log's
 // mode is not left on it, which would make every later run refuse it.
 TEST_F(RotationFixture, AStoppedRotationLeavesTheWorkFileWithItsOwnMode) {
-  testing::write_file("UPLOADLG.DEF", "L\r\n", 0444);
-  ASSERT_EQ(mkdir("UPLOADLG.BAK", 0755), 0);
+  write_file("UPLOADLG.DEF", "L\r\n", 0444);
+  ASSERT_TRUE(std::filesystem::create_directory("UPLOADLG.BAK"));
   start_run({"W"});
-  const mode_t work_mode = testing::permission_bits("TEMPUP.$$D");
+  const std::uint32_t work_mode = permissions_of("TEMPUP.$$D").mode;
   ASSERT_NE(work_mode, 0444u);
 
   EXPECT_EQ(rotate_and_catch(), fault::k_fault_file_exists);
-  EXPECT_EQ(testing::permission_bits("TEMPUP.$$D"), work_mode);
-  EXPECT_EQ(testing::permission_bits("UPLOADLG.DEF"), 0444u);
+  EXPECT_EQ(permissions_of("TEMPUP.$$D").mode, work_mode);
+  EXPECT_EQ(permissions_of("UPLOADLG.DEF").mode, 0444u);
   TextFiles next_run(folder_);
   next_run.open_output(k_work_file_name, k_work_file);
   next_run.close_all();
@@ -192,7 +192,7 @@ TEST_F(RotationFixture, AfterAPurgePassTheNewLogHoldsTheKeptLines) {
   const std::string kept1 = "01-01-90 FILE1.ZIP BOB SMITH\r\n";
   const std::string dropped = "01-02-90 FILE2.ZIP JOHN\r\n";
   const std::string kept2 = "01-03-90 FILE3.ZIP MARY\r\n";
-  testing::write_file("UPLOADLG.DEF", kept1 + dropped + kept2);
+  write_file("UPLOADLG.DEF", kept1 + dropped + kept2);
   files_.open_input(k_upload_log_name, k_upload_log);
   files_.open_output(k_work_file_name, k_work_file);
   int found = 0;
@@ -218,8 +218,8 @@ void PrintTo(const ChangeCase& c, std::ostream* out) {
 }
 
 std::vector<ChangeCase> change_cases() {
-  const off_t k_2_24 = 16'777'216;
-  const off_t k_3_gib = 3LL << 30;
+  const std::int64_t k_2_24 = 16'777'216;
+  const std::int64_t k_3_gib = 3LL << 30;
   return {
       {"NoBackup", {{"UPLOADLG.DEF", Kind::file, "L"}}, Change::some, false},
       {"EqualSizesDifferentContent",
@@ -278,14 +278,14 @@ std::vector<ChangeCase> change_cases() {
 class ChangeCheck : public ::testing::TestWithParam<ChangeCase> {
  protected:
   ~ChangeCheck() override { files_.close_all(); }
-  ScratchDirectory scratch_;
+  CurrentScratchFolder scratch_;
   platform::PosixFolder folder_;
   TextFiles files_{folder_};
 };
 
 TEST_P(ChangeCheck, ComparesTheSizesOfNormalBackupLogsExactly) {
   const ChangeCase& c = GetParam();
-  if (!testing::build_directory(c.before)) GTEST_SKIP() << "no extended attributes";
+  if (!test_support::build_folder(c.before)) GTEST_SKIP() << "no extended attributes";
   files_.open_input(k_upload_log_name, k_upload_log);
   const Listing before = listing();
 

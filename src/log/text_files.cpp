@@ -115,6 +115,7 @@ std::int64_t TextFiles::size(int number) {
 }
 
 WorkFile TextFiles::work_file(int number, int model) {
+  // Raised now rather than halfway through the rotation.
   output_file(number);
   open_slot(model);
   return WorkFile(*this, number, model);

@@ -15,26 +15,12 @@
 #include <vector>
 
 #include "fault/fault.h"
+#include "platform/unique_fd.h"
 
 namespace ulpurge::platform {
 namespace {
 
 using std::chrono::steady_clock;
-
-// A descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Terminals and files where no speaker can be driven: each tone is one ring of the bell.
 struct NotAConsole {
@@ -60,7 +46,7 @@ constexpr double k_seconds = 0.2;
 
 TEST(Speaker, AwayFromAConsoleEachToneRingsOnceOnTheQueueingThread) {
   for (const auto& place : k_not_consoles) {
-    Fd fd(place.open_fd());
+    UniqueFd fd(place.open_fd());
     if (place.name != "no terminal") {
       ASSERT_GE(fd.get(), 0) << place.name;
     }

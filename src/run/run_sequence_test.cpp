@@ -8,14 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "log/text_files_testing.h"
 #include "platform/posix_folder.h"
+#include "support/fake_clock.h"
+#include "support/fake_tone.h"
+#include "support/folder_contents.h"
+#include "support/no_memory.h"
+#include "support/recording_display.h"
+#include "support/scratch_folder.h"
 
 namespace ulpurge::run {
 namespace {
 
-using log::testing::read_file;
-using log::testing::write_file;
+using test_support::NoMemory;
+using test_support::read_file;
+using test_support::write_file;
 
 // The run ends by leaving the process; here it leaves the test's call instead.
 struct Exited {};
@@ -35,65 +41,25 @@ class FakeHost final : public Host {
   [[noreturn]] void exit_process() override { throw Exited{}; }
 };
 
-// Keeps the lines as printed: text and line ends, nothing of the cells.
-class Transcript final : public platform::Display {
- public:
-  std::vector<std::string> lines{""};
-  int rings = 0;
-  void cell_written(int, int, platform::Cell) override {}
-  void cleared(std::uint8_t) override {}
-  void scrolled(std::uint8_t) override {}
-  void colour_set(std::uint8_t) override {}
-  void bell() override {}
-  void text_printed(std::string_view bytes) override { lines.back() += bytes; }
-  void line_ended() override { lines.emplace_back(); }
-  void flush(int, int) override {}
-  void ring() override { ++rings; }
-};
-
-class CountingClock final : public platform::TickClock {
- public:
-  std::uint64_t now = 0;
-  std::uint64_t ticks() override { return now; }
-  void wait_for_change() override { ++now; }
-};
-
-// Tones end at once; only their number matters here.
-class SilentTone final : public platform::ToneDevice {
- public:
-  int played = 0;
-  void start(std::span<platform::Tone>) override {}
-  void play(unsigned, double) override { ++played; }
-  std::size_t pending() override { return 0; }
-  void wait_until_silent() override {}
-  void shut_down() override {}
-};
-
-class NoMemory final : public std::pmr::memory_resource {
-  void* do_allocate(std::size_t, std::size_t) override { throw std::bad_alloc(); }
-  void do_deallocate(void*, std::size_t, std::size_t) override {}
-  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
-};
-
-// Each run in a fresh scratch directory of its own.
-class RunSequenceTest : public log::testing::ScratchDirTest {
+// Each run in a fresh scratch folder of its own.
+class RunSequenceTest : public test_support::ScratchFolderTest {
  protected:
   // Runs the whole sequence for `tail`; gives the printed lines, the last one unfinished.
   std::vector<std::string> run(std::string_view tail, std::pmr::memory_resource* memory = nullptr) {
     console::Sound sound(clock_, tone_, memory ? memory : std::pmr::get_default_resource());
     console::Screen screen(80, 25);
-    console::Console console(screen, transcript_, [&sound] { sound.queue_tone(); });
+    console::Console console(screen, display_, [&sound] { sound.queue_tone(); });
     platform::PosixFolder folder;
     log::TextFiles files(folder);
     RunSequence sequence({console, sound, files, folder, host_});
     EXPECT_THROW(sequence.execute(tail), Exited);
-    return transcript_.lines;
+    return display_.lines;
   }
 
   FakeHost host_;
-  Transcript transcript_;
-  CountingClock clock_;
-  SilentTone tone_;
+  test_support::RecordingDisplay display_;
+  test_support::FakeClock clock_;
+  test_support::FakeTone tone_{clock_};
 };
 
 std::string log_line(std::string_view name) {
@@ -121,7 +87,7 @@ TEST_F(RunSequenceTest, EveryMessageIsBreakCheckedOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     host_ = FakeHost{};
-    transcript_ = Transcript{};
+    display_ = test_support::RecordingDisplay{};
     std::filesystem::remove("UPLOADLG.DEF");
     std::filesystem::remove("UPLOADLG.BAK");
     if (c.with_log)
@@ -147,7 +113,7 @@ TEST_F(RunSequenceTest, ABreakEndsTheRunAtTheNextMessageWithoutShowingIt) {
 TEST_F(RunSequenceTest, ABreakBeforeTheFirstStepLeavesTheScreenUntouched) {
   host_.break_at = 0;
   EXPECT_EQ(run(" john"), (std::vector<std::string>{""}));
-  EXPECT_EQ(tone_.played, 0);
+  EXPECT_TRUE(tone_.played.empty());
 }
 
 TEST_F(RunSequenceTest, AFaultInThePurgeSaysErrorAndLeavesTheLogsAlone) {
@@ -169,7 +135,7 @@ TEST_F(RunSequenceTest, AFaultInsideAHandlerGivesTheFatalReport) {
                                              " Like............: ULPURGE.EXE MYNAME", "",
                                              "Error 7 at pgm-ctr: 180"}));
   EXPECT_EQ(host_.events, (std::vector<std::string>{"show cursor", "restore", "remove handlers"}));
-  EXPECT_EQ(tone_.played, 0);
+  EXPECT_TRUE(tone_.played.empty());
 }
 
 }  // namespace

@@ -1,26 +1,11 @@
-#pragma once
-// The line rules of the upload log written once more, plainly and a byte at a time, for the
-// tests and the fuzz target to check the fast purge pass against.
-
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "support/purge_reference.h"
 
 #include "fault/fault.h"
-#include "log/text_files.h"
+#include "log/input_file.h"
 
-namespace ulpurge::log::testing {
+namespace ulpurge::test_support {
 
-struct PassResult {
-  std::string work_file;
-  // The work file's length on disk at each report: what the system held when it was shown.
-  std::vector<std::int64_t> reported_at;
-  int fault = 0;
-  friend bool operator==(const PassResult&, const PassResult&) = default;
-};
-
-inline PassResult reference_pass(const std::string& log, std::string_view target) {
+PassResult reference_pass(const std::string& log, std::string_view target) {
   PassResult result;
   std::size_t end = 0;
   while (end < log.size() && log[end] != '\x1A') ++end;
@@ -34,7 +19,7 @@ inline PassResult reference_pass(const std::string& log, std::string_view target
         break;
       }
       line += c;
-      if (line.size() > k_max_line) {
+      if (line.size() > log::k_max_line) {
         result.fault = fault::k_fault_string_too_long;
         return result;
       }
@@ -50,4 +35,4 @@ inline PassResult reference_pass(const std::string& log, std::string_view target
   return result;
 }
 
-}  // namespace ulpurge::log::testing
+}  // namespace ulpurge::test_support
