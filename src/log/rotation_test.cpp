@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -11,6 +12,7 @@
 #include "fault/fault.h"
 #include "log/purge.h"
 #include "platform/posix_folder.h"
+#include "support/fake_folder.h"
 #include "support/folder_contents.h"
 #include "support/scratch_folder.h"
 
@@ -19,6 +21,7 @@ namespace {
 
 using test_support::CurrentScratchFolder;
 using test_support::Entry;
+using test_support::FakeFolder;
 using test_support::Kind;
 using test_support::listing;
 using test_support::permissions_of;
@@ -203,6 +206,90 @@ TEST_F(RotationFixture, AfterAPurgePassTheNewLogHoldsTheKeptLines) {
   EXPECT_EQ(listing(), (Listing{{"UPLOADLG.DEF", "file:" + kept1 + kept2},
                                 {"UPLOADLG.BAK", "file:" + kept1 + dropped + kept2}}));
 }
+
+// The rotation's durable order, on a folder that records every call: a power loss at any
+// moment must leave a complete upload log under one of the two names.
+struct RecordedRun {
+  // A run at the rotation, with a previous backup log when asked; the record starts after the
+  // kept lines were written.
+  explicit RecordedRun(bool with_backup) {
+    folder.add_file("UPLOADLG.DEF", "L\r\nW\r\n", 0444);
+    if (with_backup) folder.add_file("UPLOADLG.BAK", "B\r\n");
+    files.open_input(k_upload_log_name, k_upload_log);
+    while (!files.at_end(k_upload_log)) files.read_line(k_upload_log);
+    files.open_output(k_work_file_name, k_work_file);
+    files.write_line(k_work_file, "W");
+    folder.forget_calls();
+  }
+  ~RecordedRun() { files.close_all(); }
+
+  FakeFolder folder;
+  TextFiles files{folder};
+};
+
+// Where the first and the last change that starts with `prefix` stand; size() when none does.
+std::size_t first_of(const std::vector<std::string>& changes, std::string_view prefix) {
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (changes[i].starts_with(prefix)) return i;
+  }
+  return changes.size();
+}
+std::size_t last_of(const std::vector<std::string>& changes, std::string_view prefix) {
+  for (std::size_t i = changes.size(); i > 0; --i) {
+    if (changes[i - 1].starts_with(prefix)) return i - 1;
+  }
+  return changes.size();
+}
+
+class RotationOrder : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RotationOrder, TheWorkFileIsOnTheDiskBeforeAnyNameChanges) {
+  RecordedRun run(GetParam());
+  rotate(run.files, run.folder);
+  const std::vector<std::string> changes = run.folder.changes();
+  SCOPED_TRACE(::testing::PrintToString(changes));
+  const std::size_t sync = first_of(changes, "sync TEMPUP.$$D");
+  ASSERT_LT(sync, changes.size()) << "the work file is never synced";
+  const std::size_t last_write = last_of(changes, "write TEMPUP.$$D");
+  ASSERT_LT(last_write, changes.size()) << "the kept line is never written";
+  EXPECT_LT(last_write, sync) << "written after its sync";
+  EXPECT_LT(sync, std::min(first_of(changes, "delete "), first_of(changes, "rename ")))
+      << "a name changes before the work file is synced";
+  EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"), "W\r\n");
+  EXPECT_EQ(run.folder.bytes("UPLOADLG.BAK"), "L\r\nW\r\n");
+}
+
+TEST_P(RotationOrder, TheFolderIsSyncedAfterTheRenames) {
+  RecordedRun run(GetParam());
+  rotate(run.files, run.folder);
+  const std::vector<std::string> changes = run.folder.changes();
+  SCOPED_TRACE(::testing::PrintToString(changes));
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_EQ(changes[changes.size() - 2], "rename TEMPUP.$$D UPLOADLG.DEF");
+  EXPECT_EQ(changes.back(), "sync folder");
+}
+
+// Whichever step stops the rotation after the work file took the log's mode, the work file
+// gets its own mode back, through the handle it kept, after the step that failed.
+TEST_P(RotationOrder, AStopPutsTheWorkFilesOwnModeBackAfterTheFailedStep) {
+  for (const char* step : {"sync TEMPUP.$$D", "close TEMPUP.$$D",
+                           "rename UPLOADLG.DEF UPLOADLG.BAK", "rename TEMPUP.$$D UPLOADLG.DEF"}) {
+    RecordedRun run(GetParam());
+    run.folder.fail(step, fault::k_fault_disk_full);
+    EXPECT_THROW(rotate(run.files, run.folder), fault::Fault) << step;
+    const std::vector<std::string> changes = run.folder.changes();
+    ASSERT_GE(changes.size(), 3u) << step;
+    EXPECT_EQ(changes.front(), "adopt TEMPUP.$$D 0444") << step;
+    EXPECT_EQ(changes[changes.size() - 2], step);
+    EXPECT_EQ(changes.back(), "put_mode TEMPUP.$$D 0644") << step;
+    EXPECT_EQ(run.folder.permissions("TEMPUP.$$D")->mode, 0644u) << step;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackupOrNone, RotationOrder, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithABackupLog" : "WithoutABackupLog");
+                         });
 
 // The change check: which backup logs count, and which sizes compare equal.
 struct ChangeCase {
