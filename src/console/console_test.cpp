@@ -320,9 +320,11 @@ TEST(TerminalDisplay, TerminalShowsWhatTheScreenHolds) {
   step("grey", [&] { console.set_colour(7, 0); });
   step("scroll in grey", [&] { console.end_line(); });
   step("home and moves", [&] { console.print("\x0Btop\x1F\x1F\x1D\x1D!\x1E#"); });
+  // The text is put together by appending: g++ 12 at -O3 warns falsely about a literal in front.
   step("right across the edge",
-       [&] { console.print("\x0B" + std::string(19, 'r') + "\x1C\x1Cs"); });
-  step("bottom right", [&] { console.print("\x0B\x1F\x1F\x1F\x1F\x1F" + std::string(20, 'b')); });
+       [&] { console.print(std::string("\x0B").append(19, 'r').append("\x1C\x1Cs")); });
+  step("bottom right",
+       [&] { console.print(std::string("\x0B\x1F\x1F\x1F\x1F\x1F").append(20, 'b')); });
   step("form feed in blue", [&] {
     console.set_colour(15, 1);
     console.print(
