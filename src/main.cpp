@@ -19,6 +19,7 @@
 #include "platform/posix_folder.h"
 #include "platform/signals.h"
 #include "platform/speaker.h"
+#include "platform/standard_streams.h"
 #include "platform/terminal.h"
 #include "platform/tick_clock.h"
 #include "run/run_sequence.h"
@@ -144,6 +145,9 @@ ScreenSize screen_size(const platform::TerminalSession* terminal) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a file of the run must never take the number of a closed
+  // standard stream, or messages would be written into it.
+  platform::open_closed_standard_streams();
   // Answered before anything else: no screen, no file, no handler.
   if (const auto option = run::unix_option(argc, argv); option != run::UnixOption::none) {
     write_to_stdout(run::unix_option_text(option));
