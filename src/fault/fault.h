@@ -30,6 +30,8 @@ inline constexpr int k_fault_file_exists = 58;
 inline constexpr int k_fault_disk_full = 61;
 inline constexpr int k_fault_input_past_end = 62;
 inline constexpr int k_fault_bad_file_name = 64;
+// A sharing violation: another program changed a file that the run holds.
+inline constexpr int k_fault_file_in_use = 70;
 inline constexpr int k_fault_rename_across_disks = 74;
 inline constexpr int k_fault_access_error = 75;
 inline constexpr int k_fault_path_not_found = 76;

@@ -1,8 +1,10 @@
 #include "log/input_file.h"
 
 #include <cstring>
+#include <utility>
 
 #include "fault/fault.h"
+#include "log/line_ends.h"
 #include "log/memory.h"
 
 namespace ulpurge::log {
@@ -41,50 +43,76 @@ void InputFile::fill_block() {
     valid_ = static_cast<std::size_t>(static_cast<const char*>(marker) - block_.get());
     marker_seen_ = true;
   }
+  // The LF of a CR LF pair that the end of the last read cut in two.
+  if (lf_may_follow_ && (valid_ > 0 || marker_seen_)) {
+    lf_may_follow_ = false;
+    if (valid_ > 0 && block_[0] == k_lf) next_ = 1;
+    // A block that held only that LF says nothing of the end: the next one is read.
+    if (next_ == valid_) fill_block();
+  }
 }
 
 bool InputFile::at_end() {
   if (next_ == valid_) fill_block();
-  return next_ == valid_;
+  return next_ == valid_ && held_ == 0;
 }
 
 std::string_view InputFile::read_line() {
-  std::size_t gathered = 0;
+  if (const auto line = next_line()) return *line;
+  if (const auto line = take_held_line()) return *line;
+  fault::raise_fault(fault::k_fault_input_past_end);
+}
+
+std::optional<std::string_view> InputFile::take_held_line() {
+  if (held_ == 0) return std::nullopt;
+  line_end_ = LineEnd::cr_lf;
+  return std::string_view(line_.get(), std::exchange(held_, 0));
+}
+
+std::optional<std::string_view> InputFile::next_line() {
+  std::size_t gathered = std::exchange(held_, 0);
   for (;;) {
     if (next_ == valid_) {
       fill_block();
       if (next_ == valid_) {
-        // The data ended before a line end: what was gathered is the last line.
-        if (gathered == 0) fault::raise_fault(fault::k_fault_input_past_end);
-        return {line_.get(), gathered};
+        if (gathered == 0) return std::nullopt;
+        // A ^Z ends the data: what was gathered is the last line. The physical end is only
+        // the end for now: the line is held back, for the rest of it may still come.
+        if (marker_seen_) {
+          line_end_ = LineEnd::cr_lf;
+          return std::string_view(line_.get(), gathered);
+        }
+        held_ = gathered;
+        return std::nullopt;
       }
     }
     const char* start = block_.get() + next_;
     const std::size_t available = valid_ - next_;
-    const auto* cr = static_cast<const char*>(std::memchr(start, k_cr, available));
-    const std::size_t length = cr != nullptr ? static_cast<std::size_t>(cr - start) : available;
+    const std::size_t length = first_line_end(start, available);
     if (gathered + length > k_max_line) fault::raise_fault(fault::k_fault_string_too_long);
 
-    if (cr == nullptr) {
+    if (length == available) {
       std::memcpy(line_.get() + gathered, start, length);
       gathered += length;
       next_ = valid_;
       continue;
     }
+    const bool at_cr = start[length] == k_cr;
+    line_end_ = at_cr ? LineEnd::cr_lf : LineEnd::lf;
     next_ += length + 1;
-    if (next_ < valid_) {
-      if (block_[next_] == k_lf) ++next_;
-      if (gathered == 0) return {start, length};
+    if (!at_cr || next_ < valid_) {
+      if (at_cr && block_[next_] == k_lf) ++next_;
+      if (gathered == 0) return std::string_view(start, length);
       std::memcpy(line_.get() + gathered, start, length);
-      return {line_.get(), gathered + length};
+      return std::string_view(line_.get(), gathered + length);
     }
-    // The CR is the block's last byte: the LF that may go with it is in the next block, which
-    // reads over this one, so the line is kept aside first.
+    // The CR is the block's last byte: the LF that may go with it comes with the next read,
+    // which reads over this block, so the line is kept aside first.
     std::memcpy(line_.get() + gathered, start, length);
     gathered += length;
+    lf_may_follow_ = true;
     fill_block();
-    if (next_ < valid_ && block_[next_] == k_lf) ++next_;
-    return {line_.get(), gathered};
+    return std::string_view(line_.get(), gathered);
   }
 }
 

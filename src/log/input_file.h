@@ -1,13 +1,16 @@
 #pragma once
 // A text-line file open for input: read from the folder a block at a time, cut at the first
 // ^Z, and handed out a line at a time (a line ends at CR, with one LF right after it taken
-// along) or, for a pass that copies whole lines, as the unread part of the current block.
+// along, or at a lone LF) or, for a pass that copies whole lines, as the unread part of the
+// current block. The board may still be appending to the file: its physical end is only the
+// end for now, and a read after it has grown goes on from there.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/folder.h"
@@ -15,6 +18,10 @@
 namespace ulpurge::log {
 
 inline constexpr std::size_t k_max_line = 32'750;
+
+// How a line is written back: a line that ended in a lone LF keeps it; every other line (one
+// that ended in CR or CR LF, and the last line without a line end) ends in CR LF.
+enum class LineEnd { cr_lf, lf };
 
 class InputFile {
  public:
@@ -26,14 +33,35 @@ class InputFile {
   void open(std::unique_ptr<platform::File> file);
   platform::File& file() { return *file_; }
 
+  // True when no byte is left to read for now, and no line is held back.
   bool at_end();
-  // The next line without its line end; valid until the next read. Raises 62 past the end and
-  // 15 for a line over k_max_line bytes.
+  // The next line without its line end; valid until the next read. At the end of the data a
+  // last line without a line end is given as it stands. Raises 62 past the end and 15 for a
+  // line over k_max_line bytes.
   std::string_view read_line();
+  // The next whole line, or nothing when the data has none for now. A last line that the
+  // physical end cuts is held back instead (the rest of it may still come): the next call
+  // after the file has grown goes on with it, and take_held_line gives it as it stands. At a
+  // ^Z the data has ended, and the line before it is whole. Raises 15 like read_line.
+  std::optional<std::string_view> next_line();
+  // The line held back at the physical end, taken as the last line; nothing when none is.
+  std::optional<std::string_view> take_held_line();
+  bool has_held_line() const { return held_ > 0; }
+  // How the line just read is to be written back.
+  LineEnd line_end() const { return line_end_; }
+  // How far the file has been read: the bytes before this offset are taken (a held-back line
+  // included). Stays put once a ^Z has been seen.
+  std::int64_t read_through() const { return block_start_ + static_cast<std::int64_t>(valid_); }
+  // Whether the data ended at a ^Z: nothing after it is ever read.
+  bool ended_at_marker() const { return marker_seen_; }
 
   // The unread data of the current block, stopping at a ^Z; empty when the block is used up
-  // (the next at_end or read_line reads on). Valid until the next read.
-  std::string_view unread_block() const { return {block_.get() + next_, valid_ - next_}; }
+  // (the next at_end or read_line reads on) and while a line is held back, which the next
+  // line read goes on with. Valid until the next read.
+  std::string_view unread_block() const {
+    if (held_ > 0) return {};
+    return {block_.get() + next_, valid_ - next_};
+  }
   // Marks the first `count` bytes of unread_block as read. They must be whole lines with
   // their line ends, so that the next read starts a line.
   void consume(std::size_t count) { next_ += std::min(count, valid_ - next_); }
@@ -58,8 +86,13 @@ class InputFile {
   std::size_t next_ = 0;
   std::int64_t block_start_ = 0;
   bool marker_seen_ = false;
-  // A line that spans blocks, or whose CR ends a block, is gathered here.
+  // A line that spans blocks, or whose CR ends a block, is gathered here; so is a line held
+  // back at the physical end (held_ bytes of it).
   std::unique_ptr<char[]> line_;
+  std::size_t held_ = 0;
+  LineEnd line_end_ = LineEnd::cr_lf;
+  // A CR was the last byte read: an LF that comes first in the next read goes with it.
+  bool lf_may_follow_ = false;
 };
 
 }  // namespace ulpurge::log

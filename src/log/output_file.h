@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "log/input_file.h"
 #include "platform/folder.h"
 
 namespace ulpurge::log {
@@ -19,8 +20,8 @@ class OutputFile {
   void open(std::unique_ptr<platform::File> file) { file_ = std::move(file); }
   platform::File& file() { return *file_; }
 
-  // The line and CR LF after it.
-  void write_line(std::string_view text);
+  // The line and its line end after it.
+  void write_line(std::string_view text, LineEnd end = LineEnd::cr_lf);
   // Bytes as they stand, copied into the buffer.
   void write_copy(std::string_view bytes);
   // Bytes that lie in the read block of input file `source` and stay there until handed on:

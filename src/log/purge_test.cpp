@@ -26,13 +26,19 @@ PassResult run_pass(const std::string& log, std::string_view target,
   files.open_input(k_upload_log_name, k_upload_log);
   files.open_output(k_work_file_name, k_work_file);
   PassResult result;
+  const auto report = [&] { result.reported_at.push_back(files.size(k_work_file)); };
   try {
-    purge_pass(files, target, [&] { result.reported_at.push_back(files.size(k_work_file)); });
-    // The pass returns with both files open, the log read to its end, and the kept lines
-    // with the system.
-    EXPECT_TRUE(files.at_end(k_upload_log));
+    purge_pass(files, target, report);
+    // The pass returns with both files open, the log read to its end (a last line without a
+    // line end held back), and the kept lines with the system.
+    const std::size_t marker = log.find('\x1A');
+    EXPECT_EQ(files.read_through(k_upload_log),
+              static_cast<std::int64_t>(marker == log.npos ? log.size() : marker));
     EXPECT_EQ(files.size(k_work_file),
               static_cast<std::int64_t>(folder.bytes(std::string(k_work_file_name))->size()));
+    // The rotation takes the held-back line once the log has stopped growing.
+    purge_last_line(files, target, report);
+    EXPECT_TRUE(files.at_end(k_upload_log));
   } catch (const fault::Fault& fault) {
     result.fault = fault.number;
   }
@@ -74,7 +80,7 @@ TEST(PurgePass, NameFieldRules) {
       {"blanks cut by the line's end", "BOB  ", pad + "BOB ", false},
       {"name twice on the line", "JOHN", pad + "JOHN and JOHN again", true},
       {"code page bytes", "\x8E\x99KE", pad + "\x8E\x99KE", true},
-      {"NUL and TAB in columns 1 to 19", "JOHN", "\0\t\n"s + pad.substr(3) + "JOHN", true},
+      {"NUL, TAB and DEL in columns 1 to 19", "JOHN", "\0\t\x7F"s + pad.substr(3) + "JOHN", true},
   };
   for (const Case& c : cases) {
     const std::string log = "before\r\n" + c.line + "\r\nafter\r\n";
@@ -114,11 +120,24 @@ TEST(PurgePass, WholeLogs) {
        other + "\r\n",
        {25}},
       {"CR alone", other + "\r" + john + "\r" + other, other + "\r\n" + other + "\r\n", {25}},
-      {"LF alone: one line, the LF bytes are columns",
+      {"LF alone ends a line and is written back",
+       other + "\n" + john + "\n" + other + "\n",
+       other + "\n" + other + "\n",
+       {24}},
+      {"LF alone, bytes that would match were they one line",
        "ab\ncd\nef\ngh\nij\nkl\nmJOHN\nop\n",
-       "",
-       {0}},
-      {"LF alone, not matching", "ab\ncd\n" + other, "ab\ncd\n" + other + "\r\n", {}},
+       "ab\ncd\nef\ngh\nij\nkl\nmJOHN\nop\n",
+       {}},
+      {"LF lines after the board's CR LF lines",
+       other + "\r\n" + john + "\r\n" + john + " by a script\n" + other + " by a script\n",
+       other + "\r\n" + other + " by a script\n",
+       {25, 25}},
+      {"last LF line without line end", "ab\ncd\n" + other, "ab\ncd\n" + other + "\r\n", {}},
+      {"CR LF LF: an empty LF line",
+       other + "\r\n\n" + other,
+       other + "\r\n\n" + other + "\r\n",
+       {}},
+      {"LF CR: an LF line, then an empty CR line", "ab\n\rcd", "ab\n\r\ncd\r\n", {}},
       {"^Z mid-log: nothing after it",
        other + "\r\n" + john.substr(0, 21) +
            "\x1A"

@@ -1,9 +1,46 @@
 #include "log/rotation.h"
 
 #include "fault/fault.h"
+#include "log/purge.h"
 #include "log/work_file.h"
 
 namespace ulpurge::log {
+namespace {
+
+// Another program cut the log, or put another file in its place: renaming now would make a
+// file that nobody purged the backup, or lose what it holds.
+void check_still_the_log(TextFiles& files, platform::Folder& folder, std::string_view name,
+                         const platform::FileIdentity& log) {
+  const auto named = folder.identity_of(name);
+  if (!named || *named != log || files.size(k_upload_log) < files.read_through(k_upload_log)) {
+    fault::raise_fault(fault::k_fault_file_in_use);
+  }
+}
+
+// The board may append uploads at any time, and a line it logs after the pass has read the end
+// would go into the backup log only. So the log is looked at once more just before the first
+// rename: while it has grown, the pass goes on from where it stopped and the work file is
+// synced again, which keeps the time between the last look and the rename short.
+void take_growth(TextFiles& files, platform::Folder& folder, std::string_view name,
+                 const PassOn& pass_on, WorkFile& work) {
+  const platform::FileIdentity log = files.identity(k_upload_log);
+  for (int round = 0;; ++round) {
+    check_still_the_log(files, folder, name, log);
+    // Nothing after a ^Z is read, so a log that ended at one takes nothing more.
+    const bool grown = !files.ended_at_marker(k_upload_log) &&
+                       files.size(k_upload_log) > files.read_through(k_upload_log);
+    if (!grown || round == k_growth_rounds) break;
+    purge_pass(files, pass_on.target, pass_on.report_found);
+    work.sync();
+  }
+  // A last line without a line end is complete only once nothing more comes.
+  if (files.has_held_line(k_upload_log)) {
+    purge_last_line(files, pass_on.target, pass_on.report_found);
+    work.sync();
+  }
+}
+
+}  // namespace
 
 Change change_check(TextFiles& files, platform::Folder& folder) {
   if (folder.lookup(k_backup_log_name) != k_backup_log_name) return Change::some;
@@ -18,7 +55,7 @@ Change change_check(TextFiles& files, platform::Folder& folder) {
   return Change::some;
 }
 
-void rotate(TextFiles& files, platform::Folder& folder,
+void rotate(TextFiles& files, platform::Folder& folder, const PassOn& pass_on,
             const std::function<void(int substep)>& at_step) {
   auto announce = [&](int substep) {
     if (at_step) at_step(substep);
@@ -30,25 +67,28 @@ void rotate(TextFiles& files, platform::Folder& folder,
   try {
     work.sync();
 
+    announce(k_rotation_check);
+    const platform::RotationNames names =
+        folder.check_rotation(k_upload_log_name, k_backup_log_name, k_work_file_name);
+
+    announce(k_rotation_growth);
+    take_growth(files, folder, names.upload_log, pass_on, work);
+
+    // From the last look at the log to the first rename only these few calls.
     announce(k_rotation_close);
     files.close(k_upload_log);
     files.close(k_work_file);
 
-    announce(k_rotation_lookup);
-    // The lookup ignores letter case and reports the name upper-cased, so this finds the
-    // backup log whatever case it has on disk.
-    const bool have_backup = folder.lookup("uploadlg.bak") == k_backup_log_name;
-
-    if (have_backup) {
+    if (!names.old_backup.empty()) {
       announce(k_rotation_delete);
-      folder.delete_file(k_backup_log_name);
+      folder.delete_file(names.old_backup);
     }
 
     announce(k_rotation_first_rename);
-    folder.rename(k_upload_log_name, k_backup_log_name);
+    folder.rename(names.upload_log, names.backup_log);
 
     announce(k_rotation_second_rename);
-    folder.rename(k_work_file_name, k_upload_log_name);
+    folder.rename(names.work_file, names.upload_log);
 
     folder.sync();
   } catch (const fault::Fault&) {

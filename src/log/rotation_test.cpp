@@ -45,7 +45,8 @@ class RotationFixture : public ::testing::Test {
   // The fault number rotate() raised, 0 for none; the parts it announced go to `steps_`.
   int rotate_and_catch() {
     try {
-      rotate(files_, folder_, [this](int substep) { steps_.push_back(substep); });
+      rotate(files_, folder_, {"JOHN", [this] { ++found_; }},
+             [this](int substep) { steps_.push_back(substep); });
     } catch (const fault::Fault& fault) {
       return fault.number;
     }
@@ -56,6 +57,7 @@ class RotationFixture : public ::testing::Test {
   platform::PosixFolder folder_;
   TextFiles files_{folder_};
   std::vector<int> steps_;
+  int found_ = 0;
 };
 
 struct RotationCase {
@@ -75,37 +77,43 @@ std::vector<RotationCase> rotation_cases() {
   const Entry log{"UPLOADLG.DEF", Kind::file, "L\r\n"};
   const Listing untouched_with_backup_dir = {
       {"UPLOADLG.DEF", "file:L\r\n"}, {"UPLOADLG.BAK", "dir"}, {"TEMPUP.$$D", "file:W\r\n"}};
+  const Listing untouched_with_backup = {
+      {"UPLOADLG.DEF", "file:L\r\n"}, {"UPLOADLG.BAK", "file:B"}, {"TEMPUP.$$D", "file:W\r\n"}};
+  // The rotation's parts as they are announced: every one, and those up to a failed check.
+  const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6};
+  const std::vector<int> no_delete = {0, 1, 2, 3, 5, 6};
+  const std::vector<int> refused = {0, 1};
   return {
       {"NoBackup",
        {log},
        0,
        {{"UPLOADLG.DEF", "file:W\r\n"}, {"UPLOADLG.BAK", "file:L\r\n"}},
-       {0, 1, 2, 4, 5}},
+       no_delete},
       {"WritableBackupReplaced",
        {log, {"UPLOADLG.BAK", Kind::file, "B"}},
        0,
        {{"UPLOADLG.DEF", "file:W\r\n"}, {"UPLOADLG.BAK", "file:L\r\n"}},
-       {0, 1, 2, 3, 4, 5}},
+       all},
       {"ReadOnlyBackup",
        {log, {"UPLOADLG.BAK", Kind::read_only, "B"}},
        75,
-       {{"UPLOADLG.DEF", "file:L\r\n"}, {"UPLOADLG.BAK", "file:B"}, {"TEMPUP.$$D", "file:W\r\n"}},
-       {0, 1, 2, 3}},
+       untouched_with_backup,
+       refused},
       {"ReadOnlyAttributeBackup",
        {log, {"UPLOADLG.BAK", Kind::read_only_attribute, "B"}},
        75,
-       {{"UPLOADLG.DEF", "file:L\r\n"}, {"UPLOADLG.BAK", "file:B"}, {"TEMPUP.$$D", "file:W\r\n"}},
-       {0, 1, 2, 3}},
+       untouched_with_backup,
+       refused},
       {"DirectoryBackup",
        {log, {"UPLOADLG.BAK", Kind::dir, ""}},
        58,
        untouched_with_backup_dir,
-       {0, 1, 2, 4}},
+       refused},
       {"HiddenBackup",
        {log, {"UPLOADLG.BAK", Kind::hidden, "B"}},
        58,
-       {{"UPLOADLG.DEF", "file:L\r\n"}, {"UPLOADLG.BAK", "file:B"}, {"TEMPUP.$$D", "file:W\r\n"}},
-       {0, 1, 2, 4}},
+       untouched_with_backup,
+       refused},
       {"SymbolicLinkBackup",
        {log, {"OTHER", Kind::file, "O"}, {"UPLOADLG.BAK", Kind::link, "OTHER"}},
        58,
@@ -113,21 +121,60 @@ std::vector<RotationCase> rotation_cases() {
         {"OTHER", "file:O"},
         {"UPLOADLG.BAK", "link:OTHER"},
         {"TEMPUP.$$D", "file:W\r\n"}},
-       {0, 1, 2, 4}},
-      // The board's files in lower case, with a work file left behind by an earlier run: one
-      // upload log and one backup log remain, in the case the program spells them.
+       refused},
+      // A normal backup log with a directory or a hidden file of its name in another case
+      // beside it: the old backup log is not deleted when the rename after it cannot be done.
+      {"NormalBackupAndLowerCaseDirectory",
+       {log, {"UPLOADLG.BAK", Kind::file, "B"}, {"uploadlg.bak", Kind::dir, ""}},
+       58,
+       {{"UPLOADLG.DEF", "file:L\r\n"},
+        {"UPLOADLG.BAK", "file:B"},
+        {"uploadlg.bak", "dir"},
+        {"TEMPUP.$$D", "file:W\r\n"}},
+       refused},
+      {"NormalBackupAndLowerCaseHidden",
+       {log, {"UPLOADLG.BAK", Kind::file, "B"}, {"uploadlg.bak", Kind::hidden, "H"}},
+       58,
+       {{"UPLOADLG.DEF", "file:L\r\n"},
+        {"UPLOADLG.BAK", "file:B"},
+        {"uploadlg.bak", "file:H"},
+        {"TEMPUP.$$D", "file:W\r\n"}},
+       refused},
+      {"TwoSpellingsOfTheBackup",
+       {log, {"UPLOADLG.BAK", Kind::file, "B"}, {"uploadlg.bak", Kind::file, "b"}},
+       58,
+       {{"UPLOADLG.DEF", "file:L\r\n"},
+        {"UPLOADLG.BAK", "file:B"},
+        {"uploadlg.bak", "file:b"},
+        {"TEMPUP.$$D", "file:W\r\n"}},
+       refused},
+      // A second spelling of the upload log: the log is not renamed away when the work file
+      // could not take its name after it.
+      {"TwoSpellingsOfTheLog",
+       {log, {"uploadlg.def", Kind::file, "l"}},
+       58,
+       {{"UPLOADLG.DEF", "file:L\r\n"}, {"uploadlg.def", "file:l"}, {"TEMPUP.$$D", "file:W\r\n"}},
+       refused},
+      // The board's files in lower case, with a work file left behind by an earlier run: the
+      // new log keeps the board's spelling, and the backup log is spelled like it.
       {"LowerCaseFilesOnDisk",
        {{"uploadlg.def", Kind::file, "L\r\n"},
         {"uploadlg.bak", Kind::file, "B"},
         {"tempup.$$d", Kind::file, "old work"}},
        0,
-       {{"UPLOADLG.DEF", "file:W\r\n"}, {"UPLOADLG.BAK", "file:L\r\n"}},
-       {0, 1, 2, 3, 4, 5}},
+       {{"uploadlg.def", "file:W\r\n"}, {"uploadlg.bak", "file:L\r\n"}},
+       all},
       {"LowerCaseFilesNewWorkFile",
        {{"uploadlg.def", Kind::file, "L\r\n"}, {"uploadlg.bak", Kind::file, "B"}},
        0,
-       {{"UPLOADLG.DEF", "file:W\r\n"}, {"UPLOADLG.BAK", "file:L\r\n"}},
-       {0, 1, 2, 3, 4, 5}},
+       {{"uploadlg.def", "file:W\r\n"}, {"uploadlg.bak", "file:L\r\n"}},
+       all},
+      // A backup log under another spelling is deleted, and the new one named from the log.
+      {"MixedCaseLogUpperCaseBackup",
+       {{"UploadLg.Def", Kind::file, "L\r\n"}, {"UPLOADLG.BAK", Kind::file, "B"}},
+       0,
+       {{"UploadLg.Def", "file:W\r\n"}, {"UploadLg.Bak", "file:L\r\n"}},
+       all},
   };
 }
 
@@ -141,9 +188,10 @@ TEST_P(RotationTable, LeavesTheFilesAndStopsWhereItFails) {
   EXPECT_EQ(rotate_and_catch(), c.fault);
   EXPECT_EQ(listing(), c.after);
   EXPECT_EQ(steps_, c.steps);
-  // Files 1 and 2 are closed by the rotation when it gets that far, which every case does.
-  EXPECT_FALSE(files_.is_open(k_upload_log));
-  EXPECT_FALSE(files_.is_open(k_work_file));
+  // Files 1 and 2 are closed by the rotation when it gets that far; a refused check leaves
+  // them to the end sequence.
+  EXPECT_EQ(files_.is_open(k_upload_log), c.fault != 0);
+  EXPECT_EQ(files_.is_open(k_work_file), c.fault != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RotationTable, ::testing::ValuesIn(rotation_cases()),
@@ -245,7 +293,7 @@ class RotationOrder : public ::testing::TestWithParam<bool> {};
 
 TEST_P(RotationOrder, TheWorkFileIsOnTheDiskBeforeAnyNameChanges) {
   RecordedRun run(GetParam());
-  rotate(run.files, run.folder);
+  rotate(run.files, run.folder, {"JOHN", nullptr});
   const std::vector<std::string> changes = run.folder.changes();
   SCOPED_TRACE(::testing::PrintToString(changes));
   const std::size_t sync = first_of(changes, "sync TEMPUP.$$D");
@@ -261,7 +309,7 @@ TEST_P(RotationOrder, TheWorkFileIsOnTheDiskBeforeAnyNameChanges) {
 
 TEST_P(RotationOrder, TheFolderIsSyncedAfterTheRenames) {
   RecordedRun run(GetParam());
-  rotate(run.files, run.folder);
+  rotate(run.files, run.folder, {"JOHN", nullptr});
   const std::vector<std::string> changes = run.folder.changes();
   SCOPED_TRACE(::testing::PrintToString(changes));
   ASSERT_GE(changes.size(), 2u);
@@ -276,7 +324,7 @@ TEST_P(RotationOrder, AStopPutsTheWorkFilesOwnModeBackAfterTheFailedStep) {
                            "rename UPLOADLG.DEF UPLOADLG.BAK", "rename TEMPUP.$$D UPLOADLG.DEF"}) {
     RecordedRun run(GetParam());
     run.folder.fail(step, fault::k_fault_disk_full);
-    EXPECT_THROW(rotate(run.files, run.folder), fault::Fault) << step;
+    EXPECT_THROW(rotate(run.files, run.folder, {"JOHN", nullptr}), fault::Fault) << step;
     const std::vector<std::string> changes = run.folder.changes();
     ASSERT_GE(changes.size(), 3u) << step;
     EXPECT_EQ(changes.front(), "adopt TEMPUP.$$D 0444") << step;
@@ -290,6 +338,178 @@ INSTANTIATE_TEST_SUITE_P(BackupOrNone, RotationOrder, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "WithABackupLog" : "WithoutABackupLog");
                          });
+
+// Lines the board appends while the run ends, on a folder where the board acts at the work
+// file's syncs: what the pass read, then what each sync lets it append.
+struct GrowthCase {
+  const char* label;
+  std::string log;
+  std::vector<std::string> appended;  // at the first sync, the second, ...
+  int fault;
+  std::string new_log;  // after the rotation; for a fault, the work file left behind
+  int found;
+};
+
+void PrintTo(const GrowthCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+const std::string k_kept = "01-01-90 FILE1.ZIP MARY\r\n";
+const std::string k_dropped = "01-02-90 FILE2.ZIP JOHN\r\n";
+
+std::vector<GrowthCase> growth_cases() {
+  const std::string kept_lf = "01-03-90 SCRIPT.ZIP MARY by a script\n";
+  std::vector<std::string> forever(40, k_kept);
+  std::string sixteen_rounds = k_kept;
+  for (int i = 0; i < k_growth_rounds; ++i) sixteen_rounds += k_kept;
+  return {
+      {"NoGrowth", k_kept + k_dropped, {}, 0, k_kept, 1},
+      {"LinesAppendedDuringTheSync",
+       k_kept,
+       {k_dropped + k_kept + kept_lf},
+       0,
+       k_kept + k_kept + kept_lf,
+       1},
+      {"AppendedAtEverySyncForAWhile",
+       k_kept,
+       {k_dropped, k_kept, k_dropped, kept_lf},
+       0,
+       k_kept + k_kept + kept_lf,
+       2},
+      {"TheRestOfALineTheBoardWasWriting",
+       k_kept + k_kept.substr(0, 21),
+       {k_kept.substr(21)},
+       0,
+       k_kept + k_kept,
+       0},
+      {"ADroppedLineFinishedDuringTheSync",
+       k_kept + k_dropped.substr(0, 22),
+       {k_dropped.substr(22) + k_kept},
+       0,
+       k_kept + k_kept,
+       1},
+      {"ALastLineThatStaysWithoutLineEnd",
+       k_kept + "01-04-90 LAST.ZIP  BOB",
+       {},
+       0,
+       k_kept + "01-04-90 LAST.ZIP  BOB\r\n",
+       0},
+      {"ADroppedLastLineWithoutLineEnd", k_kept + k_dropped.substr(0, 24), {}, 0, k_kept, 1},
+      {"TheLfOfACrAtTheEnd", k_kept.substr(0, 24), {"\n" + k_kept}, 0, k_kept + k_kept, 0},
+      {"NothingAfterAZ", k_kept + "\x1A", {k_kept}, 0, k_kept, 0},
+      // A board that never stops: after the last round, what it appends stays in the backup
+      // log only, as before.
+      {"AtMostSixteenRounds", k_kept, forever, 0, sixteen_rounds, 0},
+  };
+}
+
+class Growth : public ::testing::TestWithParam<GrowthCase> {
+ protected:
+  // The pass has read the log; the board appends at each sync of the work file.
+  void start(const GrowthCase& c) {
+    folder_.add_file("UPLOADLG.DEF", c.log);
+    files_.open_input(k_upload_log_name, k_upload_log);
+    files_.open_output(k_work_file_name, k_work_file);
+    purge_pass(files_, "JOHN", [this] { ++found_; });
+    folder_.on_call("sync TEMPUP.$$D", [this, appended = c.appended]() mutable {
+      if (syncs_ < appended.size()) folder_.append("UPLOADLG.DEF", appended[syncs_]);
+      ++syncs_;
+    });
+  }
+  int rotate_and_catch() {
+    try {
+      rotate(files_, folder_, {"JOHN", [this] { ++found_; }});
+    } catch (const fault::Fault& fault) {
+      return fault.number;
+    }
+    return 0;
+  }
+  ~Growth() override { files_.close_all(); }
+
+  FakeFolder folder_;
+  TextFiles files_{folder_, 16};
+  int found_ = 0;
+  std::size_t syncs_ = 0;
+};
+
+TEST_P(Growth, LinesAppendedWhileTheRunEndsAreInTheNewLog) {
+  const GrowthCase& c = GetParam();
+  start(c);
+  EXPECT_EQ(rotate_and_catch(), c.fault);
+  EXPECT_EQ(folder_.bytes("UPLOADLG.DEF"), c.new_log);
+  std::string whole_log = c.log;
+  for (std::size_t i = 0; i < std::min(syncs_, c.appended.size()); ++i) whole_log += c.appended[i];
+  EXPECT_EQ(folder_.bytes("UPLOADLG.BAK"), whole_log);
+  EXPECT_EQ(found_, c.found);
+  EXPECT_FALSE(folder_.bytes("TEMPUP.$$D"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Growth, ::testing::ValuesIn(growth_cases()),
+                         [](const ::testing::TestParamInfo<GrowthCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// A log that another program cut or replaced while the run ended is nobody's to rotate: the
+// rotation stops before any name changes, with the work file left behind.
+TEST(GrowthFaults, ACutOrReplacedLogStopsTheRotationBeforeAnyNameChanges) {
+  for (const bool replaced : {false, true}) {
+    FakeFolder folder;
+    folder.add_file("UPLOADLG.DEF", k_kept + k_dropped + k_kept);
+    folder.add_file("UPLOADLG.BAK", "B");
+    TextFiles files(folder);
+    files.open_input(k_upload_log_name, k_upload_log);
+    files.open_output(k_work_file_name, k_work_file);
+    purge_pass(files, "JOHN", [] {});
+    folder.on_call("sync TEMPUP.$$D", [&] {
+      if (replaced) {
+        folder.replace("UPLOADLG.DEF", k_kept + k_dropped + k_kept + k_kept);
+      } else {
+        folder.replace("UPLOADLG.DEF", k_kept);
+      }
+    });
+    const auto before_rotation = folder.listing();
+    int raised = 0;
+    try {
+      rotate(files, folder, {"JOHN", [] {}});
+    } catch (const fault::Fault& fault) {
+      raised = fault.number;
+    }
+    EXPECT_EQ(raised, fault::k_fault_file_in_use) << (replaced ? "replaced" : "cut");
+    EXPECT_EQ(folder.bytes("UPLOADLG.BAK"), "B");
+    EXPECT_EQ(folder.bytes("TEMPUP.$$D"), k_kept + k_kept);
+    for (const std::string& change : folder.changes()) {
+      EXPECT_FALSE(change.starts_with("rename ") || change.starts_with("delete ")) << change;
+    }
+    files.close_all();
+  }
+}
+
+// Between the last look at the log and the first rename only a few calls, none of them a
+// lookup, so that the board has little time to append a line that only the backup would get.
+TEST(GrowthFaults, FewCallsLieBetweenTheLastSizeCheckAndTheFirstRename) {
+  for (const std::string& tail : {std::string(), std::string("01-04-90 LAST.ZIP  BOB")}) {
+    FakeFolder folder;
+    folder.add_file("UPLOADLG.DEF", k_kept + tail);
+    folder.add_file("UPLOADLG.BAK", "B");
+    TextFiles files(folder);
+    files.open_input(k_upload_log_name, k_upload_log);
+    files.open_output(k_work_file_name, k_work_file);
+    purge_pass(files, "JOHN", [] {});
+    folder.forget_calls();
+    rotate(files, folder, {"JOHN", [] {}});
+    const std::vector<std::string>& calls = folder.calls();
+    SCOPED_TRACE(::testing::PrintToString(calls));
+    const std::size_t last_size = last_of(calls, "size UPLOADLG.DEF");
+    const std::size_t first_rename = first_of(calls, "rename ");
+    ASSERT_LT(last_size, first_rename);
+    EXPECT_LE(first_rename - last_size - 1, 8u);
+    for (std::size_t i = last_size; i < first_rename; ++i) {
+      EXPECT_FALSE(calls[i].starts_with("lookup ") || calls[i].starts_with("check_rotation"));
+    }
+    EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_kept + (tail.empty() ? "" : tail + "\r\n"));
+    files.close_all();
+  }
+}
 
 // The change check: which backup logs count, and which sizes compare equal.
 struct ChangeCase {

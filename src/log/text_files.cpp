@@ -80,8 +80,32 @@ std::string_view TextFiles::read_line(int number) {
   return input_file(number).read_line();
 }
 
-void TextFiles::write_line(int number, std::string_view text) {
-  output_file(number).write_line(text);
+std::optional<std::string_view> TextFiles::next_line(int number) {
+  return input_file(number).next_line();
+}
+
+std::optional<std::string_view> TextFiles::take_held_line(int number) {
+  return input_file(number).take_held_line();
+}
+
+bool TextFiles::has_held_line(int number) {
+  return input_file(number).has_held_line();
+}
+
+LineEnd TextFiles::line_end(int number) {
+  return input_file(number).line_end();
+}
+
+std::int64_t TextFiles::read_through(int number) {
+  return input_file(number).read_through();
+}
+
+bool TextFiles::ended_at_marker(int number) {
+  return input_file(number).ended_at_marker();
+}
+
+void TextFiles::write_line(int number, std::string_view text, LineEnd end) {
+  output_file(number).write_line(text, end);
 }
 
 std::string_view TextFiles::unread_block(int number) {
@@ -112,6 +136,10 @@ void TextFiles::flush(int number) {
 
 std::int64_t TextFiles::size(int number) {
   return system_file(number).size();
+}
+
+platform::FileIdentity TextFiles::identity(int number) {
+  return system_file(number).identity();
 }
 
 WorkFile TextFiles::work_file(int number, int model) {

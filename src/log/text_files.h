@@ -1,13 +1,14 @@
 #pragma once
 // The board's text-line files, by file number: 1 the upload log (input), 2 the work file
 // (output), 3 the backup log (input), opened in the board's folder. A line ends at CR, with
-// one LF right after it taken along; the data ends at the physical end or the first ^Z. Every
-// failure raises a fault.
+// one LF right after it taken along, or at a lone LF; the data ends at the physical end or the
+// first ^Z. Every failure raises a fault.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "log/input_file.h"
@@ -46,11 +47,24 @@ class TextFiles {
   bool at_end(int number);
   // The next line without its line end; valid until the next operation on any file.
   std::string_view read_line(int number);
-  void write_line(int number, std::string_view text);
+  // For a file that may still grow (InputFile::next_line, take_held_line): the next whole
+  // line, or nothing for now, holding back a line that the physical end cuts; and the line
+  // held back, taken as the last one.
+  std::optional<std::string_view> next_line(int number);
+  std::optional<std::string_view> take_held_line(int number);
+  bool has_held_line(int number);
+  // How the line just read is to be written back.
+  LineEnd line_end(int number);
+  // How far an input file has been read, and whether its data ended at a ^Z.
+  std::int64_t read_through(int number);
+  bool ended_at_marker(int number);
+  void write_line(int number, std::string_view text, LineEnd end = LineEnd::cr_lf);
   void close(int number);
 
   // The file's recorded length; the reading position does not move.
   std::int64_t size(int number);
+  // Which file of the file system the open file is.
+  platform::FileIdentity identity(int number);
   // Hands buffered output of an output file to the system. An input file has none.
   void flush(int number);
   // Output file `number` as the work file that takes the mode of file `model`; both must be

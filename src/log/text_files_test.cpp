@@ -86,10 +86,12 @@ TEST(TextFiles, ReadsEveryLineEndShapeAtEveryBlockSize) {
       {"empty file", "", {}},
       {"CR alone", "ab\rcd\r", {"ab", "cd"}},
       {"CR LF", "ab\r\ncd\r\n", {"ab", "cd"}},
-      {"LF alone is line data", "ab\ncd\n", {"ab\ncd\n"}},
-      {"CR LF LF", "ab\r\n\n\r\ncd\r\n", {"ab", "\n", "cd"}},
-      {"CR LF LF at the end", "ab\r\n\n", {"ab", "\n"}},
-      {"LF CR", "ab\n\rcd", {"ab\n", "cd"}},
+      {"LF alone", "ab\ncd\n", {"ab", "cd"}},
+      {"LF lines after CR LF lines", "ab\r\ncd\nef\n", {"ab", "cd", "ef"}},
+      {"CR LF LF: an empty LF line", "ab\r\n\n\r\ncd\r\n", {"ab", "", "", "cd"}},
+      {"CR LF LF at the end", "ab\r\n\n", {"ab", ""}},
+      {"LF CR: an LF line, then an empty CR line", "ab\n\rcd", {"ab", "", "cd"}},
+      {"LF LF", "\n\n", {"", ""}},
       {"CR CR LF", "ab\r\r\ncd", {"ab", "", "cd"}},
       {"empty lines", "\r\n\r\n\r", {"", "", ""}},
       {"no last line end", "ab\r\ncd", {"ab", "cd"}},
@@ -117,10 +119,10 @@ TEST(TextFiles, ReadsEveryLineEndShapeAtEveryBlockSize) {
        fault::k_fault_string_too_long},
       {"too long, cut by the physical end", too_long, {}, fault::k_fault_string_too_long},
       {"too long, cut by ^Z", too_long + "\x1A", {}, fault::k_fault_string_too_long},
-      {"LF-only log over the longest line",
+      {"LF lines that together pass the longest line",
        std::string(20'000, 'a') + "\n" + std::string(20'000, 'b') + "\n",
-       {},
-       fault::k_fault_string_too_long},
+       {std::string(20'000, 'a'), std::string(20'000, 'b')}},
+      {"LF line one byte too long", too_long + "\n", {}, fault::k_fault_string_too_long},
   };
   for (const LineCase& c : cases) {
     for (std::size_t block_size : k_block_sizes) {
@@ -131,6 +133,69 @@ TEST(TextFiles, ReadsEveryLineEndShapeAtEveryBlockSize) {
         EXPECT_EQ(result.lines[i], c.lines[i]) << c.what << ", block " << block_size << ", line "
                                                << i << ": " << shown(result.lines[i]);
       }
+    }
+  }
+}
+
+// How each line ended decides how it is written back: a lone LF stays, everything else
+// becomes CR LF.
+TEST(TextFiles, TellsHowEachLineIsWrittenBack) {
+  const std::string bytes = "cr\rcrlf\r\nlf\n\nlast";
+  const std::vector<LineEnd> expected = {LineEnd::cr_lf, LineEnd::cr_lf, LineEnd::lf, LineEnd::lf,
+                                         LineEnd::cr_lf};
+  for (std::size_t block_size : k_block_sizes) {
+    FakeFolder folder;
+    folder.add_file("IN.TXT", bytes);
+    TextFiles files(folder, block_size);
+    files.open_input("IN.TXT", k_upload_log);
+    std::vector<LineEnd> ends;
+    while (!files.at_end(k_upload_log)) {
+      files.read_line(k_upload_log);
+      ends.push_back(files.line_end(k_upload_log));
+    }
+    EXPECT_EQ(ends, expected) << "block " << block_size;
+  }
+}
+
+// The physical end is the end for now: a line that it cuts is held back, and the next read
+// after the file has grown goes on with it; a CR at the end takes an LF that comes first.
+TEST(TextFiles, ALineCutByThePhysicalEndIsHeldBackUntilTheFileGrows) {
+  struct Case {
+    const char* what;
+    std::string first;
+    std::string appended;
+    std::vector<std::string> before;  // whole lines before the file grows
+    std::vector<std::string> after;   // the lines after it, the held-back one last
+  };
+  const std::vector<Case> cases = {
+      {"rest of a line", "ab\r\ncd", "ef\r\ngh", {"ab"}, {"cdef", "gh"}},
+      {"LF of a CR LF pair", "ab\r", "\ncd\r\n", {"ab"}, {"cd"}},
+      {"a CR whose LF does not come", "ab\r", "cd\n", {"ab"}, {"cd"}},
+      {"nothing more", "ab\r\ncd", "", {"ab"}, {"cd"}},
+      {"a ^Z after the held-back line",
+       "ab\r\ncd",
+       "e\x1A"
+       "fg\r\n",
+       {"ab"},
+       {"cde"}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t block_size : k_block_sizes) {
+      FakeFolder folder;
+      folder.add_file("IN.TXT", c.first);
+      TextFiles files(folder, block_size);
+      files.open_input("IN.TXT", k_upload_log);
+      std::vector<std::string> lines;
+      while (const auto line = files.next_line(k_upload_log)) lines.emplace_back(*line);
+      EXPECT_EQ(lines, c.before) << c.what << ", block " << block_size;
+      EXPECT_EQ(files.read_through(k_upload_log), static_cast<std::int64_t>(c.first.size()));
+
+      folder.append("IN.TXT", c.appended);
+      lines.clear();
+      while (const auto line = files.next_line(k_upload_log)) lines.emplace_back(*line);
+      if (const auto held = files.take_held_line(k_upload_log)) lines.emplace_back(*held);
+      EXPECT_EQ(lines, c.after) << c.what << ", block " << block_size;
+      EXPECT_TRUE(files.at_end(k_upload_log)) << c.what << ", block " << block_size;
     }
   }
 }

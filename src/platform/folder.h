@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,30 @@ namespace ulpurge::platform {
 struct Piece {
   const char* data = nullptr;
   std::size_t size = 0;
+};
+
+// Which file of the file system an open file or an entry is, so that a name can be checked
+// to still stand for the file that was opened by it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// What an attempt at the folder's lock came to.
+enum class LockResult {
+  taken,           // this run holds it until the process ends
+  held_elsewhere,  // another run holds it; a later attempt may take it
+  unavailable,     // the folder cannot be locked here (no lock on its file system): go on
+};
+
+// The entries the backup rotation works on, by their names on disk, once it has checked that
+// its three steps can all be done.
+struct RotationNames {
+  std::string upload_log;  // the upload log's own entry, spelled as on disk
+  std::string backup_log;  // the name the upload log takes: spelled like it, with BAK for DEF
+  std::string old_backup;  // the previous backup log, to be deleted; empty when there is none
+  std::string work_file;   // the work file's entry, which takes the upload log's name
 };
 
 // Who may do what with a file.
@@ -50,6 +75,7 @@ class File {
   virtual void truncate() = 0;
   // The file's recorded length.
   virtual std::int64_t size() = 0;
+  virtual FileIdentity identity() = 0;
   // Forces the file's data to stable storage; a file system that cannot is no failure.
   virtual void sync() = 0;
 
@@ -86,16 +112,30 @@ class Folder {
   // it and without its directory part, or the empty text when there is none. Never raises:
   // any failure of the search counts as no file.
   virtual std::string lookup(std::string_view name) = 0;
-  // Deletes every normal file that `name` stands for, in order. Raises 53 when there is none
-  // (76 when a directory in the name is missing), 75 for a read-only one, and the mapped
-  // fault for any other refusal; files deleted before a fault stay deleted.
+  // The identity of the entry of exactly this name, not following a symbolic link; nothing
+  // when there is none.
+  virtual std::optional<FileIdentity> identity_of(std::string_view name) = 0;
+
+  // One attempt at the exclusive lock of the folder itself (no file is made for it), which
+  // keeps a second run out of the board's files until this process ends. It covers runs of
+  // this program only: the board takes no lock.
+  virtual LockResult try_lock() = 0;
+
+  // Before the rotation changes anything: finds its entries and checks each condition its
+  // steps need (check_rotation_names in rotation_check.h), raising the fault of the first
+  // that fails. The later steps then touch exactly these entries and look nothing up again,
+  // so that they follow the last check closely.
+  virtual RotationNames check_rotation(std::string_view upload_log, std::string_view backup_log,
+                                       std::string_view work_file) = 0;
+
+  // Deletes the entry of exactly this name, which check_rotation found to be a deletable
+  // normal file. Raises 53 when it is gone and the mapped fault for a refusal.
   virtual void delete_file(std::string_view name) = 0;
-  // Gives the first entry of any type that `old_name` stands for the name `new_name`, spelt
-  // as given. Raises 64 for a name over 127 characters or with a wildcard (the new name is
-  // tested first), 53 when the old name is missing, 58 when the new name is taken in any
-  // letter case and by any kind of entry, 74 across file systems, 76 for a missing directory
-  // in the new name; any other refusal gives its mapped fault, with 75 raised as 58. Never
-  // replaces an entry.
+  // Gives the entry of exactly the name `old_name` the name `new_name`. Raises 64 for a name
+  // over 127 characters or with a wildcard (the new name is tested first), 53 when the old
+  // name is missing, 58 when the new name is taken (by any kind of entry), 74 across file
+  // systems, 76 for a missing directory in the new name; any other refusal gives its mapped
+  // fault, with 75 raised as 58. Never replaces an entry.
   virtual void rename(std::string_view old_name, std::string_view new_name) = 0;
   // Forces the folder's own entries (the renames done in it) to stable storage. Best effort:
   // the renames have been done either way.

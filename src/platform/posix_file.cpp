@@ -82,6 +82,11 @@ std::int64_t PosixFile::size() {
   return static_cast<std::int64_t>(status_of(fd_.get()).st_size);
 }
 
+FileIdentity PosixFile::identity() {
+  const struct stat st = status_of(fd_.get());
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 void PosixFile::sync() {
   int result;
   do {

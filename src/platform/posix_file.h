@@ -17,6 +17,7 @@ class PosixFile final : public File {
   void write(std::span<const Piece> pieces) override;
   void truncate() override;
   std::int64_t size() override;
+  FileIdentity identity() override;
   void sync() override;
   Permissions permissions() override;
   void adopt(const Permissions& wanted) override;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "platform/dos_attributes.h"
 #include "platform/dos_names.h"
 #include "platform/posix_file.h"
+#include "platform/rotation_check.h"
 #include "platform/unique_fd.h"
 
 #ifndef RENAME_NOREPLACE
@@ -199,28 +201,58 @@ std::string PosixFolder::lookup(std::string_view name) {
   return {};
 }
 
-void PosixFolder::delete_file(std::string_view name) {
-  bool matched = false;
-  for (const std::string& path : matching_entries(name)) {
-    auto status = entry_status(path.c_str());
-    if (!status || !status->normal) continue;
-    matched = true;
-    // unlink would remove a read-only file, and root may remove anything: the refusal that
-    // protects a read-only file has to come from here.
-    if (status->read_only) raise_fault(fault::k_fault_access_error);
-    if (unlink(path.c_str()) != 0) raise_system_error(errno);
+std::optional<FileIdentity> PosixFolder::identity_of(std::string_view name) {
+  struct stat st {};
+  if (::lstat(std::string(name).c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+LockResult PosixFolder::try_lock() {
+  if (lock_.get() < 0) lock_.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock_.get() < 0) return LockResult::unavailable;
+  int result;
+  do {
+    result = ::flock(lock_.get(), LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return LockResult::taken;
+  if (errno == EWOULDBLOCK) return LockResult::held_elsewhere;
+  // No lock to be had here (ENOLCK, EOPNOTSUPP; EBADF where the file system wants a
+  // descriptor open for writing, as on NFS): the run goes on without one.
+  lock_.reset();
+  return LockResult::unavailable;
+}
+
+RotationNames PosixFolder::check_rotation(std::string_view upload_log, std::string_view backup_log,
+                                          std::string_view work_file) {
+  std::vector<NamedEntry> entries;
+  std::unique_ptr<DIR, DirCloser> dir(opendir("."));
+  if (!dir) raise_system_error(errno);
+  errno = 0;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    if (equal_ignoring_case(name, upload_log) || equal_ignoring_case(name, backup_log) ||
+        equal_ignoring_case(name, work_file)) {
+      const auto status = entry_status(entry->d_name);
+      entries.push_back({std::string(name), status && status->normal, status && status->read_only});
+    }
+    errno = 0;
   }
-  if (!matched) raise_fault(missing_fault(name));
+  if (errno != 0) raise_system_error(errno);
+  return check_rotation_names(std::move(entries), upload_log, backup_log, work_file);
+}
+
+void PosixFolder::delete_file(std::string_view name) {
+  const std::string path(name);
+  if (unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) raise_fault(missing_fault(name));
+    raise_system_error(errno);
+  }
 }
 
 void PosixFolder::rename(std::string_view old_name, std::string_view new_name) {
   check_rename_name(new_name);
   check_rename_name(old_name);
-  std::vector<std::string> old_entries = matching_entries(old_name);
-  if (old_entries.empty()) raise_fault(missing_fault(old_name));
-  // A name taken in another letter case is taken: the board's system would see one file.
-  if (!matching_entries(new_name).empty()) raise_fault(fault::k_fault_file_exists);
-  move_entry(old_entries.front(), std::string(new_name));
+  move_entry(std::string(old_name), std::string(new_name));
 }
 
 void PosixFolder::sync() {

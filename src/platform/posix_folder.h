@@ -3,6 +3,7 @@
 // mapped onto POSIX ones.
 
 #include "platform/folder.h"
+#include "platform/unique_fd.h"
 
 namespace ulpurge::platform {
 
@@ -11,9 +12,18 @@ class PosixFolder final : public Folder {
   std::unique_ptr<File> open_input(std::string_view name) override;
   std::unique_ptr<File> open_output(std::string_view name) override;
   std::string lookup(std::string_view name) override;
+  std::optional<FileIdentity> identity_of(std::string_view name) override;
+  // flock on a descriptor of the directory itself, so that no file appears in the folder;
+  // the lock goes with the descriptor when the process ends.
+  LockResult try_lock() override;
+  RotationNames check_rotation(std::string_view upload_log, std::string_view backup_log,
+                               std::string_view work_file) override;
   void delete_file(std::string_view name) override;
   void rename(std::string_view old_name, std::string_view new_name) override;
   void sync() override;
+
+ private:
+  UniqueFd lock_;
 };
 
 }  // namespace ulpurge::platform

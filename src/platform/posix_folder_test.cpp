@@ -45,7 +45,7 @@ std::string read_all(File& file) {
   return bytes;
 }
 
-enum class Op { lookup, remove, rename };
+enum class Op { lookup, remove, rename, check };
 
 struct Case {
   const char* label;
@@ -53,9 +53,9 @@ struct Case {
   Op op;
   std::string name;
   std::string new_name;  // rename only
-  std::string result;    // lookup only
+  std::string result;    // lookup and check only
   int fault = 0;         // delete and rename: the fault expected, 0 for none
-  Listing after;         // delete and rename; a lookup must leave the directory as it was
+  Listing after{};       // delete and rename; a lookup or check must leave the directory as it was
 };
 
 // gtest names a failing row by its label.
@@ -68,6 +68,7 @@ const std::string k_long_128(128, 'N');
 
 std::vector<Case> cases() {
   const Entry def{"UPLOADLG.DEF", Kind::file, "L"};
+  const Entry work{"TEMPUP.$$D", Kind::file, "W"};
   return {
       // Existence lookup.
       {"LookupMissing", {def}, Op::lookup, "UPLOADLG.BAK", "", "", 0, {}},
@@ -160,7 +161,7 @@ std::vector<Case> cases() {
        0,
        {}},
 
-      // Delete.
+      // Delete: exactly the entry of that name, which the rotation's checks found.
       {"DeleteMissing",
        {def},
        Op::remove,
@@ -177,71 +178,97 @@ std::vector<Case> cases() {
        "",
        0,
        {{"UPLOADLG.DEF", "file:L"}}},
-      {"DeleteReadOnlyMode",
-       {{"UPLOADLG.BAK", Kind::read_only, "B"}},
+      {"DeleteOnlyThatSpelling",
+       {{"UPLOADLG.BAK", Kind::file, "B"}, {"uploadlg.bak", Kind::file, "b"}},
        Op::remove,
-       "UPLOADLG.BAK",
+       "uploadlg.bak",
        "",
        "",
-       75,
+       0,
        {{"UPLOADLG.BAK", "file:B"}}},
-      {"DeleteReadOnlyAttribute",
-       {{"UPLOADLG.BAK", Kind::read_only_attribute, "B"}},
-       Op::remove,
-       "UPLOADLG.BAK",
-       "",
-       "",
-       75,
-       {{"UPLOADLG.BAK", "file:B"}}},
-      {"DeleteDirectory",
+      {"DeleteNeverRemovesADirectory",
        {{"UPLOADLG.BAK", Kind::dir, ""}},
        Op::remove,
        "UPLOADLG.BAK",
        "",
        "",
-       53,
+       75,
        {{"UPLOADLG.BAK", "dir"}}},
-      {"DeleteSymbolicLink",
-       {def, {"UPLOADLG.BAK", Kind::link, "UPLOADLG.DEF"}},
-       Op::remove,
-       "UPLOADLG.BAK",
-       "",
-       "",
-       53,
-       {{"UPLOADLG.DEF", "file:L"}, {"UPLOADLG.BAK", "link:UPLOADLG.DEF"}}},
-      {"DeleteHidden",
-       {{"UPLOADLG.BAK", Kind::hidden, "B"}},
-       Op::remove,
-       "UPLOADLG.BAK",
-       "",
-       "",
-       53,
-       {{"UPLOADLG.BAK", "file:B"}}},
-      {"DeleteLowerCaseOnDisk",
-       {def, {"uploadlg.bak", Kind::file, "B"}},
-       Op::remove,
-       "UPLOADLG.BAK",
-       "",
-       "",
-       0,
-       {{"UPLOADLG.DEF", "file:L"}}},
-      {"DeleteEveryCaseOfTheName",
-       {{"UPLOADLG.BAK", Kind::file, "B"}, {"uploadlg.bak", Kind::file, "b"}},
-       Op::remove,
-       "UPLOADLG.BAK",
-       "",
-       "",
-       0,
-       {}},
-      {"DeleteWildcard",
-       {{"UPLOADLG.BAK", Kind::file, "B"}},
-       Op::remove,
-       "*.BAK",
-       "",
-       "",
-       53,
-       {{"UPLOADLG.BAK", "file:B"}}},
       {"DeleteInMissingDirectory", {}, Op::remove, "NODIR/UPLOADLG.BAK", "", "", 76, {}},
+
+      // The rotation's checks: the names it will use ("log backup old-backup work"), or the
+      // fault of the first condition that fails, with nothing changed either way.
+      {"CheckNoBackup", {def, work}, Op::check, "", "", "UPLOADLG.DEF UPLOADLG.BAK - TEMPUP.$$D"},
+      {"CheckNormalBackup",
+       {def, work, {"UPLOADLG.BAK", Kind::file, "B"}},
+       Op::check,
+       "",
+       "",
+       "UPLOADLG.DEF UPLOADLG.BAK UPLOADLG.BAK TEMPUP.$$D"},
+      {"CheckLowerCaseBoard",
+       {{"uploadlg.def", Kind::file, "L"},
+        {"uploadlg.bak", Kind::file, "B"},
+        {"tempup.$$d", Kind::file, ""}},
+       Op::check,
+       "",
+       "",
+       "uploadlg.def uploadlg.bak uploadlg.bak tempup.$$d"},
+      {"CheckBackupOfAnotherSpelling",
+       {{"uploadlg.def", Kind::file, "L"}, {"UPLOADLG.BAK", Kind::file, "B"}, work},
+       Op::check,
+       "",
+       "",
+       "uploadlg.def uploadlg.bak UPLOADLG.BAK TEMPUP.$$D"},
+      {"CheckReadOnlyBackup",
+       {def, work, {"UPLOADLG.BAK", Kind::read_only, "B"}},
+       Op::check,
+       "",
+       "",
+       "",
+       75},
+      {"CheckReadOnlyAttributeBackup",
+       {def, work, {"UPLOADLG.BAK", Kind::read_only_attribute, "B"}},
+       Op::check,
+       "",
+       "",
+       "",
+       75},
+      {"CheckDirectoryBackup",
+       {def, work, {"UPLOADLG.BAK", Kind::dir, ""}},
+       Op::check,
+       "",
+       "",
+       "",
+       58},
+      {"CheckHiddenBesideNormalBackup",
+       {def, work, {"UPLOADLG.BAK", Kind::file, "B"}, {"uploadlg.bak", Kind::hidden, "H"}},
+       Op::check,
+       "",
+       "",
+       "",
+       58},
+      {"CheckSystemBackup",
+       {def, work, {"UPLOADLG.BAK", Kind::system, "B"}},
+       Op::check,
+       "",
+       "",
+       "",
+       58},
+      {"CheckLinkBackup",
+       {def, work, {"UPLOADLG.BAK", Kind::link, "UPLOADLG.DEF"}},
+       Op::check,
+       "",
+       "",
+       "",
+       58},
+      {"CheckSecondSpellingOfTheLog",
+       {def, work, {"uploadlg.def", Kind::file, "l"}},
+       Op::check,
+       "",
+       "",
+       "",
+       58},
+      {"CheckNoWorkFile", {def}, Op::check, "", "", "", 53},
 
       // Rename.
       {"RenameOldMissing", {}, Op::rename, "UPLOADLG.DEF", "UPLOADLG.BAK", "", 53, {}},
@@ -253,14 +280,15 @@ std::vector<Case> cases() {
        "",
        0,
        {{"UPLOADLG.BAK", "file:L"}}},
-      {"RenameOldLowerCaseOnDisk",
+      // Exactly the entry of that name: the rotation's checks found the spelling on disk.
+      {"RenameOnlyThatSpelling",
        {{"uploadlg.def", Kind::file, "L"}},
        Op::rename,
        "UPLOADLG.DEF",
        "UPLOADLG.BAK",
        "",
-       0,
-       {{"UPLOADLG.BAK", "file:L"}}},
+       53,
+       {{"uploadlg.def", "file:L"}}},
       {"RenameReadOnly",
        {{"UPLOADLG.DEF", Kind::read_only, "L"}},
        Op::rename,
@@ -301,14 +329,6 @@ std::vector<Case> cases() {
        "",
        58,
        {{"UPLOADLG.DEF", "file:L"}, {"UPLOADLG.BAK", "file:B"}}},
-      {"RenameNewTakenInOtherCase",
-       {def, {"uploadlg.bak", Kind::file, "B"}},
-       Op::rename,
-       "UPLOADLG.DEF",
-       "UPLOADLG.BAK",
-       "",
-       58,
-       {{"UPLOADLG.DEF", "file:L"}, {"uploadlg.bak", "file:B"}}},
       {"RenameNewTakenByDirectory",
        {def, {"UPLOADLG.BAK", Kind::dir, ""}},
        Op::rename,
@@ -411,13 +431,22 @@ TEST_P(DirectoryOperation, GivesItsResultAndLeavesTheDirectory) {
       case Op::rename:
         folder_.rename(c.name, c.new_name);
         break;
+      case Op::check: {
+        const RotationNames names =
+            folder_.check_rotation("UPLOADLG.DEF", "UPLOADLG.BAK", "TEMPUP.$$D");
+        const std::string old = names.old_backup.empty() ? "-" : names.old_backup;
+        EXPECT_EQ(names.upload_log + " " + names.backup_log + " " + old + " " + names.work_file,
+                  c.result);
+        break;
+      }
     }
   } catch (const fault::Fault& f) {
     raised = f.number;
   }
 
   EXPECT_EQ(raised, c.fault);
-  EXPECT_EQ(listing(), c.op == Op::lookup ? before : c.after);
+  const bool looks_only = c.op == Op::lookup || c.op == Op::check;
+  EXPECT_EQ(listing(), looks_only ? before : c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DirectoryOperation, ::testing::ValuesIn(cases()),

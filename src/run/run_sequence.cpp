@@ -101,7 +101,8 @@ void RunSequence::steps(std::string_view command_tail) {
 
   faults_.set_trap(FaultTrap::rotation_handler);
   at(k_at_rotation);
-  log::rotate(files, services_.folder, [&](int operation) { at(k_at_rotation + operation); });
+  log::rotate(files, services_.folder, {target_, [&] { message(found); }},
+              [&](int operation) { at(k_at_rotation + operation); });
   common_exit();
 }
 

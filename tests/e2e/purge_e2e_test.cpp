@@ -33,7 +33,7 @@ TEST(Purge, TypicalRunRemovesTheNamedLineAndKeepsTheOldLogAsBackup) {
   EXPECT_EQ(result.folder, expected);
 }
 
-TEST(Purge, KeptLinesAreWrittenBackWithCrLf) {
+TEST(Purge, KeptLinesAreWrittenBackWithTheLineEndsTheRulesGive) {
   const std::string j = log_line("JOHN");
   struct Case {
     const char* label;
@@ -48,11 +48,11 @@ TEST(Purge, KeptLinesAreWrittenBackWithCrLf) {
       {"^Z after the last line", "a\r\nb\r\n\x1a", "a\r\nb\r\n", 0},
       {"^Z inside a line ends the data", "a\r\nb\x1a" + j + "\r\n", "a\r\nb\r\n", 0},
       {"CR alone", "a\r" + j + "\rb\r", "a\r\nb\r\n", 1},
-      {"LF alone makes one line", "a\nb\n", "a\nb\n\r\n", 0},
-      {"LF alone, the whole log matching", j + "\nmore\n", "", 1},
-      {"a LF after CR LF starts the next line", "a\r\n\nb", "a\r\n\nb\r\n", 0},
-      {"CR LF LF CR makes a line of one LF", "a\r\n\n\rb", "a\r\n\n\r\nb\r\n", 0},
-      {"LF CR ends the line after its LF", "a\n\rb", "a\n\r\nb\r\n", 0},
+      {"LF alone ends a line and stays", "a\nb\n", "a\nb\n", 0},
+      {"LF lines, the matching one dropped", j + "\nmore\n", "more\n", 1},
+      {"a LF after CR LF is an empty line", "a\r\n\nb", "a\r\n\nb\r\n", 0},
+      {"CR LF LF CR: an empty LF line, an empty CR line", "a\r\n\n\rb", "a\r\n\n\r\nb\r\n", 0},
+      {"LF CR: an LF line, then an empty CR line", "a\n\rb", "a\n\r\nb\r\n", 0},
       {"CR CR LF makes an empty line", "a\r\r\nb", "a\r\n\r\nb\r\n", 0},
       {"empty lines", "\r\n\r\n", "\r\n\r\n", 0},
       {"an empty log", "", "", 0},

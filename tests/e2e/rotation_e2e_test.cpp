@@ -51,9 +51,13 @@ TEST(Rotation, TheBackupLogIsReplacedUnlessItCannotBe) {
        {{k_def, Entry::file(log, 0444)}},
        {{k_def, Entry::file(kept, 0444)}, {k_bak, Entry::file(log, 0444)}},
        {"WORKING", found}},
-      {"a board kept in lower case",
+      {"a board kept in lower case keeps its spelling",
        {{"uploadlg.def", Entry::file(log)}, {"uploadlg.bak", Entry::file("previous\r\n")}},
-       {{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}},
+       {{"uploadlg.def", Entry::file(kept)}, {"uploadlg.bak", Entry::file(log)}},
+       {"WORKING", found}},
+      {"a backup log of another spelling goes, the new one is spelled like the log",
+       {{"UploadLg.Def", Entry::file(log)}, {k_bak, Entry::file("previous\r\n")}},
+       {{"UploadLg.Def", Entry::file(kept)}, {"UploadLg.Bak", Entry::file(log)}},
        {"WORKING", found}},
       {"a read-only backup log",
        {{k_def, Entry::file(log)}, {k_bak, Entry::file("previous\r\n", 0444)}},
@@ -64,6 +68,35 @@ TEST(Rotation, TheBackupLogIsReplacedUnlessItCannotBe) {
       {"a directory named like the backup log",
        {{k_def, Entry::file(log)}, {k_bak, Entry::directory()}},
        {{k_def, Entry::file(log)}, {k_bak, Entry::directory()}, {k_work, Entry::file(kept)}},
+       {"WORKING", found, std::string(k_error)}},
+      // Every condition of the rotation is checked before its first change: the old backup
+      // log is not deleted, nor the log renamed, when a later step could not be done.
+      {"a directory of the backup log's name in lower case beside it",
+       {{k_def, Entry::file(log)},
+        {k_bak, Entry::file("previous\r\n")},
+        {"uploadlg.bak", Entry::directory()}},
+       {{k_def, Entry::file(log)},
+        {k_bak, Entry::file("previous\r\n")},
+        {"uploadlg.bak", Entry::directory()},
+        {k_work, Entry::file(kept)}},
+       {"WORKING", found, std::string(k_error)}},
+      {"two spellings of the backup log",
+       {{k_def, Entry::file(log)},
+        {k_bak, Entry::file("previous\r\n")},
+        {"uploadlg.bak", Entry::file("other\r\n")}},
+       {{k_def, Entry::file(log)},
+        {k_bak, Entry::file("previous\r\n")},
+        {"uploadlg.bak", Entry::file("other\r\n")},
+        {k_work, Entry::file(kept)}},
+       {"WORKING", found, std::string(k_error)}},
+      {"a second spelling of the upload log",
+       {{k_def, Entry::file(log)},
+        {k_bak, Entry::file("previous\r\n")},
+        {"uploadlg.def", Entry::file("other\r\n")}},
+       {{k_def, Entry::file(log)},
+        {k_bak, Entry::file("previous\r\n")},
+        {"uploadlg.def", Entry::file("other\r\n")},
+        {k_work, Entry::file(kept)}},
        {"WORKING", found, std::string(k_error)}},
   };
   for (const Case& c : cases) {
@@ -151,6 +184,34 @@ TEST(Rotation, AHiddenOrSystemBackupLogIsNeitherComparedNorReplaced) {
     EXPECT_TRUE(ended_cleanly(result));
     const Folder expected = {
         {k_def, Entry::file(log)}, {k_bak, Entry::file(backup)}, {k_work, Entry::file(kept)}};
+    EXPECT_EQ(result.folder, expected);
+  }
+}
+
+// A hidden or system file of the backup log's name in another case, beside a normal backup
+// log: the old backup log stays, since the upload log could not take the name after it.
+TEST(Rotation, AHiddenFileOfTheBackupLogsNameBesideItStopsTheRotationBeforeTheDelete) {
+  const std::string log = crlf_lines({log_line("JOHN"), log_line("MARY")});
+  const std::string kept = crlf_lines({log_line("MARY")});
+  for (const char* attribute : {"0x2", "0x4"}) {
+    SCOPED_TRACE(attribute);
+    const Folder before = {{k_def, Entry::file(log)},
+                           {k_bak, Entry::file("previous\r\n")},
+                           {"uploadlg.bak", Entry::file("hidden\r\n")}};
+    Launch launch = in_board({"JOHN"}, before);
+    bool marked = false;
+    launch.prepare = [&](const std::filesystem::path& board) {
+      const std::string value = attribute;
+      marked = ::setxattr((board / "uploadlg.bak").c_str(), "user.DOSATTRIB", value.data(),
+                          value.size(), 0) == 0;
+    };
+    const Result result = run_program(launch);
+    if (!marked) GTEST_SKIP() << "no user extended attributes on this file system";
+    EXPECT_TRUE(screen_shows(result.screen, screen_with({"WORKING", std::string(k_found) + "JOHN",
+                                                         std::string(k_error)})));
+    EXPECT_TRUE(ended_cleanly(result));
+    Folder expected = before;
+    expected[k_work] = Entry::file(kept);
     EXPECT_EQ(result.folder, expected);
   }
 }

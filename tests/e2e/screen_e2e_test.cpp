@@ -154,7 +154,6 @@ TEST(Screen, ControlBytesInTheNameShowAsGlyphsOrActAsOnThePc) {
       {"delete and 0xFF", "\x7f\xff", {" Found....: ⌂\u00a0"}},
       {"box drawing", "\xc9\xcd\xbb", {" Found....: ╔═╗"}},
       {"a tab writes blanks to column 17", "\tX", {" Found....:" + std::string(5, ' ') + "X"}},
-      {"LF is a line end", "A\nB", {" Found....: A", "B"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -169,6 +168,22 @@ TEST(Screen, ControlBytesInTheNameShowAsGlyphsOrActAsOnThePc) {
     EXPECT_TRUE(ended_cleanly(result));  // no raw control byte among them
     EXPECT_EQ(result.file(std::string(k_upload_log)), "");
   }
+}
+
+// An LF ends a log line, so a name with one in it matches nothing: the line it would have
+// matched is two lines, both kept as they were.
+TEST(Screen, ANameWithAnLfInItMatchesNoLine) {
+  Launch launch;
+  launch.args = {"A\nB"};
+  const std::string log = crlf_lines({log_line("A\nB")});
+  launch.folder = {{std::string(k_upload_log), Entry::file(log)}};
+  const Result result = run_program(launch);
+  std::vector<Row> rows = head_rows(80);
+  rows.push_back(grey_empty_row());
+  EXPECT_TRUE(screen_shows(result.screen, rows));
+  EXPECT_TRUE(ended_cleanly(result));
+  EXPECT_EQ(result.file(std::string(k_upload_log)), log);
+  EXPECT_EQ(result.file(std::string(k_backup_log)), log);
 }
 
 TEST(Screen, ABellInTheNameBeepsOncePerRemovedLine) {

@@ -6,6 +6,7 @@
 #include "fault/fault.h"
 #include "platform/dos_attributes.h"
 #include "platform/dos_names.h"
+#include "platform/rotation_check.h"
 
 namespace ulpurge::test_support {
 
@@ -18,6 +19,8 @@ struct FakeFolder::Node {
   platform::Permissions permissions{0644, 0, 0};
   std::uint8_t attributes = 0;
   std::optional<std::size_t> capacity;
+  std::uint64_t inode = 0;
+  platform::FileIdentity identity() const { return {1, inode}; }
 
   bool normal() const {
     constexpr std::uint8_t k_not_normal =
@@ -89,7 +92,12 @@ class FakeFolder::OpenFile final : public platform::File {
     return static_cast<std::int64_t>(node_->bytes.size());
   }
 
-  void sync() override { folder_.note("sync " + name_); }
+  platform::FileIdentity identity() override { return node_->identity(); }
+
+  void sync() override {
+    folder_.note("sync " + name_);
+    folder_.after("sync " + name_);
+  }
 
   platform::Permissions permissions() override {
     folder_.note("permissions " + name_);
@@ -134,6 +142,7 @@ void FakeFolder::add_file(const std::string& name, std::string bytes, std::uint3
   auto file = std::make_shared<Node>();
   file->bytes = std::move(bytes);
   file->permissions.mode = mode;
+  file->inode = next_inode_++;
   entries_[name] = std::move(file);
 }
 
@@ -141,6 +150,7 @@ void FakeFolder::add_directory(const std::string& name) {
   auto directory = std::make_shared<Node>();
   directory->directory = true;
   directory->permissions.mode = 0755;
+  directory->inode = next_inode_++;
   entries_[name] = std::move(directory);
 }
 
@@ -165,11 +175,32 @@ void FakeFolder::fail(std::string call, int fault) {
   failures_[std::move(call)] = fault;
 }
 
+void FakeFolder::on_call(std::string call, std::function<void()> action) {
+  actions_[std::move(call)] = std::move(action);
+}
+
+void FakeFolder::append(const std::string& name, std::string_view bytes) {
+  node(name).bytes += bytes;
+}
+
+void FakeFolder::replace(const std::string& name, std::string bytes) {
+  const platform::Permissions permissions = node(name).permissions;
+  add_file(name, std::move(bytes), permissions.mode);
+}
+
+void FakeFolder::lock_results(std::vector<platform::LockResult> results) {
+  lock_results_ = std::move(results);
+}
+
 void FakeFolder::note(std::string call) {
   calls_.push_back(call);
   if (const auto failure = failures_.find(call); failure != failures_.end()) {
     raise_fault(failure->second);
   }
+}
+
+void FakeFolder::after(const std::string& call) {
+  if (const auto action = actions_.find(call); action != actions_.end()) action->second();
 }
 
 std::vector<std::string> FakeFolder::changes() const {
@@ -243,28 +274,53 @@ std::string FakeFolder::lookup(std::string_view name) {
   return {};
 }
 
-void FakeFolder::delete_file(std::string_view name) {
-  note("delete " + std::string(name));
-  bool matched = false;
-  for (const std::string& entry : matching(name)) {
-    const Node& file = *entries_.at(entry);
-    if (!file.normal()) continue;
-    matched = true;
-    if (file.read_only()) raise_fault(fault::k_fault_access_error);
-    entries_.erase(entry);
+std::optional<platform::FileIdentity> FakeFolder::identity_of(std::string_view name) {
+  note("identity " + std::string(name));
+  const auto entry = entries_.find(std::string(name));
+  if (entry == entries_.end()) return std::nullopt;
+  return entry->second->identity();
+}
+
+platform::LockResult FakeFolder::try_lock() {
+  note("lock");
+  if (lock_results_.empty()) return platform::LockResult::taken;
+  const platform::LockResult result = lock_results_.front();
+  lock_results_.erase(lock_results_.begin());
+  return result;
+}
+
+platform::RotationNames FakeFolder::check_rotation(std::string_view upload_log,
+                                                   std::string_view backup_log,
+                                                   std::string_view work_file) {
+  note("check_rotation");
+  std::vector<platform::NamedEntry> found;
+  for (const auto& [name, entry] : entries_) {
+    if (platform::equal_ignoring_case(name, upload_log) ||
+        platform::equal_ignoring_case(name, backup_log) ||
+        platform::equal_ignoring_case(name, work_file)) {
+      found.push_back({name, entry->normal(), entry->normal() && entry->read_only()});
+    }
   }
-  if (!matched) raise_fault(fault::k_fault_file_not_found);
+  return platform::check_rotation_names(std::move(found), upload_log, backup_log, work_file);
+}
+
+void FakeFolder::delete_file(std::string_view name) {
+  const std::string call = "delete " + std::string(name);
+  note(call);
+  if (entries_.erase(std::string(name)) == 0) raise_fault(fault::k_fault_file_not_found);
+  after(call);
 }
 
 void FakeFolder::rename(std::string_view old_name, std::string_view new_name) {
-  note("rename " + std::string(old_name) + " " + std::string(new_name));
+  const std::string call = "rename " + std::string(old_name) + " " + std::string(new_name);
+  note(call);
   if (!renameable(new_name) || !renameable(old_name)) raise_fault(fault::k_fault_bad_file_name);
-  const std::vector<std::string> old_entries = matching(old_name);
-  if (old_entries.empty()) raise_fault(fault::k_fault_file_not_found);
-  if (!matching(new_name).empty()) raise_fault(fault::k_fault_file_exists);
-  auto moved = entries_.extract(old_entries.front());
+  if (entries_.count(std::string(old_name)) == 0) raise_fault(fault::k_fault_file_not_found);
+  if (entries_.count(std::string(new_name)) != 0) raise_fault(fault::k_fault_file_exists);
+  auto moved = entries_.extract(std::string(old_name));
   moved.key() = std::string(new_name);
   entries_.insert(std::move(moved));
+  after(call);
 }
 
 void FakeFolder::sync() {

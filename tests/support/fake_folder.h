@@ -7,6 +7,7 @@
 // so a sync only shows in the record.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,12 +37,24 @@ class FakeFolder final : public platform::Folder {
   // The call whose record is exactly `call` raises `fault` instead of doing its work, every
   // time it is made (it is still recorded).
   void fail(std::string call, int fault);
+  // Runs `action` each time the call whose record is exactly `call` has been made (after its
+  // work), as another program would act meanwhile: the board appending to its log during the
+  // work file's sync, say.
+  void on_call(std::string call, std::function<void()> action);
+  // What another program does to a file: appends to it, or puts a new file in its place
+  // (files open on the old one keep it).
+  void append(const std::string& name, std::string_view bytes);
+  void replace(const std::string& name, std::string bytes);
+  // What each attempt at the folder's lock gives, in turn; once they are used up, the lock is
+  // taken.
+  void lock_results(std::vector<platform::LockResult> results);
 
   // The record, one line a call in the order made: "open_input UPLOADLG.DEF", "read
   // UPLOADLG.DEF 0", "write TEMPUP.$$D 30" (the bytes written), "truncate", "size", "sync",
   // "permissions", "adopt TEMPUP.$$D 0640", "put_mode TEMPUP.$$D 0600", "duplicate",
-  // "close" (each with the name the file was opened by), "lookup uploadlg.bak", "delete
-  // UPLOADLG.BAK", "rename UPLOADLG.DEF UPLOADLG.BAK" and "sync folder".
+  // "close" (each with the name the file was opened by), "lookup uploadlg.bak", "identity
+  // UPLOADLG.DEF", "lock", "check_rotation", "delete UPLOADLG.BAK", "rename UPLOADLG.DEF
+  // UPLOADLG.BAK" and "sync folder".
   const std::vector<std::string>& calls() const { return calls_; }
   // The calls that change or secure what is on the disk, in order: writes, truncations,
   // mode changes, syncs, closes, deletes and renames; no reads, lookups or sizes.
@@ -57,6 +70,10 @@ class FakeFolder final : public platform::Folder {
   std::unique_ptr<platform::File> open_input(std::string_view name) override;
   std::unique_ptr<platform::File> open_output(std::string_view name) override;
   std::string lookup(std::string_view name) override;
+  std::optional<platform::FileIdentity> identity_of(std::string_view name) override;
+  platform::LockResult try_lock() override;
+  platform::RotationNames check_rotation(std::string_view upload_log, std::string_view backup_log,
+                                         std::string_view work_file) override;
   void delete_file(std::string_view name) override;
   void rename(std::string_view old_name, std::string_view new_name) override;
   void sync() override;
@@ -67,6 +84,8 @@ class FakeFolder final : public platform::Folder {
 
   // Records the call, then raises its fault if the test asked for one.
   void note(std::string call);
+  // Runs the action set for the call, if any.
+  void after(const std::string& call);
 
   // The entries that `name` stands for, exact first, then the others in name order.
   std::vector<std::string> matching(std::string_view name) const;
@@ -74,6 +93,10 @@ class FakeFolder final : public platform::Folder {
 
   std::map<std::string, std::shared_ptr<Node>> entries_;
   std::map<std::string, int> failures_;
+  std::map<std::string, std::function<void()>> actions_;
+  std::vector<platform::LockResult> lock_results_;
+  // Each file made gets an inode number of its own.
+  std::uint64_t next_inode_ = 1;
   std::vector<std::string> calls_;
 };
 

@@ -12,13 +12,18 @@ PassResult reference_pass(const std::string& log, std::string_view target) {
   std::size_t i = 0;
   while (i < end) {
     std::string line;
+    bool lone_lf = false;
     while (i < end) {
       const char c = log[i++];
       if (c == '\r') {
         if (i < end && log[i] == '\n') ++i;
         break;
       }
-      line += c;
+      if (c == '\n') {
+        lone_lf = true;
+        break;
+      }
+      line.push_back(c);
       if (line.size() > log::k_max_line) {
         result.fault = fault::k_fault_string_too_long;
         return result;
@@ -28,9 +33,11 @@ PassResult reference_pass(const std::string& log, std::string_view target) {
     for (std::size_t k = 0; match && k < target.size(); ++k) match = line[19 + k] == target[k];
     if (match) {
       result.reported_at.push_back(static_cast<std::int64_t>(result.work_file.size()));
-    } else {
-      result.work_file += line + "\r\n";
+      continue;
     }
+    for (const char c : line) result.work_file.push_back(c);
+    if (!lone_lf) result.work_file.push_back('\r');
+    result.work_file.push_back('\n');
   }
   return result;
 }

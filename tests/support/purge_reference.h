@@ -1,6 +1,8 @@
 #pragma once
 // The line rules of the upload log written once more, plainly and a byte at a time, for the
-// tests and the fuzz target to check the fast purge pass against.
+// tests and the fuzz target to check the fast purge pass against: a line ends at CR (one LF
+// after it going with it) or at a lone LF; a kept line that ended in a lone LF is written with
+// it, every other one with CR LF; the data ends at the first ^Z.
 
 #include <cstdint>
 #include <string>
@@ -17,6 +19,7 @@ struct PassResult {
   friend bool operator==(const PassResult&, const PassResult&) = default;
 };
 
+// The work file after the pass and the rotation's last line, on a log that does not grow.
 PassResult reference_pass(const std::string& log, std::string_view target);
 
 }  // namespace ulpurge::test_support

@@ -1,0 +1,72 @@
+#include "platform/rotation_check.h"
+
+#include <algorithm>
+
+#include "fault/fault.h"
+#include "platform/dos_names.h"
+
+namespace ulpurge::platform {
+namespace {
+
+using fault::raise_fault;
+
+char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The entries of `name` in any letter case: the exact spelling first, then name order.
+std::vector<const NamedEntry*> named(const std::vector<NamedEntry>& entries,
+                                     std::string_view name) {
+  std::vector<const NamedEntry*> found;
+  for (const NamedEntry& entry : entries) {
+    if (equal_ignoring_case(entry.name, name)) found.push_back(&entry);
+  }
+  std::sort(found.begin(), found.end(), [name](const NamedEntry* a, const NamedEntry* b) {
+    if ((a->name == name) != (b->name == name)) return a->name == name;
+    return a->name < b->name;
+  });
+  return found;
+}
+
+}  // namespace
+
+std::string spelled_like(std::string_view log_on_disk, std::string_view backup_name) {
+  std::string spelled(backup_name);
+  for (std::size_t i = 0; i < spelled.size() && i < log_on_disk.size(); ++i) {
+    const char model = log_on_disk[i];
+    if (model >= 'a' && model <= 'z') spelled[i] = lower_ascii(spelled[i]);
+    if (model >= 'A' && model <= 'Z') spelled[i] = upper_ascii(spelled[i]);
+  }
+  return spelled;
+}
+
+RotationNames check_rotation_names(std::vector<NamedEntry> entries, std::string_view upload_log,
+                                   std::string_view backup_log, std::string_view work_file) {
+  const auto logs = named(entries, upload_log);
+  const auto works = named(entries, work_file);
+  if (logs.empty() || works.empty()) raise_fault(fault::k_fault_file_not_found);
+
+  RotationNames names;
+  names.upload_log = logs.front()->name;
+  names.work_file = works.front()->name;
+  names.backup_log = spelled_like(names.upload_log, backup_log);
+
+  const auto backups = named(entries, backup_log);
+  const auto old_backup =
+      std::find_if(backups.begin(), backups.end(), [](const NamedEntry* e) { return e->normal; });
+  if (old_backup != backups.end()) {
+    if ((*old_backup)->read_only) raise_fault(fault::k_fault_access_error);
+    names.old_backup = (*old_backup)->name;
+  }
+  // Whatever else holds the backup log's name would refuse the first rename, and a second
+  // entry of the upload log's name the second one.
+  if (backups.size() > (old_backup != backups.end() ? 1U : 0U) || logs.size() > 1) {
+    raise_fault(fault::k_fault_file_exists);
+  }
+  return names;
+}
+
+}  // namespace ulpurge::platform

@@ -1,0 +1,39 @@
+#pragma once
+// The conditions the backup rotation's three steps need (delete the old backup log, rename the
+// upload log to the backup log's name, rename the work file to the upload log's name), checked
+// all at once before the first of them, so that a rotation that cannot finish changes nothing.
+// The rules alone, on a list of entries; each folder gathers its own.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/folder.h"
+
+namespace ulpurge::platform {
+
+// An entry of the folder, as the rotation's checks see it.
+struct NamedEntry {
+  std::string name;
+  bool normal = false;     // a normal file (folder.h)
+  bool read_only = false;  // for a normal file: its deletion is refused
+};
+
+// `backup_name` spelled like `log_on_disk`: each letter takes the case of the letter in the
+// same place of the log's name (uploadlg.def -> uploadlg.bak, UploadLg.Def -> UploadLg.Bak).
+std::string spelled_like(std::string_view log_on_disk, std::string_view backup_name);
+
+// From every entry that equals one of the three names ignoring letter case (others are not
+// looked at), in any order: the entries the rotation will use. Among several entries of one
+// name the exact spelling comes first, then name order, as for every name of the folder. The
+// upload log is the first entry of its name, the old backup log the first normal file of the
+// backup log's name. Raises, in the order the steps would meet them:
+//   53 when the upload log or the work file has no entry;
+//   75 when the old backup log is read-only (its delete would be refused);
+//   58 when any other entry takes the backup log's name in any letter case (a directory, a
+//      hidden or system file, a second spelling), or the upload log's name besides the log
+//      itself (the renames would be refused).
+RotationNames check_rotation_names(std::vector<NamedEntry> entries, std::string_view upload_log,
+                                   std::string_view backup_log, std::string_view work_file);
+
+}  // namespace ulpurge::platform
