@@ -105,8 +105,10 @@ bool copy_block_lines(TextFiles& files, std::string_view target,
 }  // namespace
 
 void purge_pass(TextFiles& files, std::string_view target,
-                const std::function<void()>& report_found) {
+                const std::function<void()>& report_found,
+                const std::function<void()>& between_blocks) {
   while (!files.at_end(k_upload_log)) {
+    if (between_blocks) between_blocks();
     if (copy_block_lines(files, target, report_found)) continue;
     const std::string_view line = files.read_line(k_upload_log);
     if (name_field_matches(line, target)) {

@@ -10,8 +10,10 @@
 namespace ulpurge::log {
 
 // Calls `report_found` once for every line left out, after all kept lines before it have been
-// handed to the system.
+// handed to the system, and `between_blocks` (when given) between lines, at least once for
+// every block read, so that the caller can look after the screen during a long pass.
 void purge_pass(TextFiles& files, std::string_view target,
-                const std::function<void()>& report_found);
+                const std::function<void()>& report_found,
+                const std::function<void()>& between_blocks = {});
 
 }  // namespace ulpurge::log

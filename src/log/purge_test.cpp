@@ -161,6 +161,36 @@ TEST_F(PurgeTest, WholeLogs) {
   }
 }
 
+// A long pass gives its caller the word between lines, at least once for every block it
+// reads, whether it reports lines or none; the pass's result does not change.
+TEST_F(PurgeTest, TheCallerHasTheWordAtLeastOncePerBlock) {
+  const std::string john = columns("x") + "JOHN\r\n";
+  const std::string mary = columns("y") + "MARY\r\n";
+  std::string none_removed;
+  std::string every_other;
+  for (int i = 0; i < 2000; ++i) {
+    none_removed += mary;
+    every_other += i % 2 ? john : mary;
+  }
+  for (const std::string* log : {&none_removed, &every_other}) {
+    for (std::size_t block_size : {std::size_t{64}, std::size_t{1000}, std::size_t{4096}}) {
+      SCOPED_TRACE(::testing::Message() << log->size() << " bytes, block " << block_size);
+      write_file(std::string(k_upload_log_name), *log);
+      TextFiles files(block_size);
+      files.open_input(k_upload_log_name, k_upload_log);
+      files.open_output(k_work_file_name, k_work_file);
+      std::size_t reports = 0;
+      std::size_t words = 0;
+      purge_pass(
+          files, "JOHN", [&] { ++reports; }, [&] { ++words; });
+      files.close_all();
+      EXPECT_GE(words, log->size() / block_size);
+      EXPECT_EQ(reports, log == &none_removed ? 0u : 1000u);
+      EXPECT_EQ(read_file(std::string(k_work_file_name)), reference_pass(*log, "JOHN").work_file);
+    }
+  }
+}
+
 // A log of upload lines in every shape the rules distinguish.
 std::string random_log(std::mt19937& random, std::size_t lines, int odd_percent) {
   auto chance = [&](int percent) {

@@ -1,12 +1,15 @@
 #pragma once
-// Test helpers for the displays: a pipe that stands in for the terminal device, and the cursor
-// position sequence a terminal display sends.
+// Test helpers for the displays: a pipe that stands in for the terminal device, the clocks
+// that set a display's deadline, and the cursor position sequence a terminal display sends.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
+
+#include "platform/tick_clock.h"
 
 namespace ulpurge::platform::terminal_testing {
 
@@ -32,6 +35,25 @@ struct Pipe {
     while ((n = ::read(read_end, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     return out;
   }
+};
+
+// A clock that has ticked whenever it is read: whatever a display gathers is due at the next
+// look, so it writes after every change.
+class EveryLookATick final : public TickClock {
+ public:
+  std::uint64_t ticks() override { return next_++; }
+  void wait_for_change() override { ++next_; }
+
+ private:
+  std::uint64_t next_ = 0;
+};
+
+// A clock that moves only when the test moves it.
+class HeldClock final : public TickClock {
+ public:
+  std::uint64_t now = 0;
+  std::uint64_t ticks() override { return now; }
+  void wait_for_change() override { ++now; }
 };
 
 inline std::string cup(int row, int col) {

@@ -19,8 +19,19 @@ using log::testing::write_file;
 // The run ends by leaving the process; here it leaves the test's call instead.
 struct Exited {};
 
+// Whatever the run waits for, it waits with everything it printed shown: each wait notes how
+// many pieces of text were still unshown (0 when all was shown).
+struct Waits {
+  const int* unshown = nullptr;
+  std::vector<int> unshown_at_each;
+  void note() {
+    if (unshown) unshown_at_each.push_back(*unshown);
+  }
+};
+
 class FakeHost final : public Host {
  public:
+  Waits* waits = nullptr;
   // The break request is found at this break check (counted from 0), if any.
   int break_at = -1;
   int break_checks = 0;
@@ -29,42 +40,61 @@ class FakeHost final : public Host {
   bool take_break_request() override { return break_checks++ == break_at; }
   void discard_typeahead() override { events.push_back("discard"); }
   void show_cursor() override { events.push_back("show cursor"); }
-  void restore_terminal() override { events.push_back("restore"); }
+  void restore_terminal() override {
+    events.push_back("restore");
+    if (waits) waits->note();
+  }
   void remove_handlers() override { events.push_back("remove handlers"); }
   [[noreturn]] void exit_process() override { throw Exited{}; }
 };
 
-// Keeps the lines as printed: text and line ends, nothing of the cells.
+// Keeps the lines as printed: text and line ends, nothing of the cells; and counts what has
+// not been shown yet.
 class Transcript final : public platform::Display {
  public:
   std::vector<std::string> lines{""};
   int rings = 0;
+  int unshown = 0;
   void cell_written(int, int, platform::Cell) override {}
   void cleared(std::uint8_t) override {}
   void scrolled(std::uint8_t) override {}
   void colour_set(std::uint8_t) override {}
   void bell() override {}
-  void text_printed(std::string_view bytes) override { lines.back() += bytes; }
-  void line_ended() override { lines.emplace_back(); }
-  void flush(int, int) override {}
+  void text_printed(std::string_view bytes) override {
+    lines.back() += bytes;
+    ++unshown;
+  }
+  void line_ended() override {
+    lines.emplace_back();
+    ++unshown;
+  }
+  void flush_when_due(int, int) override {}
+  void flush(int, int) override { unshown = 0; }
   void ring() override { ++rings; }
 };
 
 class CountingClock final : public platform::TickClock {
  public:
   std::uint64_t now = 0;
+  Waits* waits = nullptr;
   std::uint64_t ticks() override { return now; }
-  void wait_for_change() override { ++now; }
+  void wait_for_change() override {
+    ++now;
+    if (waits) waits->note();
+  }
 };
 
 // Tones end at once; only their number matters here.
 class SilentTone final : public platform::ToneDevice {
  public:
   int played = 0;
+  Waits* waits = nullptr;
   void start(std::span<platform::Tone>) override {}
   void play(unsigned, double) override { ++played; }
   std::size_t pending() override { return 0; }
-  void wait_until_silent() override {}
+  void wait_until_silent() override {
+    if (waits) waits->note();
+  }
   void shut_down() override {}
 };
 
@@ -168,6 +198,48 @@ TEST_F(RunSequenceTest, AFaultInsideAHandlerGivesTheFatalReport) {
                                              "Error 7 at pgm-ctr: 180"}));
   EXPECT_EQ(host_.events, (std::vector<std::string>{"show cursor", "restore", "remove handlers"}));
   EXPECT_EQ(tone_.played, 0);
+}
+
+// Nothing printed is left waiting for the display's deadline while the run beeps, pauses,
+// waits for a tone or ends: every ending, the break and the fatal fault report.
+TEST_F(RunSequenceTest, EverythingPrintedIsShownBeforeEveryWaitAndTheEnd) {
+  struct Case {
+    std::string_view what;
+    std::string_view tail;
+    std::string log;  // empty: no upload log
+    int break_at = -1;
+    bool no_memory = false;
+    std::size_t waits_at_least;  // the ticks of beeps and pauses, tone waits, and the end
+  };
+  const Case cases[] = {
+      {"usage, two beeps", " x", "", -1, false, 18},
+      {"missing log, a beep and a pause", " john", "", -1, false, 28},
+      {"purge", " john", log_line("JOHN") + log_line("MARY"), -1, false, 1},
+      {"error after the purge, a pause", " john",
+       log_line("JOHN") + std::string(32'751, 'x') + "\r\n", -1, false, 37},
+      {"a break at the first report", " john", log_line("JOHN"), 4, false, 1},
+      {"fatal report", " x", "", -1, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_ = FakeHost{};
+    transcript_ = Transcript{};
+    Waits waits{&transcript_.unshown, {}};
+    host_.waits = &waits;
+    host_.break_at = c.break_at;
+    clock_.waits = &waits;
+    tone_.waits = &waits;
+    std::filesystem::remove("UPLOADLG.DEF");
+    std::filesystem::remove("UPLOADLG.BAK");
+    if (!c.log.empty()) write_file("UPLOADLG.DEF", c.log);
+    NoMemory no_memory;
+    run(c.tail, c.no_memory ? &no_memory : nullptr);
+    EXPECT_GE(waits.unshown_at_each.size(), c.waits_at_least);
+    EXPECT_EQ(waits.unshown_at_each, std::vector<int>(waits.unshown_at_each.size(), 0));
+  }
+  host_.waits = nullptr;
+  clock_.waits = nullptr;
+  tone_.waits = nullptr;
 }
 
 }  // namespace
