@@ -3,11 +3,16 @@
 // line ends. The same arguments always give the same bytes.
 //
 //   gen_log SIZE_MIB MATCH_SHARE SEED OUTPUT [TARGET]
+//   gen_log --matches COUNT MATCH_SHARE SEED OUTPUT [TARGET]
 //
 // MATCH_SHARE (0 to 1) is the share of lines whose name field is TARGET (default JOHN SMITH).
+// The first form writes whole lines until the log holds at least SIZE_MIB MiB; the second
+// writes lines until exactly COUNT of them are TARGET's, so a run removes that many (it stops
+// before the line that would be the next match).
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,53 +20,88 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: gen_log SIZE_MIB MATCH_SHARE SEED OUTPUT [TARGET]\n");
+  std::fprintf(stderr,
+               "usage: gen_log SIZE_MIB MATCH_SHARE SEED OUTPUT [TARGET]\n"
+               "       gen_log --matches COUNT MATCH_SHARE SEED OUTPUT [TARGET]\n");
   return 2;
 }
+
+// Makes the log's lines one after another from one seeded generator.
+class LineMaker {
+ public:
+  LineMaker(unsigned long seed, double match_share, std::string target)
+      : random_(seed), match_share_(match_share), target_(std::move(target)) {}
+
+  // The next line with its CR LF; `matched` tells whether its name field is the target.
+  const std::string& next(bool& matched) {
+    char head[32];
+    std::snprintf(
+        head, sizeof head, "%02u-%02u-%02u %02u:%02u %s", static_cast<unsigned>(random_() % 12 + 1),
+        static_cast<unsigned>(random_() % 28 + 1), static_cast<unsigned>(random_() % 10 + 90),
+        static_cast<unsigned>(random_() % 24), static_cast<unsigned>(random_() % 60), "F");
+    line_ = head;
+    const unsigned file_length = 3 + random_() % 5;
+    for (unsigned k = 0; k < file_length; ++k) line_ += static_cast<char>('A' + random_() % 26);
+    line_.resize(19, ' ');
+    matched = share_(random_) < match_share_;
+    line_ += matched ? target_ : k_names[random_() % k_names.size()];
+    line_.resize(19 + 20, ' ');
+    const unsigned word_count = 2 + random_() % 8;
+    for (unsigned k = 0; k < word_count; ++k) line_ += ' ' + k_words[random_() % k_words.size()];
+    line_ += "\r\n";
+    return line_;
+  }
+
+ private:
+  inline static const std::vector<std::string> k_names = {"MARY JONES",       "JOHN SMYTH", "BOB",
+                                                          "ALICE WONDERLAND", "JOHNNY B",   "Sysop",
+                                                          "KARL HEINZ",       "JOHN"};
+  inline static const std::vector<std::string> k_words = {"shareware", "game",   "utility", "text",
+                                                          "GIF",       "update", "patch",   "the",
+                                                          "new",       "BBS",    "door",    "v2.1"};
+
+  std::mt19937_64 random_;
+  std::uniform_real_distribution<double> share_{0.0, 1.0};
+  double match_share_;
+  std::string target_;
+  std::string line_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool by_matches = argc > 1 && std::strcmp(argv[1], "--matches") == 0;
+  if (by_matches) {
+    --argc;
+    ++argv;
+  }
   if (argc < 5 || argc > 6) return usage();
-  const double size_mib = std::atof(argv[1]);
+  const double amount = std::atof(argv[1]);
   const double match_share = std::atof(argv[2]);
   const unsigned long seed = std::strtoul(argv[3], nullptr, 10);
   const std::string target = argc == 6 ? argv[5] : "JOHN SMITH";
-  if (size_mib <= 0 || match_share < 0 || match_share > 1) return usage();
+  if (amount <= 0 || match_share < 0 || match_share > 1) return usage();
+  // Without matching lines a count could never be reached.
+  if (by_matches && match_share == 0) return usage();
 
   std::FILE* out = std::fopen(argv[4], "wb");
   if (out == nullptr) {
     std::perror(argv[4]);
     return 1;
   }
-  const auto total = static_cast<unsigned long long>(size_mib * 1024 * 1024);
-  const std::vector<std::string> names = {"MARY JONES",       "JOHN SMYTH", "BOB",
-                                          "ALICE WONDERLAND", "JOHNNY B",   "Sysop",
-                                          "KARL HEINZ",       "JOHN"};
-  const std::vector<std::string> words = {"shareware", "game", "utility", "text", "GIF",  "update",
-                                          "patch",     "the",  "new",     "BBS",  "door", "v2.1"};
-  std::mt19937_64 random(seed);
-  std::uniform_real_distribution<double> share(0.0, 1.0);
-  std::string line;
+  LineMaker lines(seed, match_share, target);
+  const auto total_bytes = static_cast<unsigned long long>(amount * 1024 * 1024);
+  const auto total_matches = static_cast<unsigned long long>(amount);
   unsigned long long written = 0;
-  while (written < total) {
-    char head[32];
-    std::snprintf(
-        head, sizeof head, "%02u-%02u-%02u %02u:%02u %s", static_cast<unsigned>(random() % 12 + 1),
-        static_cast<unsigned>(random() % 28 + 1), static_cast<unsigned>(random() % 10 + 90),
-        static_cast<unsigned>(random() % 24), static_cast<unsigned>(random() % 60), "F");
-    line = head;
-    const unsigned file_length = 3 + random() % 5;
-    for (unsigned k = 0; k < file_length; ++k) line += static_cast<char>('A' + random() % 26);
-    line.resize(19, ' ');
-    line += share(random) < match_share ? target : names[random() % names.size()];
-    line.resize(19 + 20, ' ');
-    const unsigned word_count = 2 + random() % 8;
-    for (unsigned k = 0; k < word_count; ++k) line += ' ' + words[random() % words.size()];
-    line += "\r\n";
-    // Whole lines only, so the log is a little over the size asked for.
+  unsigned long long matches = 0;
+  while (by_matches ? true : written < total_bytes) {
+    bool matched = false;
+    const std::string& line = lines.next(matched);
+    if (matched && by_matches && matches == total_matches) break;
+    // Whole lines only, so a log by size is a little over the size asked for.
     std::fwrite(line.data(), 1, line.size(), out);
     written += line.size();
+    if (matched) ++matches;
   }
   if (std::fclose(out) != 0) {
     std::perror(argv[4]);

@@ -1,106 +1,318 @@
 #!/usr/bin/env bash
-# Times ulpurge against `cat log > out` and `grep -v` on generated upload logs in tmpfs, and
-# the purge pass on its own (purge_bench); prints medians, ratios and peak memory.
+# Times ulpurge against cat, dd and grep -v on generated upload logs in tmpfs, one log per share
+# of removed lines, and ulpurge on a pseudo-terminal that is read as fast as it can be; prints
+# medians, the ratios, the terminal's bytes and write calls per removed line, and peak memory.
+# Every run's new log is compared with grep -v's output; the script ends with status 1 when one
+# differs or a run fails, whatever the timings.
 #
-#   bench/run.sh [BUILD_DIR]        (default: build; needs gen_log, purge_bench, ulpurge)
-#   RUNS=5 SIZES="64 256" SHARE=0.001 SCRATCH=/dev/shm bench/run.sh
+#   bench/run.sh [BUILD_DIR]     (default: build, configured with -DULPURGE_BENCH=ON; needs
+#                                gen_log, purge_bench, pty_bench, ulpurge)
+#
+# Settings, from the environment:
+#   SIZES="256"          log sizes in MiB
+#   SHARES="0.001 0.12"  shares of the lines that are removed, one log each
+#   RUNS=5               timed runs of each command (the figure is their median)
+#   SCRATCH=/dev/shm     where the logs go (tmpfs, so that the disk is not what is timed)
+#   TTY_REMOVED=400000   removed lines in the terminal case, from a log with TTY_SHARE=0.12
+#                        of its lines removed; 0 leaves the terminal case out
+#   TTY_TRACE=1          0 leaves out the traced run that counts the terminal's write calls
+#                        (needs strace)
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
 runs=${RUNS:-5}
-sizes=${SIZES:-"64 256"}
-share=${SHARE:-0.001}
+sizes=${SIZES:-256}
+shares=${SHARES:-"0.001 0.12"}
+tty_removed=${TTY_REMOVED:-400000}
+tty_share=${TTY_SHARE:-0.12}
+tty_trace=${TTY_TRACE:-1}
 target="JOHN SMITH"
-for program in gen_log purge_bench ulpurge; do
+pattern="^.\{19\}$target"
+tty_term=xterm-256color
+tty_size=80x25
+
+for program in gen_log purge_bench pty_bench ulpurge; do
   [[ -x $build/$program ]] || { echo "missing $build/$program (build it first)" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "needs GNU time (/usr/bin/time)" >&2; exit 1; }
+if ((tty_removed > 0 && tty_trace)) && ! command -v strace >/dev/null; then
+  echo "needs strace to count the terminal's writes (apt-get install strace), or TTY_TRACE=0" >&2
+  exit 1
+fi
+((runs >= 1)) || { echo "RUNS must be at least 1" >&2; exit 1; }
 
 scratch=$(mktemp -d "${SCRATCH:-/dev/shm}/ulpurge-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 export LC_ALL=C
+board=$scratch/board
+failures=0
 
-now_ns() { date +%s%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# --- helpers ------------------------------------------------------------------------------
 
-# Each timed command starts from the same state: no output file, a fresh copy of the log.
-prepare() {
-  rm -rf "$scratch/board" "$scratch/out"
-  mkdir "$scratch/board"
-  cp "$scratch/log" "$scratch/board/UPLOADLG.DEF"
+# The median of whole numbers, one per argument.
+median() {
+  printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END {
+    if (NR % 2) print v[(NR + 1) / 2]; else printf "%.0f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+seconds() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+per() { awk -v a="$1" -v b="$2" -v d="${3:-1}" 'BEGIN { printf "%.*f", d, a / b }'; }
+grouped() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+# Prints "met" or "NOT MET" for a measured figure against an upper bound.
+verdict() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t ? "met" : "NOT MET") }'; }
+fail() {
+  echo "  FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# Each timed command starts from the same state: no output file, a fresh copy of the log in a
+# board folder of its own, no backup log (which would make the run stop at the change check).
+prepare() {
+  rm -rf "$board" "$scratch/out" "$scratch/messages"
+  mkdir "$board"
+  cp "$scratch/log" "$board/UPLOADLG.DEF"
+}
+
 run_cat() { cat "$scratch/log" >"$scratch/out"; }
 # cat copies a regular file inside the kernel (copy_file_range), never through its own memory;
-# dd shows what a copy through a buffer costs, which is what any pass that looks at the bytes
-# has to pay.
+# dd reads into its own buffer and writes from it, which is what any pass that looks at the
+# bytes has to pay: the fair limit.
 run_dd() { dd if="$scratch/log" of="$scratch/out" bs=256K status=none; }
-run_grep() { grep -av "^.\{19\}$target" "$scratch/log" >"$scratch/out"; }
-run_pass() { (cd "$scratch/board" && "$build/purge_bench" "$target" 2>/dev/null); }
-# No terminal: messages go to standard error, which is thrown away.
+run_grep() { grep -av "$pattern" "$scratch/log" >"$scratch/out"; }
+run_pass() { (cd "$board" && "$build/purge_bench" "$target" 2>"$scratch/messages"); }
+# No terminal (setsid leaves the run without one): the messages go to standard error, here a
+# file, as from cron.
 run_ulpurge() {
-  (cd "$scratch/board" && setsid -w "$build/ulpurge" $target </dev/null >/dev/null 2>&1)
+  (cd "$board" && setsid "$build/ulpurge" "$target" </dev/null >/dev/null 2>"$scratch/messages")
+}
+# The same run with a pseudo-terminal as its controlling terminal; pty_bench reads it as fast as
+# it can and reports what it received.
+run_tty() {
+  (cd "$board" && env -u COLORTERM TERM=$tty_term "$build/pty_bench" -s $tty_size \
+    "$build/ulpurge" "$target" >"$scratch/pty")
 }
 
-# Median wall time in seconds over $runs runs of one of the run_ functions.
-time_median() {
-  local i start end
-  for ((i = 0; i < runs; ++i)); do
-    prepare
-    start=$(now_ns)
-    "$1"
-    end=$(now_ns)
-    awk -v ns=$((end - start)) 'BEGIN { printf "%.4f\n", ns / 1e9 }'
-  done | median
+# Checks what the last run left against grep -v's output ($scratch/expected) and the number of
+# lines it had to remove ($removed).
+check_pass() {
+  cmp -s "$scratch/expected" "$board/TEMPUP.\$\$D" ||
+    fail "purge pass output differs from grep -v's"
+  [[ $(<"$scratch/messages") == "$removed lines left out" ]] ||
+    fail "purge pass: $(<"$scratch/messages"), not $removed"
+}
+check_rotation() {
+  cmp -s "$scratch/expected" "$board/UPLOADLG.DEF" ||
+    fail "$1: the new log differs from grep -v's output"
+  cmp -s "$scratch/log" "$board/UPLOADLG.BAK" || fail "$1: the backup log is not the old log"
+}
+check_ulpurge() {
+  check_rotation ulpurge
+  local found
+  found=$(grep -c "^ Found\.\.\.\.: $target\$" "$scratch/messages" || true)
+  [[ $found == "$removed" ]] || fail "ulpurge reported $found removed lines, not $removed"
+}
+check_tty() {
+  check_rotation "ulpurge on the terminal"
+  grep -q ' status=0 ' "$scratch/pty" || fail "ulpurge on the terminal: $(<"$scratch/pty")"
+  tty_bytes+=("$(pty_field bytes)")
+}
+# One field (seconds, bytes, peak_kib, tty) of pty_bench's report.
+pty_field() { sed -n "s/.*\<$1=\([^ ]*\).*/\1/p" "$scratch/pty"; }
+
+# Runs the commands named in the arguments round by round, $runs rounds, each command once a
+# round, so that a change in the machine's load falls on all of them alike. Each command's
+# times (microseconds) go to times[name], space-separated; check_NAME runs after each run of
+# NAME where it exists, outside the time.
+declare -A times
+time_rounds() {
+  local round name start end
+  times=()
+  for ((round = 0; round < runs; ++round)); do
+    for name in "$@"; do
+      prepare
+      start=${EPOCHREALTIME/./}
+      "run_$name" || fail "$name ended with status $?"
+      end=${EPOCHREALTIME/./}
+      times[$name]+="$((end - start)) "
+      if declare -F "check_$name" >/dev/null; then "check_$name"; fi
+    done
+  done
+}
+median_of() {
+  local -a list
+  read -ra list <<<"${times[$1]}"
+  median "${list[@]}"
 }
 
-# Peak resident memory in KiB of one run.
+# Peak resident memory in KiB of one run of a command in the board folder.
 peak_kib() {
   prepare
-  (cd "$scratch/board" && /usr/bin/time -f %M -o "$scratch/mem" "$@" </dev/null >/dev/null 2>&1)
-  cat "$scratch/mem"
+  (cd "$board" && /usr/bin/time -f %M -o "$scratch/mem" "$@" </dev/null >/dev/null 2>&1)
+  tail -n 1 "$scratch/mem"
 }
 
-echo "runs per figure: $runs (median); share of matching lines: $share; target: $target"
+# --- the shares ---------------------------------------------------------------------------
+
+echo "ulpurge benchmark; runs of each command: $runs (median); name: $target; scratch: $scratch"
+echo "$(nproc) processors; $(uname -sr)"
+summary=()
 for size in $sizes; do
-  "$build/gen_log" "$size" "$share" 1 "$scratch/log" "$target"
-  bytes=$(stat -c %s "$scratch/log")
+  for share in $shares; do
+    "$build/gen_log" "$size" "$share" 1 "$scratch/log" "$target"
+    bytes=$(stat -c %s "$scratch/log")
+    lines=$(wc -l <"$scratch/log")
+    removed=$(grep -ac "$pattern" "$scratch/log" || true)
+    grep -av "$pattern" "$scratch/log" >"$scratch/expected" || true
+    percent=$(awk -v s="$share" 'BEGIN { printf "%g", s * 100 }')
+    echo
+    echo "log: $size MiB, $(grouped "$bytes") bytes, $(grouped "$lines") lines;" \
+      "$percent % share: $(grouped "$removed") lines removed"
 
-  # The pass must agree with grep on a log whose lines all end in CR LF.
-  prepare
-  run_pass
-  run_grep
-  if cmp -s "$scratch/out" "$scratch/board/TEMPUP.\$\$D"; then agree="yes"; else agree="NO"; fi
-  mv "$scratch/out" "$scratch/expected"
+    failures_before=$failures
+    time_rounds cat dd grep pass ulpurge
+    t_cat=$(median_of cat)
+    t_dd=$(median_of dd)
+    t_grep=$(median_of grep)
+    t_pass=$(median_of pass)
+    t_ulpurge=$(median_of ulpurge)
+    m_pass=$(peak_kib "$build/purge_bench" "$target")
+    m_ulpurge=$(peak_kib setsid "$build/ulpurge" "$target")
+    ulpurge_dd=$(ratio "$t_ulpurge" "$t_dd")
+    ulpurge_grep=$(ratio "$t_ulpurge" "$t_grep")
 
-  prepare
-  run_ulpurge
-  if [[ -f $scratch/board/UPLOADLG.BAK ]] && cmp -s "$scratch/expected" "$scratch/board/UPLOADLG.DEF"; then
-    ulpurge_works=yes
-  else
-    ulpurge_works=no
-  fi
-
-  t_cat=$(time_median run_cat)
-  t_dd=$(time_median run_dd)
-  t_grep=$(time_median run_grep)
-  t_pass=$(time_median run_pass)
-  m_pass=$(peak_kib "$build/purge_bench" "$target")
-  echo
-  echo "log: $size MiB ($bytes bytes); purge pass output equals grep -v: $agree"
-  printf '  %-22s %8s s\n' "cat log > out" "$t_cat"
-  printf '  %-22s %8s s   %s x cat\n' "dd bs=256K" "$t_dd" "$(ratio "$t_dd" "$t_cat")"
-  printf '  %-22s %8s s   %s x cat\n' "grep -av" "$t_grep" "$(ratio "$t_grep" "$t_cat")"
-  printf '  %-22s %8s s   %s x cat, %s x dd, grep is %s x slower, %s KiB peak, %s s/GiB\n' \
-    "purge pass" "$t_pass" "$(ratio "$t_pass" "$t_cat")" "$(ratio "$t_pass" "$t_dd")" \
-    "$(ratio "$t_grep" "$t_pass")" "$m_pass" \
-    "$(awk -v t="$t_pass" -v b="$bytes" 'BEGIN { printf "%.3f", t * 2^30 / b }')"
-  if [[ $ulpurge_works == yes ]]; then
-    t_ulpurge=$(time_median run_ulpurge)
-    m_ulpurge=$(peak_kib setsid -w "$build/ulpurge" $target)
-    printf '  %-22s %8s s   %s x cat, grep is %s x slower, %s KiB peak\n' "ulpurge (whole run)" \
-      "$t_ulpurge" "$(ratio "$t_ulpurge" "$t_cat")" "$(ratio "$t_grep" "$t_ulpurge")" "$m_ulpurge"
-  else
-    echo "  ulpurge (whole run)    not timed: this build's ulpurge does not rewrite the log yet"
-  fi
+    printf '  %-30s %7s s\n' "cat log > out" "$(seconds "$t_cat")"
+    printf '  %-30s %7s s   %s x cat\n' "dd bs=256K" "$(seconds "$t_dd")" \
+      "$(ratio "$t_dd" "$t_cat")"
+    printf '  %-30s %7s s   %s x cat\n' "grep -av '$pattern'" "$(seconds "$t_grep")" \
+      "$(ratio "$t_grep" "$t_cat")"
+    printf '  %-30s %7s s   %s x dd, %s x grep -v, peak %s\n' "purge pass (purge_bench)" \
+      "$(seconds "$t_pass")" "$(ratio "$t_pass" "$t_dd")" "$(ratio "$t_pass" "$t_grep")" \
+      "$(mib "$m_pass")"
+    printf '  %-30s %7s s   %s x dd, %s x cat, %s x grep -v, peak %s, %s s per GiB\n' \
+      "ulpurge, no terminal" "$(seconds "$t_ulpurge")" "$ulpurge_dd" \
+      "$(ratio "$t_ulpurge" "$t_cat")" "$ulpurge_grep" "$(mib "$m_ulpurge")" \
+      "$(awk -v t="$t_ulpurge" -v b="$bytes" 'BEGIN { printf "%.2f", t / 1e6 * 2^30 / b }')"
+    echo "  all times (ms), in run order:"
+    for name in cat dd grep pass ulpurge; do
+      printf '    %-8s' "$name"
+      for t in ${times[$name]}; do printf ' %6d' $((t / 1000)); done
+      echo
+    done
+    identical=yes
+    ((failures == failures_before)) || identical="NO"
+    if [[ $identical == yes ]]; then
+      echo "  targets: ulpurge / dd <= 1.10 $(verdict "$ulpurge_dd" 1.10)," \
+        "ulpurge / grep -v <= 0.50 $(verdict "$ulpurge_grep" 0.50)," \
+        "peak < 16 MiB $(verdict "$m_ulpurge" 16383)"
+    else
+      echo "  targets: not judged, a run failed"
+    fi
+    summary+=("| $size MiB, $percent % ($(grouped "$removed")) | $ulpurge_dd |\
+ $(ratio "$t_ulpurge" "$t_cat") | $ulpurge_grep | $identical | $(mib "$m_ulpurge") |")
+  done
 done
+
+# --- the terminal -------------------------------------------------------------------------
+
+if ((tty_removed > 0)); then
+  "$build/gen_log" --matches "$tty_removed" "$tty_share" 1 "$scratch/log" "$target"
+  bytes=$(stat -c %s "$scratch/log")
+  removed=$(grep -ac "$pattern" "$scratch/log" || true)
+  grep -av "$pattern" "$scratch/log" >"$scratch/expected" || true
+  echo
+  echo "terminal: $(grouped "$removed") removed lines on a $tty_size pseudo-terminal," \
+    "TERM=$tty_term, read as fast as it can be; log: $(grouped "$bytes") bytes"
+  [[ $removed == "$tty_removed" ]] || fail "the log has $removed matching lines, not $tty_removed"
+
+  failures_before=$failures
+  tty_bytes=()
+  time_rounds ulpurge tty
+  t_plain=$(median_of ulpurge)
+  t_tty=$(median_of tty)
+  received=$(median "${tty_bytes[@]}")
+  m_tty=$(pty_field peak_kib)
+  printf '  %-30s %7s s\n' "ulpurge, no terminal" "$(seconds "$t_plain")"
+  printf '  %-30s %7s s   %s x the time with no terminal, peak %s\n' "ulpurge on the terminal" \
+    "$(seconds "$t_tty")" "$(ratio "$t_tty" "$t_plain")" "$(mib "$m_tty")"
+  printf '  %-30s %s, %s per removed line (median)\n' "bytes the terminal read" \
+    "$(grouped "$received")" "$(per "$received" "$removed")"
+  tty_summary="| $(grouped "$removed") removed lines, $tty_size, $tty_term |\
+ $(per "$received" "$removed")"
+
+  if ((tty_trace)); then
+    # The traced run: every write and writev, each descriptor shown with what it is open on
+    # (-y). The terminal's writes are those on /dev/tty, which ulpurge opens itself, or on the
+    # terminal's own device, which it got as standard input, output and error; writes to the
+    # work file and to anything else are counted apart. Only these calls stop the program
+    # (--seccomp-bpf), so that the traced run keeps close to the pace of an untraced one, on
+    # which the gathering of output depends.
+    prepare
+    start=${EPOCHREALTIME/./}
+    (cd "$board" && env -u COLORTERM TERM=$tty_term "$build/pty_bench" -s $tty_size \
+      strace -f --seccomp-bpf -y -s 0 -e trace=write,writev -e signal=none \
+      -o "$scratch/trace" "$build/ulpurge" "$target" >"$scratch/pty")
+    end=${EPOCHREALTIME/./}
+    check_tty
+    read -r tty_writes tty_written other_writes < <(awk -v tty="$(pty_field tty)" '
+      # "PID  write(FD</path>, ..." with the result at the end, or split around a call of
+      # another thread into "<unfinished ...>" and "<... write resumed>".
+      match($0, /(write|writev)\([0-9]+</) {
+        path = substr($0, RSTART + RLENGTH)
+        path = substr(path, 1, index(path, ">") - 1)
+        on_tty = path == "/dev/tty" || path == tty
+        if (on_tty) calls++; else others++
+        if (/<unfinished \.\.\.>$/) { pending[$1] = on_tty; next }
+        if (on_tty && $NF ~ /^[0-9]+$/) sent += $NF
+        next
+      }
+      /<\.\.\. writev? resumed>/ {
+        if (pending[$1] && $NF ~ /^[0-9]+$/) sent += $NF
+        delete pending[$1]
+      }
+      END { print calls + 0, sent + 0, others + 0 }' "$scratch/trace")
+    printf '  %-30s %s, %s per removed line, %s bytes written (%s per removed line)\n' \
+      "writes to the terminal" "$(grouped "$tty_writes")" "$(per "$tty_writes" "$removed" 4)" \
+      "$(grouped "$tty_written")" "$(per "$tty_written" "$removed")"
+    printf '  %-30s %s\n' "writes to other files" "$(grouped "$other_writes")"
+    printf '  %-30s %7s s under strace (%s s untraced)\n' "traced run on the terminal" \
+      "$(seconds $((end - start)))" "$(seconds "$t_tty")"
+    tty_summary+=" | $(per "$tty_writes" "$removed" 4)"
+    writes_verdict=", at most 0.01 terminal writes per removed line $(verdict \
+      "$(per "$tty_writes" "$removed" 6)" 0.01)"
+  else
+    tty_summary+=" | not counted"
+    writes_verdict=""
+  fi
+  identical=yes
+  ((failures == failures_before)) || identical="NO"
+  if [[ $identical == yes ]]; then
+    echo "  targets: at most 40 bytes per removed line" \
+      "$(verdict "$(per "$received" "$removed" 4)" 40)$writes_verdict"
+  else
+    echo "  targets: not judged, a run failed"
+  fi
+  tty_summary+=" | $(ratio "$t_tty" "$t_plain") ($(seconds "$t_tty") s / $(seconds "$t_plain") s)"
+  tty_summary+=" | $identical |"
+fi
+
+# --- summary ------------------------------------------------------------------------------
+
+echo
+echo "Summary (medians of $runs runs; targets: ulpurge / dd <= 1.1, ulpurge / grep -v <= 0.5,"
+echo "peak under 16 MiB; on the terminal at most 40 bytes and 0.01 writes per removed line):"
+echo
+echo "| log, lines removed | ulpurge / dd bs=256K | ulpurge / cat | ulpurge / grep -v | new log = grep -v's | peak memory |"
+echo "|---|---|---|---|---|---|"
+printf '%s\n' "${summary[@]}"
+if ((tty_removed > 0)); then
+  echo
+  echo "| terminal | bytes per removed line | writes per removed line | time / time with no terminal | new log = grep -v's |"
+  echo "|---|---|---|---|---|"
+  echo "$tty_summary"
+fi
+if ((failures)); then
+  echo
+  echo "FAILED: a run did not leave what grep -v leaves, or did not end well (see above)"
+  exit 1
+fi

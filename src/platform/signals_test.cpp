@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <string>
 #include <vector>
+
+#include "support/wait_for_bytes.h"
 
 namespace ulpurge::platform {
 namespace {
@@ -75,19 +78,6 @@ class SignalsOnATerminal : public ::testing::Test {
     EXPECT_EQ(tcgetattr(slave, &now), 0);
     return (now.c_lflag & ECHO) != 0;
   }
-  // What the child wrote to the terminal, read until it holds `expected` or five seconds have
-  // passed: the bytes cross the kernel on their own time.
-  std::string shown_until(const std::string& expected) const {
-    std::string bytes;
-    for (int waits = 0; bytes.find(expected) == std::string::npos && waits < 500; ++waits) {
-      pollfd ready{master, POLLIN, 0};
-      if (poll(&ready, 1, 10) <= 0) continue;
-      char chunk[256];
-      const ssize_t n = read(master, chunk, sizeof chunk);
-      if (n > 0) bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    return bytes;
-  }
 
   int master = -1;
   int slave = -1;
@@ -111,8 +101,8 @@ TEST_F(SignalsOnATerminal, TerminationPutsTheTerminalBackAndDiesOfTheSignal) {
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_TRUE(echo_on());
   // The terminal's own colours, autowrap and the cursor back.
-  const std::string k_restore = "\x1b[0m\x1b[?7h\x1b[?25h";
-  EXPECT_NE(shown_until(k_restore).find(k_restore), std::string::npos);
+  std::string shown;
+  EXPECT_TRUE(test_support::wait_for_bytes(master, shown, "\x1b[0m\x1b[?7h\x1b[?25h")) << shown;
 }
 
 // Kills and reaps a forked child however the test ends, so a failing test leaves nothing behind.
@@ -171,10 +161,10 @@ TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
   EXPECT_EQ(byte, 'r') << "no repaint asked for once after continuing";
   EXPECT_FALSE(echo_on());
   // The cursor shown while stopped, and hidden again when the run continues.
-  const std::string bytes = shown_until("\x1b[?25l");
+  std::string bytes;
+  ASSERT_TRUE(test_support::wait_for_bytes(master, bytes, "\x1b[?25l")) << bytes;
   const auto shown_at = bytes.find("\x1b[?25h");
   const auto hidden_at = bytes.find("\x1b[?25l");
-  ASSERT_NE(hidden_at, std::string::npos) << bytes;
   EXPECT_LT(shown_at, hidden_at) << bytes;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/terminal_testing.h"
+#include "support/wait_for_bytes.h"
 
 namespace ulpurge::platform {
 namespace {
@@ -161,18 +162,15 @@ struct Pty : testing::Test {
     EXPECT_EQ(::tcgetattr(slave, &now), 0);
     return now.c_lflag;
   }
-  // What the terminal side received, waiting a little for it to arrive.
-  std::string received(std::size_t want, int timeout_ms = 2000) {
-    std::string out;
-    while (out.size() < want) {
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, timeout_ms) <= 0) break;
-      char buf[256];
-      const ssize_t n = ::read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
+  // Everything sent to the terminal side since the last look. A mark written to the terminal
+  // after it arrives last, so waiting for the mark waits for all of it.
+  std::string shown() {
+    constexpr std::string_view k_mark = "#";
+    EXPECT_EQ(::write(slave, k_mark.data(), k_mark.size()), 1);
+    std::string bytes;
+    EXPECT_TRUE(test_support::wait_for_bytes(master, bytes, k_mark)) << bytes;
+    if (bytes.ends_with(k_mark)) bytes.resize(bytes.size() - k_mark.size());
+    return bytes;
   }
   // The session a run has: opened and prepared.
   std::unique_ptr<TerminalSession> prepared(const char* term = "xterm") {
@@ -200,14 +198,14 @@ TEST_F(Pty, SessionSilencesEchoAndPutsEverythingBack) {
     EXPECT_EQ(lflag() & k_echo_flags, 0u);
     EXPECT_NE(lflag() & ICANON, 0u);
     EXPECT_NE(lflag() & NOFLSH, 0u);
-    EXPECT_EQ(received(11), "\x1b[?25l\x1b[?7l");
+    EXPECT_EQ(shown(), "\x1b[?25l\x1b[?7l");
     session->restore();
     EXPECT_EQ(lflag(), original.c_lflag);
     session->restore();
   }
   EXPECT_EQ(lflag(), original.c_lflag);
   // Restored once, though restore() ran twice and the destructor once more.
-  EXPECT_EQ(received(2 * k_restore.size(), 200), k_restore);
+  EXPECT_EQ(shown(), k_restore);
 }
 
 // The start-up checks read the size before the run may touch the terminal; a run that is
@@ -226,7 +224,7 @@ TEST_F(Pty, OpeningOnlyLooksAtTheTerminal) {
       session->restore();
     }
     EXPECT_EQ(lflag(), original.c_lflag);
-    EXPECT_EQ(received(1, 200), "");
+    EXPECT_EQ(shown(), "");
   }
 }
 
@@ -243,20 +241,20 @@ TEST_F(Pty, KeysTypedBeforeTheRunStayQueued) {
 TEST_F(Pty, SignalRestoreUsesTheRecord) {
   auto session = prepared(nullptr);  // no TERM: still a terminal
   ASSERT_NE(session, nullptr);
-  received(11);
+  shown();
   const TerminalRestore record = session->restore_record();
   errno = EDOM;
   restore_terminal_from_signal(record);
   EXPECT_EQ(errno, EDOM);
   EXPECT_EQ(lflag(), original.c_lflag);
-  EXPECT_EQ(received(k_restore.size()), k_restore);
+  EXPECT_EQ(shown(), k_restore);
   restore_terminal_from_signal(TerminalRestore{});  // no terminal: nothing to do
 }
 
 TEST_F(Pty, SignalRestoreNeverWaitsForATerminalNobodyReads) {
   auto session = prepared();
   ASSERT_NE(session, nullptr);
-  received(11);
+  shown();
   // Fill the terminal's output through a descriptor of the test's own that does not wait.
   const int filler = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(filler, 0);
@@ -298,9 +296,9 @@ TEST_F(Pty, SignalRestoreNeverWaitsForATerminalNobodyReads) {
 TEST_F(Pty, ShowCursorOnly) {
   auto session = prepared();
   ASSERT_NE(session, nullptr);
-  received(11);
+  shown();
   session->show_cursor();
-  EXPECT_EQ(received(6), "\x1b[?25h");
+  EXPECT_EQ(shown(), "\x1b[?25h");
   EXPECT_EQ(lflag() & k_echo_flags, 0u);
 }
 

@@ -5,8 +5,10 @@
 namespace ulpurge::run {
 namespace {
 
-std::string signed_number(std::int64_t value) {
-  return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value);
+// Appends the number with its sign character: '-' or a blank.
+void append_signed(std::string& text, std::int64_t value) {
+  text += value < 0 ? '-' : ' ';
+  text += std::to_string(value < 0 ? -value : value);
 }
 
 }  // namespace
@@ -36,8 +38,12 @@ Destination FaultState::hand_over(int number, std::int32_t place) {
 }
 
 std::string fatal_report_text(int number, std::int32_t place) {
-  std::string text = "Error" + signed_number(number);
-  if (place != 0) text += " at pgm-ctr:" + signed_number(place);
+  std::string text = "Error";
+  append_signed(text, number);
+  if (place != 0) {
+    text += " at pgm-ctr:";
+    append_signed(text, place);
+  }
   return text;
 }
 

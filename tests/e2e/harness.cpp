@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -23,6 +22,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "support/wait_for_bytes.h"
 
 extern char** environ;
 
@@ -70,6 +71,10 @@ class Descriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_ = -1;
@@ -564,37 +569,18 @@ Result run_program(const Launch& launch) {
   std::optional<Pending> stop;
   if (launch.stop) stop.emplace(launch.stop->when);
 
-  // Reads what the child has written: one buffer while it runs, so that a signal or typing due
-  // at some output goes out as soon as that output is seen and not only once the child pauses;
-  // everything once it has ended.
-  enum class Drain { one_buffer, all };
-  const auto drain = [&](Drain how) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
-      if (got > 0) {
-        result.terminal_bytes.append(buffer, static_cast<size_t>(got));
-        terminal.feed(buffer, static_cast<size_t>(got));
-        if (how == Drain::one_buffer) return;
-        continue;
-      }
-      if (got < 0 && errno == EINTR) continue;
-      return;  // EAGAIN: nothing more for now; EIO: no writer left
-    }
+  // Everything the child writes goes into the result and onto the screen as it arrives; each
+  // time the reader looks up, what has fallen due is done, and the read ends with the child.
+  const auto take = [&](std::string_view bytes) {
+    result.terminal_bytes.append(bytes);
+    terminal.feed(bytes.data(), bytes.size());
   };
 
   // Reads and draws until `done` holds; false when the deadline came first.
   const auto read_until = [&](const std::function<bool()>& done) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      struct pollfd watch {
-        master.get(), POLLIN, 0
-      };
-      ::poll(&watch, 1, 5);
-      drain(Drain::one_buffer);
-    }
-    return true;
+    return test_support::read_until(master.get(), take, done,
+                                    Clock::now() + test_support::k_patience) ==
+           test_support::ReadEnd::done;
   };
 
   // The stop key, the shell's own output while the program is stopped, and fg.
@@ -629,23 +615,15 @@ Result run_program(const Launch& launch) {
     return stopped && shown;
   };
 
+  // Watches the child between reads: its end, the time limit, and whatever has fallen due.
   int status = 0;
-  for (;;) {
-    struct pollfd watch {
-      master.get(), POLLIN, 0
-    };
-    if (reading) {
-      ::poll(&watch, 1, 5);
-      drain(Drain::one_buffer);
-    } else {
-      ::usleep(5000);
-    }
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+  bool ended = false;
+  const auto look_up = [&] {
     const Clock::time_point now = Clock::now();
-    if (done == pid) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
       result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
-      drain(Drain::all);
-      break;
+      ended = true;
+      return;
     }
     if (!result.timed_out && now - start > launch.timeout) {
       result.timed_out = true;
@@ -659,6 +637,31 @@ Result run_program(const Launch& launch) {
       const std::string& bytes = launch.typing->bytes;
       if (::write(master.get(), bytes.data(), bytes.size()) < 0) fail_system("type");
     }
+  };
+  // Even a killed child has long gone by then; past it the harness itself is stuck.
+  const Clock::time_point give_up = start + launch.timeout + test_support::k_patience;
+  while (!ended && Clock::now() < give_up) {
+    if (reading) {
+      // The terminal is read as it fills, so a signal or typing due at some output goes out as
+      // soon as that output has been seen.
+      test_support::read_until(
+          master.get(), take,
+          [&] {
+            look_up();
+            return ended || !reading;
+          },
+          give_up);
+    } else {
+      // A terminal nobody reads: the program's output stays in the kernel.
+      ::usleep(5000);
+      look_up();
+    }
+  }
+  if (!ended) {
+    result.timed_out = true;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
@@ -675,30 +678,28 @@ Result run_program(const Launch& launch) {
     if (got <= 0) break;
     result.typeahead.append(line, static_cast<size_t>(got));
   }
+  // What the child wrote last may still be crossing the terminal. With the slave side closed
+  // the master reads the rest and then reports the end, so nothing is missed and nothing is
+  // guessed.
+  slave.close();
+  test_support::read_until(
+      master.get(), take, [] { return false; }, Clock::now() + test_support::k_patience);
 
   result.screen = terminal.screen();
   if (!launch.printed_after.empty()) {
+    // The shell's side of the terminal, opened again: what is printed there now comes after
+    // everything the program wrote.
+    const char* slave_name = ::ptsname(master.get());
+    Descriptor shell(slave_name ? ::open(slave_name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1);
+    if (shell.get() < 0) fail_system("open the terminal again");
     const std::string& text = launch.printed_after;
-    if (::write(slave.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (::write(shell.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
       fail_system("print after the run");
     }
-    // The bytes cross the kernel on their own time: read until they have all come through.
     std::string echoed;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    while (echoed.find(text) == std::string::npos && Clock::now() < deadline) {
-      struct pollfd watch {
-        master.get(), POLLIN, 0
-      };
-      ::poll(&watch, 1, 50);
-      char buffer[4096];
-      const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
-      if (got <= 0) continue;
-      echoed.append(buffer, static_cast<size_t>(got));
-      terminal.feed(buffer, static_cast<size_t>(got));
-    }
-    if (echoed.find(text) == std::string::npos) {
-      ADD_FAILURE() << "the text printed after the run did not come through";
-    }
+    const bool through = test_support::wait_for_bytes(master.get(), echoed, text);
+    terminal.feed(echoed.data(), echoed.size());
+    if (!through) ADD_FAILURE() << "the text printed after the run did not come through";
     const Screen after = terminal.screen();
     size_t at = static_cast<size_t>((result.screen.cursor_row - 1) * after.cols +
                                     (result.screen.cursor_col - 1));

@@ -225,7 +225,10 @@ TEST(Harness, StopsReadingSoThatTheChildsOutputIsHeldUp) {
 
 TEST(Harness, StopsAndContinuesTheChildAsAShellsJob) {
   Launch launch = shell("printf A; sleep 0.5; printf B");
-  launch.stop = StopAndContinue{{0, "A"}, "", "\r\n[1]+ Stopped\n$ fg"};
+  // Filled in place: g++ 12 at -O3 takes a temporary here for uninitialised.
+  StopAndContinue& stop = launch.stop.emplace();
+  stop.when = Trigger{0, "A"};
+  stop.shell_output = "\r\n[1]+ Stopped\n$ fg";
   const Result result = run_program(launch);
   ASSERT_TRUE(result.stopped);
   EXPECT_EQ(result.screen_when_stopped.row_text(1), "A");

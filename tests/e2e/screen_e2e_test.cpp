@@ -382,7 +382,11 @@ TEST(Screen, AfterAStopAndAContinueTheScreenIsAsItWasBefore) {
     SCOPED_TRACE(c.label);
     Launch launch = c.launch;
     // Stopped, the run shows the cursor again for the shell.
-    launch.stop = StopAndContinue{{50, c.stop_after}, "\x1b[?25h", shell};
+    // Filled in place: g++ 12 at -O3 takes a temporary here for uninitialised.
+    StopAndContinue& stop = launch.stop.emplace();
+    stop.when = Trigger{50, c.stop_after};
+    stop.shows_when_stopped = "\x1b[?25h";
+    stop.shell_output = shell;
     const Result result = run_program(launch);
     ASSERT_TRUE(result.stopped) << "the run did not stop and go on";
     EXPECT_EQ(result.screen_with_shell_output.row_text(1), "$ jobs");
