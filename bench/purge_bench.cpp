@@ -8,9 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fault/fault.h"
 #include "log/purge.h"
 #include "log/text_files.h"
-#include "run/fault.h"
+#include "platform/posix_folder.h"
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -18,7 +19,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   namespace log = ulpurge::log;
-  log::TextFiles files(argc == 3 ? std::strtoul(argv[2], nullptr, 10) : log::k_read_block_size);
+  ulpurge::platform::PosixFolder folder;
+  log::TextFiles files(folder,
+                       argc == 3 ? std::strtoul(argv[2], nullptr, 10) : log::k_read_block_size);
   unsigned long found = 0;
   try {
     files.open_input(log::k_upload_log_name, log::k_upload_log);
@@ -26,7 +29,7 @@ int main(int argc, char** argv) {
     log::purge_pass(files, argv[1], [&] { ++found; });
     files.close(log::k_upload_log);
     files.close(log::k_work_file);
-  } catch (const ulpurge::run::Fault& fault) {
+  } catch (const ulpurge::fault::Fault& fault) {
     std::fprintf(stderr, "fault %d\n", fault.number);
     files.close_all();
     return 1;

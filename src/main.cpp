@@ -16,6 +16,7 @@
 #include "log/text_files.h"
 #include "name/target_name.h"
 #include "platform/locale.h"
+#include "platform/posix_folder.h"
 #include "platform/signals.h"
 #include "platform/speaker.h"
 #include "platform/terminal.h"
@@ -132,11 +133,12 @@ ScreenSize screen_size(const platform::TerminalSession* terminal) {
       screen, *display, [&sound] { sound.queue_tone(); },
       platform::SignalHandlers::take_repaint_request);
   shown = &console;
-  log::TextFiles files;
+  platform::PosixFolder folder;
+  log::TextFiles files(folder);
   ProcessHost host(handlers, terminal.get(), plain, console);
 
   platform::SignalHandlers::clear_break_request();
-  run::RunSequence run({console, sound, files, host});
+  run::RunSequence run({console, sound, files, folder, host});
   // A UTF-8 terminal types the board's letters as UTF-8; the board's log holds code page 437.
   const auto typed = platform::locale_is_utf8() ? name::Typed::as_utf8 : name::Typed::as_bytes;
   run.execute(name::command_tail(argc, argv, typed));

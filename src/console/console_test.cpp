@@ -10,7 +10,9 @@
 
 #include "platform/cp437.h"
 #include "platform/terminal.h"
-#include "platform/terminal_testing.h"
+#include "support/fake_clock.h"
+#include "support/recording_display.h"
+#include "support/terminal_pipe.h"
 
 namespace ulpurge::console {
 namespace {
@@ -21,40 +23,11 @@ using platform::k_cp437_glyphs;
 using platform::k_gathered_output_limit;
 using platform::PlainDisplay;
 using platform::TerminalDisplay;
-using platform::terminal_testing::cup;
-using platform::terminal_testing::EveryLookATick;
-using platform::terminal_testing::HeldClock;
-using platform::terminal_testing::Pipe;
-
-class RecordingDisplay : public platform::Display {
- public:
-  void cell_written(int row, int col, Cell cell) override {
-    char line[40];
-    std::snprintf(line, sizeof line, "cell %d,%d %c", row, col, cell.ch);
-    events.push_back(line);
-  }
-  void cleared(std::uint8_t) override { events.push_back("clear"); }
-  void scrolled(std::uint8_t) override { events.push_back("scroll"); }
-  void colour_set(std::uint8_t) override { events.push_back("colour"); }
-  void bell() override { events.push_back("display bell"); }
-  void text_printed(std::string_view bytes) override {
-    events.push_back("text " + std::string(bytes));
-  }
-  void line_ended() override { events.push_back("line end"); }
-  void flush_when_due(int row, int col) override {
-    events.push_back("check " + std::to_string(row) + "," + std::to_string(col));
-  }
-  void flush(int row, int col) override {
-    events.push_back("flush " + std::to_string(row) + "," + std::to_string(col));
-  }
-  void ring() override { events.push_back("ring"); }
-  void repaint(std::span<const Cell> cells, int row, int col) override {
-    events.push_back("repaint " + std::to_string(cells.size()) + " cells " + std::to_string(row) +
-                     "," + std::to_string(col));
-  }
-
-  std::vector<std::string> events;
-};
+using test_support::cup;
+using test_support::FakeClock;
+using test_support::Pipe;
+using test_support::RecordingDisplay;
+using test_support::TickingClock;
 
 struct ConsoleFixture : testing::Test {
   Screen screen{3, 2};
@@ -71,8 +44,8 @@ struct ConsoleFixture : testing::Test {
 
 TEST_F(ConsoleFixture, PrintHandsTextAndCellsOnAndChecksTheDeadlineOnceWithTheCursor) {
   console.print("a\ab");
-  EXPECT_EQ(display.events, (std::vector<std::string>{"text a\ab", "cell 1,1 a", "tone",
-                                                      "cell 1,2 b", "check 1,3"}));
+  EXPECT_EQ(display.events, (std::vector<std::string>{"text a\ab", "cell 1,1 61/07", "tone",
+                                                      "cell 1,2 62/07", "check 1,3"}));
   EXPECT_EQ(tones, 1);
 }
 
@@ -85,10 +58,10 @@ TEST_F(ConsoleFixture, EveryOperationEndsWithOneDeadlineCheck) {
   console.end_line();
   console.print("");
   EXPECT_EQ(display.events,
-            (std::vector<std::string>{"clear", "check 1,1", "colour", "check 1,1", "colour",
-                                      "check 1,1", "text abcd", "cell 1,1 a", "cell 1,2 b",
-                                      "cell 1,3 c", "cell 2,1 d", "check 2,2", "line end", "scroll",
-                                      "check 2,1", "text ", "check 2,1"}));
+            (std::vector<std::string>{
+                "clear 07", "check 1,1", "colour 0E", "check 1,1", "colour 07", "check 1,1",
+                "text abcd", "cell 1,1 61/07", "cell 1,2 62/07", "cell 1,3 63/07", "cell 2,1 64/07",
+                "check 2,2", "line end", "scroll 07", "check 2,1", "text ", "check 2,1"}));
   EXPECT_EQ(console.screen().attribute(), 0x07);
 }
 
@@ -105,9 +78,8 @@ TEST_F(ConsoleFixture, ShowWritesAtOnceAndALostScreenIsDrawnInsteadOnce) {
   lost = true;
   console.show();
   console.show();
-  EXPECT_EQ(display.events,
-            (std::vector<std::string>{"flush 1,3", "check 1,3", "repaint 6 cells 1,3", "check 1,3",
-                                      "repaint 6 cells 1,3", "flush 1,3"}));
+  EXPECT_EQ(display.events, (std::vector<std::string>{"flush 1,3", "check 1,3", "repaint 1,3",
+                                                      "check 1,3", "repaint 1,3", "flush 1,3"}));
 }
 
 TEST(Console, LetsGoOfTheScreenWhenDestroyed) {
@@ -151,8 +123,8 @@ std::string without_escapes(const std::string& out) {
 // A display that writes after every change, so that each step's bytes can be read at once.
 struct SmallTerminal : testing::Test {
   Pipe pipe;
-  EveryLookATick clock;
-  TerminalDisplay display{pipe.write_end, 5, 3, ColourMode::indexed, clock};
+  TickingClock clock;
+  TerminalDisplay display{pipe.write_end.get(), 5, 3, ColourMode::indexed, clock};
   Screen screen{5, 3};
   Console console{screen, display, nullptr};
 };
@@ -204,8 +176,8 @@ TEST_F(SmallTerminal, FirstFlushPlacesTheCursorAndEveryColourIsSentWhenSet) {
 // drawn again from the model, and what had been gathered for the terminal is not sent twice.
 TEST(TerminalDisplay, AScreenThatWasLostIsDrawnAgainWhole) {
   Pipe pipe;
-  HeldClock clock;
-  TerminalDisplay display{pipe.write_end, 3, 2, ColourMode::indexed, clock};
+  FakeClock clock;
+  TerminalDisplay display{pipe.write_end.get(), 3, 2, ColourMode::indexed, clock};
   Screen screen{3, 2};
   bool lost = false;
   Console console{screen, display, nullptr, [&] { return std::exchange(lost, false); }};
@@ -237,8 +209,8 @@ TEST(TerminalDisplay, AScreenThatWasLostIsDrawnAgainWhole) {
 // the cursor where the screen has it; showing, and a bell, do not wait.
 TEST(TerminalDisplay, OutputIsGatheredUntilTheClockTicks) {
   Pipe pipe;
-  HeldClock clock;
-  TerminalDisplay display{pipe.write_end, 5, 3, ColourMode::indexed, clock};
+  FakeClock clock;
+  TerminalDisplay display{pipe.write_end.get(), 5, 3, ColourMode::indexed, clock};
   Screen screen{5, 3};
   Console console{screen, display, nullptr};
   console.clear_screen();
@@ -250,11 +222,11 @@ TEST(TerminalDisplay, OutputIsGatheredUntilTheClockTicks) {
 
   const std::string blanks = "\x1b[0;37;40m" + cup(1, 1) + "     " + cup(2, 1) + "     " +
                              cup(3, 1) + "     " + "\x1b[0;93;40m" + cup(1, 1) + "ab";
-  clock.now++;
+  clock.wait_for_change();
   console.print("c");
   EXPECT_EQ(pipe.drain(), blanks + cup(2, 1) + "c");
   console.print("d");
-  clock.now++;
+  clock.wait_for_change();
   EXPECT_EQ(pipe.drain(), "") << "a tick passed, but nothing looked";
   console.catch_up();
   EXPECT_EQ(pipe.drain(), "d");
@@ -273,9 +245,9 @@ TEST(TerminalDisplay, OutputIsGatheredUntilTheClockTicks) {
 // gathering limit, each written at the end of a change, and the rest when the tick is over.
 TEST(TerminalDisplay, AFullGatheringIsWrittenWithoutWaitingForTheTick) {
   Pipe pipe;
-  ASSERT_GE(::fcntl(pipe.write_end, F_SETPIPE_SZ, 1 << 20), 1 << 20);
-  HeldClock clock;
-  TerminalDisplay display{pipe.write_end, 80, 25, ColourMode::indexed, clock};
+  ASSERT_GE(::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  FakeClock clock;
+  TerminalDisplay display{pipe.write_end.get(), 80, 25, ColourMode::indexed, clock};
   Screen screen{80, 25};
   Console console{screen, display, nullptr};
   const std::string message = " Found....: JOHN SMITH";
@@ -292,7 +264,7 @@ TEST(TerminalDisplay, AFullGatheringIsWrittenWithoutWaitingForTheTick) {
   EXPECT_GT(messages, 100);
   console.print(message);
   EXPECT_EQ(pipe.drain(), "") << "the rest waits for the tick";
-  clock.now++;
+  clock.wait_for_change();
   console.catch_up();
   const std::string rest = pipe.drain();
   EXPECT_LT(rest.size(), k_gathered_output_limit);
@@ -316,8 +288,8 @@ TEST(TerminalDisplay, ARowIsErasedWhereTheTerminalErasesInTheCurrentColour) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.blank_rows == BlankRows::erased ? "erased" : "painted");
     Pipe pipe;
-    EveryLookATick clock;
-    TerminalDisplay display{pipe.write_end, 3, 2, ColourMode::indexed, clock, c.blank_rows};
+    TickingClock clock;
+    TerminalDisplay display{pipe.write_end.get(), 3, 2, ColourMode::indexed, clock, c.blank_rows};
     Screen screen{3, 2};
     Console console{screen, display, nullptr};
     console.clear_screen();
@@ -347,8 +319,8 @@ TEST_F(SmallTerminal, BellBytePrintedSendsNothing) {
 // stream is the ESC of the sequences the display makes itself.
 TEST(TerminalDisplay, NoRawControlByteReachesTheTerminal) {
   Pipe pipe;
-  EveryLookATick clock;
-  TerminalDisplay display(pipe.write_end, 80, 25, ColourMode::indexed, clock);
+  TickingClock clock;
+  TerminalDisplay display(pipe.write_end.get(), 80, 25, ColourMode::indexed, clock);
   Screen screen(80, 25);
   Console console(screen, display, nullptr);
   const std::string executed = "\x07\x09\x0A\x0B\x0C\x0D\x1C\x1D\x1E\x1F";
@@ -464,15 +436,15 @@ class TerminalShowsWhatTheScreenHolds : public testing::TestWithParam<BlankRows>
 
 TEST_P(TerminalShowsWhatTheScreenHolds, AfterEveryStep) {
   Pipe pipe;
-  HeldClock clock;
-  TerminalDisplay display(pipe.write_end, 20, 6, ColourMode::indexed, clock, GetParam());
+  FakeClock clock;
+  TerminalDisplay display(pipe.write_end.get(), 20, 6, ColourMode::indexed, clock, GetParam());
   Screen screen(20, 6);
   Console console(screen, display, nullptr);
   FakeTerminal terminal(20, 6);
   const auto step = [&](const char* name, auto&& action) {
     action();
     ASSERT_EQ(pipe.drain(), "") << name << ": written before the tick";
-    clock.now++;
+    clock.wait_for_change();
     console.catch_up();
     terminal.feed(pipe.drain());
     expect_mirror(screen, terminal, name, Cursor::anywhere);
@@ -497,9 +469,11 @@ TEST_P(TerminalShowsWhatTheScreenHolds, AfterEveryStep) {
   step("grey", [&] { console.set_colour(7, 0); });
   step("scroll in grey", [&] { console.end_line(); });
   step("home and moves", [&] { console.print("\x0Btop\x1F\x1F\x1D\x1D!\x1E#"); });
+  // The text is put together by appending: g++ 12 at -O3 warns falsely about a literal in front.
   step("right across the edge",
-       [&] { console.print("\x0B" + std::string(19, 'r') + "\x1C\x1Cs"); });
-  step("bottom right", [&] { console.print("\x0B\x1F\x1F\x1F\x1F\x1F" + std::string(20, 'b')); });
+       [&] { console.print(std::string("\x0B").append(19, 'r').append("\x1C\x1Cs")); });
+  step("bottom right",
+       [&] { console.print(std::string("\x0B\x1F\x1F\x1F\x1F\x1F").append(20, 'b')); });
   step("form feed in blue", [&] {
     console.set_colour(15, 1);
     console.print(
@@ -519,8 +493,8 @@ INSTANTIATE_TEST_SUITE_P(BlankRows, TerminalShowsWhatTheScreenHolds,
 
 TEST(PlainDisplay, ThroughTheConsoleOnlyTheTextShows) {
   Pipe pipe;
-  EveryLookATick clock;
-  PlainDisplay display(pipe.write_end, &clock);
+  TickingClock clock;
+  PlainDisplay display(pipe.write_end.get(), &clock);
   Screen screen(10, 2);
   Console console(screen, display, nullptr);
   console.clear_screen();
@@ -541,15 +515,15 @@ TEST(PlainDisplay, LinesWaitForAShowOrAFullBufferAndOnATerminalForTheTick) {
   for (const bool terminal : {false, true}) {
     SCOPED_TRACE(terminal ? "terminal" : "file or pipe");
     Pipe pipe;
-    ASSERT_GE(::fcntl(pipe.write_end, F_SETPIPE_SZ, 1 << 20), 1 << 20);
-    HeldClock clock;
-    PlainDisplay display(pipe.write_end, terminal ? &clock : nullptr);
+    ASSERT_GE(::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    FakeClock clock;
+    PlainDisplay display(pipe.write_end.get(), terminal ? &clock : nullptr);
     Screen screen(80, 25);
     Console console(screen, display, nullptr);
     console.print("WORKING");
     console.end_line();
     EXPECT_EQ(pipe.drain(), "");
-    clock.now++;
+    clock.wait_for_change();
     console.print("x");
     EXPECT_EQ(pipe.drain(), terminal ? "WORKING\nx" : "");
     console.show();

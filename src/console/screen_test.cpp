@@ -6,30 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/recording_display.h"
+
 namespace ulpurge::console {
 namespace {
 
-// Writes every event down as a short line, so a test can compare the whole order at once.
-class RecordingObserver : public platform::ScreenObserver {
- public:
-  void cell_written(int row, int col, Cell cell) override {
-    char line[48];
-    std::snprintf(line, sizeof line, "cell %d,%d %02X/%02X", row, col, cell.ch, cell.attr);
-    events.push_back(line);
-  }
-  void cleared(std::uint8_t attr) override { events.push_back(hex("clear", attr)); }
-  void scrolled(std::uint8_t attr) override { events.push_back(hex("scroll", attr)); }
-  void colour_set(std::uint8_t attr) override { events.push_back(hex("colour", attr)); }
-  void bell() override { events.push_back("bell"); }
-
-  static std::string hex(const char* what, std::uint8_t attr) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%s %02X", what, attr);
-    return line;
-  }
-
-  std::vector<std::string> events;
-};
+using test_support::RecordingDisplay;
 
 // Puts the cursor at row, col of a fresh screen with glyphs and line ends only, so that the
 // control bytes under test do not take part in getting there.
@@ -126,7 +108,7 @@ TEST(Screen, ControlAndGlyphBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingObserver observer;
+    RecordingDisplay observer;
     Screen screen(80, 25, &observer);
     place(screen, c.row, c.col);
     ASSERT_EQ(screen.cursor_row(), c.row);
@@ -214,7 +196,7 @@ TEST(Screen, TabAfterTheFoundLabelLandsOnColumn17) {
 }
 
 TEST(Screen, ScrollMovesRowsUpAndBringsInARowInTheCurrentAttribute) {
-  RecordingObserver observer;
+  RecordingDisplay observer;
   Screen screen(40, 25, &observer);
   for (int row = 1; row <= 25; ++row) {
     screen.print(std::string(1, static_cast<char>('A' + row - 1)));
@@ -234,7 +216,7 @@ TEST(Screen, ScrollMovesRowsUpAndBringsInARowInTheCurrentAttribute) {
 }
 
 TEST(Screen, FiftyRowScreenScrollsAtRowFiftyNotTwentyFive) {
-  RecordingObserver observer;
+  RecordingDisplay observer;
   Screen screen(80, 50, &observer);
   for (int i = 0; i < 49; ++i) screen.end_line();
   EXPECT_EQ(screen.cursor_row(), 50);
@@ -269,7 +251,7 @@ TEST(Screen, ColourChangeLeavesWrittenCellsAlone) {
 }
 
 TEST(Screen, ObserverHearsEveryChangeInOrder) {
-  RecordingObserver observer;
+  RecordingDisplay observer;
   Screen screen(4, 2, &observer);
   screen.clear();
   screen.set_colour(14);
@@ -288,7 +270,7 @@ TEST(Screen, ObserverHearsEveryChangeInOrder) {
 }
 
 TEST(Screen, EmptyPrintDoesNothing) {
-  RecordingObserver observer;
+  RecordingDisplay observer;
   Screen screen(80, 25, &observer);
   screen.print("");
   EXPECT_TRUE(observer.events.empty());

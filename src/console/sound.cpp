@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "run/fault.h"
+#include "fault/fault.h"
 
 namespace ulpurge::console {
 namespace {
@@ -63,7 +63,7 @@ void Sound::queue_tone() {
     try {
       queue_.resize(platform::k_tone_queue_capacity);
     } catch (const std::bad_alloc&) {
-      run::raise_fault(run::k_fault_out_of_memory);
+      fault::raise_fault(fault::k_fault_out_of_memory);
     }
   }
   stop_when_idle();

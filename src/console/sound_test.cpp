@@ -10,83 +10,25 @@
 #include <string>
 #include <vector>
 
-#include "run/fault.h"
+#include "fault/fault.h"
+#include "support/fake_clock.h"
+#include "support/fake_tone.h"
+#include "support/no_memory.h"
 
 namespace ulpurge::console {
 namespace {
 
 using platform::k_tone_queue_capacity;
 
+using test_support::FakeClock;
+using test_support::FakeTone;
+using test_support::NoMemory;
+
 // Time in the fakes is counted in fast periods, 32 to a clock tick, so that a test can begin
 // in the middle of a tick and see how long a wait really took. Time moves only when something
 // waits.
-constexpr std::uint64_t k_tick = 32;
+constexpr std::uint64_t k_tick = FakeClock::k_periods_per_tick;
 constexpr std::uint64_t k_beep_length = 144;  // 4.5 ticks
-constexpr double k_pit_hz = 1'193'182.0;
-
-class FakeClock final : public platform::TickClock {
- public:
-  std::uint64_t ticks() override { return now / k_tick; }
-  void wait_for_change() override {
-    ++waits;
-    now = (now / k_tick + 1) * k_tick;
-  }
-
-  std::uint64_t now = 100 * k_tick;
-  int waits = 0;
-};
-
-// Plays its tones on the fake clock's time, one after another, and notes what was asked of it.
-class FakeTone final : public platform::ToneDevice {
- public:
-  struct Played {
-    unsigned divisor;
-    double seconds;
-    std::uint64_t begins;
-    std::uint64_t ends;
-  };
-
-  explicit FakeTone(FakeClock& clock) : clock_(clock) {}
-
-  void start(std::span<platform::Tone> queue) override {
-    events.push_back("start");
-    queue_size = queue.size();
-    running = true;
-  }
-  void play(unsigned divisor, double seconds) override {
-    events.push_back("play");
-    EXPECT_TRUE(running) << "a tone queued while the machinery is stopped";
-    EXPECT_LT(pending(), queue_size) << "a tone queued into a full queue";
-    const auto length = static_cast<std::uint64_t>(std::llround(seconds * k_pit_hz / 2048));
-    const std::uint64_t begins = std::max(clock_.now, last_end());
-    played.push_back({divisor, seconds, begins, begins + length});
-    most_pending = std::max(most_pending, pending());
-  }
-  std::size_t pending() override {
-    return std::count_if(played.begin(), played.end(),
-                         [this](const Played& p) { return p.ends > clock_.now; });
-  }
-  void wait_until_silent() override {
-    events.push_back("wait");
-    clock_.now = std::max(clock_.now, last_end());
-  }
-  void shut_down() override {
-    events.push_back("shut_down");
-    pending_at_shut_down = pending();
-    running = false;
-  }
-
-  std::vector<std::string> events;
-  std::vector<Played> played;
-  std::size_t queue_size = 0;
-  std::size_t most_pending = 0;
-  std::size_t pending_at_shut_down = 0;
-  bool running = false;
-
- private:
-  std::uint64_t last_end() const { return played.empty() ? 0 : played.back().ends; }
-  FakeClock& clock_;
-};
 
 class SoundTest : public ::testing::Test {
  protected:
@@ -279,22 +221,6 @@ TEST(SoundLifetime, DestructionShutsARunningMachineryDown) {
   EXPECT_EQ(tone.events, (std::vector<std::string>{"start", "play", "shut_down"}));
 }
 
-// Memory that can never be had, for the tone queue.
-class NoMemory final : public std::pmr::memory_resource {
- public:
-  int requests = 0;
-
- private:
-  void* do_allocate(std::size_t, std::size_t) override {
-    ++requests;
-    throw std::bad_alloc();
-  }
-  void do_deallocate(void*, std::size_t, std::size_t) override {}
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
-    return this == &other;
-  }
-};
-
 TEST(SoundQueueMemory, NoQueueIsFaultSevenAndNoTone) {
   struct Case {
     const char* name;
@@ -312,8 +238,8 @@ TEST(SoundQueueMemory, NoQueueIsFaultSevenAndNoTone) {
     try {
       c.call(sound);
       ADD_FAILURE() << c.name << " returned without a fault";
-    } catch (const run::Fault& fault) {
-      EXPECT_EQ(fault.number, run::k_fault_out_of_memory) << c.name;
+    } catch (const fault::Fault& fault) {
+      EXPECT_EQ(fault.number, fault::k_fault_out_of_memory) << c.name;
     }
     EXPECT_EQ(memory.requests, 1) << c.name;
     EXPECT_TRUE(tone.events.empty()) << c.name;

@@ -1,49 +1,43 @@
 #include "log/purge.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "log/purge_reference_testing.h"
-#include "log/text_files_testing.h"
-#include "run/fault.h"
+#include "fault/fault.h"
+#include "support/fake_folder.h"
+#include "support/purge_reference.h"
 
 namespace ulpurge::log {
 namespace {
 
 using namespace std::string_literals;
-using testing::PassResult;
-using testing::read_file;
-using testing::reference_pass;
-using testing::ScratchDirTest;
-using testing::write_file;
+using test_support::FakeFolder;
+using test_support::PassResult;
+using test_support::reference_pass;
 
 PassResult run_pass(const std::string& log, std::string_view target,
                     std::size_t block_size = k_read_block_size) {
-  write_file(std::string(k_upload_log_name), log);
-  TextFiles files(block_size);
+  FakeFolder folder;
+  folder.add_file(std::string(k_upload_log_name), log);
+  TextFiles files(folder, block_size);
   files.open_input(k_upload_log_name, k_upload_log);
   files.open_output(k_work_file_name, k_work_file);
   PassResult result;
   try {
-    purge_pass(files, target, [&] {
-      struct stat st {};
-      EXPECT_EQ(fstat(files.descriptor(k_work_file), &st), 0);
-      result.reported_at.push_back(st.st_size);
-    });
+    purge_pass(files, target, [&] { result.reported_at.push_back(files.size(k_work_file)); });
     // The pass returns with both files open, the log read to its end, and the kept lines
     // with the system.
     EXPECT_TRUE(files.at_end(k_upload_log));
     EXPECT_EQ(files.size(k_work_file),
-              static_cast<std::int64_t>(read_file(std::string(k_work_file_name)).size()));
-  } catch (const run::Fault& fault) {
+              static_cast<std::int64_t>(folder.bytes(std::string(k_work_file_name))->size()));
+  } catch (const fault::Fault& fault) {
     result.fault = fault.number;
   }
   files.close_all();
-  result.work_file = read_file(std::string(k_work_file_name));
+  result.work_file = *folder.bytes(std::string(k_work_file_name));
   return result;
 }
 
@@ -54,9 +48,7 @@ std::string columns(std::string_view first_19) {
   return line;
 }
 
-class PurgeTest : public ScratchDirTest {};
-
-TEST_F(PurgeTest, NameFieldRules) {
+TEST(PurgePass, NameFieldRules) {
   const std::string pad = columns("01-02-93 FILE.ZIP");
   struct Case {
     const char* what;
@@ -96,7 +88,7 @@ TEST_F(PurgeTest, NameFieldRules) {
   }
 }
 
-TEST_F(PurgeTest, WholeLogs) {
+TEST(PurgePass, WholeLogs) {
   const std::string john = columns("x") + "JOHN";
   const std::string other = columns("y") + "MARY";
   struct Case {
@@ -149,7 +141,7 @@ TEST_F(PurgeTest, WholeLogs) {
        other + "\r\n" + john + "\r\n" + std::string(k_max_line + 1, 'L') + "\r\n" + other,
        other + "\r\n",
        {25},
-       run::k_fault_string_too_long},
+       fault::k_fault_string_too_long},
   };
   for (const Case& c : cases) {
     for (std::size_t block_size : {std::size_t{3}, std::size_t{100}, k_read_block_size}) {
@@ -163,7 +155,7 @@ TEST_F(PurgeTest, WholeLogs) {
 
 // A long pass gives its caller the word between lines, at least once for every block it
 // reads, whether it reports lines or none; the pass's result does not change.
-TEST_F(PurgeTest, TheCallerHasTheWordAtLeastOncePerBlock) {
+TEST(PurgePass, TheCallerHasTheWordAtLeastOncePerBlock) {
   const std::string john = columns("x") + "JOHN\r\n";
   const std::string mary = columns("y") + "MARY\r\n";
   std::string none_removed;
@@ -175,8 +167,9 @@ TEST_F(PurgeTest, TheCallerHasTheWordAtLeastOncePerBlock) {
   for (const std::string* log : {&none_removed, &every_other}) {
     for (std::size_t block_size : {std::size_t{64}, std::size_t{1000}, std::size_t{4096}}) {
       SCOPED_TRACE(::testing::Message() << log->size() << " bytes, block " << block_size);
-      write_file(std::string(k_upload_log_name), *log);
-      TextFiles files(block_size);
+      FakeFolder folder;
+      folder.add_file(std::string(k_upload_log_name), *log);
+      TextFiles files(folder, block_size);
       files.open_input(k_upload_log_name, k_upload_log);
       files.open_output(k_work_file_name, k_work_file);
       std::size_t reports = 0;
@@ -186,7 +179,8 @@ TEST_F(PurgeTest, TheCallerHasTheWordAtLeastOncePerBlock) {
       files.close_all();
       EXPECT_GE(words, log->size() / block_size);
       EXPECT_EQ(reports, log == &none_removed ? 0u : 1000u);
-      EXPECT_EQ(read_file(std::string(k_work_file_name)), reference_pass(*log, "JOHN").work_file);
+      EXPECT_EQ(*folder.bytes(std::string(k_work_file_name)),
+                reference_pass(*log, "JOHN").work_file);
     }
   }
 }
@@ -230,7 +224,7 @@ void expect_same_as_reference(const std::string& log, std::string_view target,
       << " bytes, expected " << expected.work_file.size();
 }
 
-TEST_F(PurgeTest, AgreesWithThePlainLineRulesOnGeneratedLogs) {
+TEST(PurgePass, AgreesWithThePlainLineRulesOnGeneratedLogs) {
   const std::vector<std::string> targets = {"JOHN", "JO", "JOHN SMITH"};
   for (unsigned seed = 1; seed <= 300; ++seed) {
     std::mt19937 random(seed);
@@ -243,7 +237,7 @@ TEST_F(PurgeTest, AgreesWithThePlainLineRulesOnGeneratedLogs) {
   }
 }
 
-TEST_F(PurgeTest, AgreesWithThePlainLineRulesOnLogsOfManyBlocks) {
+TEST(PurgePass, AgreesWithThePlainLineRulesOnLogsOfManyBlocks) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
     std::mt19937 random(seed);
     std::string log = random_log(random, 12'000, seed <= 3 ? 1 : 0);

@@ -1,25 +1,31 @@
 #include "log/rotation.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "log/directory_test_support.h"
+#include "fault/fault.h"
 #include "log/purge.h"
-#include "run/fault.h"
+#include "platform/posix_folder.h"
+#include "support/fake_folder.h"
+#include "support/folder_contents.h"
+#include "support/scratch_folder.h"
 
 namespace ulpurge::log {
 namespace {
 
-using testing::Entry;
-using testing::Kind;
-using testing::listing;
-using testing::ScratchDirectory;
+using test_support::CurrentScratchFolder;
+using test_support::Entry;
+using test_support::FakeFolder;
+using test_support::Kind;
+using test_support::listing;
+using test_support::permissions_of;
+using test_support::write_file;
 using Listing = std::map<std::string, std::string>;
 
 // A run that has reached the rotation: the upload log open as file 1, read to its end, and
@@ -39,15 +45,16 @@ class RotationFixture : public ::testing::Test {
   // The fault number rotate() raised, 0 for none; the parts it announced go to `steps_`.
   int rotate_and_catch() {
     try {
-      rotate(files_, [this](int substep) { steps_.push_back(substep); });
-    } catch (const run::Fault& fault) {
+      rotate(files_, folder_, [this](int substep) { steps_.push_back(substep); });
+    } catch (const fault::Fault& fault) {
       return fault.number;
     }
     return 0;
   }
 
-  ScratchDirectory scratch_;
-  TextFiles files_;
+  CurrentScratchFolder scratch_;
+  platform::PosixFolder folder_;
+  TextFiles files_{folder_};
   std::vector<int> steps_;
 };
 
@@ -128,15 +135,15 @@ class RotationTable : public RotationFixture, public ::testing::WithParamInterfa
 
 TEST_P(RotationTable, LeavesTheFilesAndStopsWhereItFails) {
   const RotationCase& c = GetParam();
-  if (!testing::build_directory(c.before)) GTEST_SKIP() << "no extended attributes";
+  if (!test_support::build_folder(c.before)) GTEST_SKIP() << "no extended attributes";
   start_run({"W"});
 
   EXPECT_EQ(rotate_and_catch(), c.fault);
   EXPECT_EQ(listing(), c.after);
   EXPECT_EQ(steps_, c.steps);
   // Files 1 and 2 are closed by the rotation when it gets that far, which every case does.
-  EXPECT_EQ(files_.descriptor(k_upload_log), -1);
-  EXPECT_EQ(files_.descriptor(k_work_file), -1);
+  EXPECT_FALSE(files_.is_open(k_upload_log));
+  EXPECT_FALSE(files_.is_open(k_work_file));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RotationTable, ::testing::ValuesIn(rotation_cases()),
@@ -147,39 +154,37 @@ INSTANTIATE_TEST_SUITE_P(Table, RotationTable, ::testing::ValuesIn(rotation_case
 // The board appends to the new log as it did to the old one, even when the run's umask made
 // the work file private.
 TEST_F(RotationFixture, NewLogTakesTheOldLogsModeAndOwner) {
-  const mode_t saved_umask = umask(077);
-  testing::write_file("UPLOADLG.DEF", "L\r\n", 0640);
-  const bool may_give_away = geteuid() == 0;
-  if (may_give_away) {
-    ASSERT_EQ(chown("UPLOADLG.DEF", 1234, 5678), 0);
+  write_file("UPLOADLG.DEF", "L\r\n", 0640);
+  const bool may_give_away = test_support::may_give_files_away();
+  if (may_give_away) test_support::set_owner("UPLOADLG.DEF", 1234, 5678);
+  {
+    const test_support::ScopedUmask private_files(077);
+    start_run({"W"});
   }
-  start_run({"W"});
-  umask(saved_umask);
-  ASSERT_EQ(testing::permission_bits("TEMPUP.$$D"), 0600u);
+  ASSERT_EQ(permissions_of("TEMPUP.$$D").mode, 0600u);
 
   EXPECT_EQ(rotate_and_catch(), 0);
-  EXPECT_EQ(testing::permission_bits("UPLOADLG.DEF"), 0640u);
+  const platform::Permissions log = permissions_of("UPLOADLG.DEF");
+  EXPECT_EQ(log.mode, 0640u);
   if (may_give_away) {
-    struct stat st;
-    ASSERT_EQ(stat("UPLOADLG.DEF", &st), 0);
-    EXPECT_EQ(st.st_uid, 1234u);
-    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(log.owner, 1234u);
+    EXPECT_EQ(log.group, 5678u);
   }
 }
 
 // A rotation that stops leaves the work file for the next run to reuse: a read-only log's
 // mode is not left on it, which would make every later run refuse it.
 TEST_F(RotationFixture, AStoppedRotationLeavesTheWorkFileWithItsOwnMode) {
-  testing::write_file("UPLOADLG.DEF", "L\r\n", 0444);
-  ASSERT_EQ(mkdir("UPLOADLG.BAK", 0755), 0);
+  write_file("UPLOADLG.DEF", "L\r\n", 0444);
+  ASSERT_TRUE(std::filesystem::create_directory("UPLOADLG.BAK"));
   start_run({"W"});
-  const mode_t work_mode = testing::permission_bits("TEMPUP.$$D");
+  const std::uint32_t work_mode = permissions_of("TEMPUP.$$D").mode;
   ASSERT_NE(work_mode, 0444u);
 
-  EXPECT_EQ(rotate_and_catch(), run::k_fault_file_exists);
-  EXPECT_EQ(testing::permission_bits("TEMPUP.$$D"), work_mode);
-  EXPECT_EQ(testing::permission_bits("UPLOADLG.DEF"), 0444u);
-  TextFiles next_run;
+  EXPECT_EQ(rotate_and_catch(), fault::k_fault_file_exists);
+  EXPECT_EQ(permissions_of("TEMPUP.$$D").mode, work_mode);
+  EXPECT_EQ(permissions_of("UPLOADLG.DEF").mode, 0444u);
+  TextFiles next_run(folder_);
   next_run.open_output(k_work_file_name, k_work_file);
   next_run.close_all();
 }
@@ -190,7 +195,7 @@ TEST_F(RotationFixture, AfterAPurgePassTheNewLogHoldsTheKeptLines) {
   const std::string kept1 = "01-01-90 FILE1.ZIP BOB SMITH\r\n";
   const std::string dropped = "01-02-90 FILE2.ZIP JOHN\r\n";
   const std::string kept2 = "01-03-90 FILE3.ZIP MARY\r\n";
-  testing::write_file("UPLOADLG.DEF", kept1 + dropped + kept2);
+  write_file("UPLOADLG.DEF", kept1 + dropped + kept2);
   files_.open_input(k_upload_log_name, k_upload_log);
   files_.open_output(k_work_file_name, k_work_file);
   int found = 0;
@@ -201,6 +206,90 @@ TEST_F(RotationFixture, AfterAPurgePassTheNewLogHoldsTheKeptLines) {
   EXPECT_EQ(listing(), (Listing{{"UPLOADLG.DEF", "file:" + kept1 + kept2},
                                 {"UPLOADLG.BAK", "file:" + kept1 + dropped + kept2}}));
 }
+
+// The rotation's durable order, on a folder that records every call: a power loss at any
+// moment must leave a complete upload log under one of the two names.
+struct RecordedRun {
+  // A run at the rotation, with a previous backup log when asked; the record starts after the
+  // kept lines were written.
+  explicit RecordedRun(bool with_backup) {
+    folder.add_file("UPLOADLG.DEF", "L\r\nW\r\n", 0444);
+    if (with_backup) folder.add_file("UPLOADLG.BAK", "B\r\n");
+    files.open_input(k_upload_log_name, k_upload_log);
+    while (!files.at_end(k_upload_log)) files.read_line(k_upload_log);
+    files.open_output(k_work_file_name, k_work_file);
+    files.write_line(k_work_file, "W");
+    folder.forget_calls();
+  }
+  ~RecordedRun() { files.close_all(); }
+
+  FakeFolder folder;
+  TextFiles files{folder};
+};
+
+// Where the first and the last change that starts with `prefix` stand; size() when none does.
+std::size_t first_of(const std::vector<std::string>& changes, std::string_view prefix) {
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (changes[i].starts_with(prefix)) return i;
+  }
+  return changes.size();
+}
+std::size_t last_of(const std::vector<std::string>& changes, std::string_view prefix) {
+  for (std::size_t i = changes.size(); i > 0; --i) {
+    if (changes[i - 1].starts_with(prefix)) return i - 1;
+  }
+  return changes.size();
+}
+
+class RotationOrder : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RotationOrder, TheWorkFileIsOnTheDiskBeforeAnyNameChanges) {
+  RecordedRun run(GetParam());
+  rotate(run.files, run.folder);
+  const std::vector<std::string> changes = run.folder.changes();
+  SCOPED_TRACE(::testing::PrintToString(changes));
+  const std::size_t sync = first_of(changes, "sync TEMPUP.$$D");
+  ASSERT_LT(sync, changes.size()) << "the work file is never synced";
+  const std::size_t last_write = last_of(changes, "write TEMPUP.$$D");
+  ASSERT_LT(last_write, changes.size()) << "the kept line is never written";
+  EXPECT_LT(last_write, sync) << "written after its sync";
+  EXPECT_LT(sync, std::min(first_of(changes, "delete "), first_of(changes, "rename ")))
+      << "a name changes before the work file is synced";
+  EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"), "W\r\n");
+  EXPECT_EQ(run.folder.bytes("UPLOADLG.BAK"), "L\r\nW\r\n");
+}
+
+TEST_P(RotationOrder, TheFolderIsSyncedAfterTheRenames) {
+  RecordedRun run(GetParam());
+  rotate(run.files, run.folder);
+  const std::vector<std::string> changes = run.folder.changes();
+  SCOPED_TRACE(::testing::PrintToString(changes));
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_EQ(changes[changes.size() - 2], "rename TEMPUP.$$D UPLOADLG.DEF");
+  EXPECT_EQ(changes.back(), "sync folder");
+}
+
+// Whichever step stops the rotation after the work file took the log's mode, the work file
+// gets its own mode back, through the handle it kept, after the step that failed.
+TEST_P(RotationOrder, AStopPutsTheWorkFilesOwnModeBackAfterTheFailedStep) {
+  for (const char* step : {"sync TEMPUP.$$D", "close TEMPUP.$$D",
+                           "rename UPLOADLG.DEF UPLOADLG.BAK", "rename TEMPUP.$$D UPLOADLG.DEF"}) {
+    RecordedRun run(GetParam());
+    run.folder.fail(step, fault::k_fault_disk_full);
+    EXPECT_THROW(rotate(run.files, run.folder), fault::Fault) << step;
+    const std::vector<std::string> changes = run.folder.changes();
+    ASSERT_GE(changes.size(), 3u) << step;
+    EXPECT_EQ(changes.front(), "adopt TEMPUP.$$D 0444") << step;
+    EXPECT_EQ(changes[changes.size() - 2], step);
+    EXPECT_EQ(changes.back(), "put_mode TEMPUP.$$D 0644") << step;
+    EXPECT_EQ(run.folder.permissions("TEMPUP.$$D")->mode, 0644u) << step;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackupOrNone, RotationOrder, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithABackupLog" : "WithoutABackupLog");
+                         });
 
 // The change check: which backup logs count, and which sizes compare equal.
 struct ChangeCase {
@@ -216,8 +305,8 @@ void PrintTo(const ChangeCase& c, std::ostream* out) {
 }
 
 std::vector<ChangeCase> change_cases() {
-  const off_t k_2_24 = 16'777'216;
-  const off_t k_3_gib = 3LL << 30;
+  const std::int64_t k_2_24 = 16'777'216;
+  const std::int64_t k_3_gib = 3LL << 30;
   return {
       {"NoBackup", {{"UPLOADLG.DEF", Kind::file, "L"}}, Change::some, false},
       {"EqualSizesDifferentContent",
@@ -276,19 +365,20 @@ std::vector<ChangeCase> change_cases() {
 class ChangeCheck : public ::testing::TestWithParam<ChangeCase> {
  protected:
   ~ChangeCheck() override { files_.close_all(); }
-  ScratchDirectory scratch_;
-  TextFiles files_;
+  CurrentScratchFolder scratch_;
+  platform::PosixFolder folder_;
+  TextFiles files_{folder_};
 };
 
 TEST_P(ChangeCheck, ComparesTheSizesOfNormalBackupLogsExactly) {
   const ChangeCase& c = GetParam();
-  if (!testing::build_directory(c.before)) GTEST_SKIP() << "no extended attributes";
+  if (!test_support::build_folder(c.before)) GTEST_SKIP() << "no extended attributes";
   files_.open_input(k_upload_log_name, k_upload_log);
   const Listing before = listing();
 
-  EXPECT_EQ(change_check(files_), c.result);
-  EXPECT_GE(files_.descriptor(k_upload_log), 0);
-  EXPECT_EQ(files_.descriptor(k_backup_log) >= 0, c.backup_left_open);
+  EXPECT_EQ(change_check(files_, folder_), c.result);
+  EXPECT_TRUE(files_.is_open(k_upload_log));
+  EXPECT_EQ(files_.is_open(k_backup_log), c.backup_left_open);
   EXPECT_EQ(listing(), before);
 }
 

@@ -1,13 +1,19 @@
 #pragma once
 // The board's text-line files, by file number: 1 the upload log (input), 2 the work file
-// (output), 3 the backup log (input). A line ends at CR, with one LF right after it taken
-// along; the data ends at the physical end or the first ^Z. Every failure raises a fault.
+// (output), 3 the backup log (input), opened in the board's folder. A line ends at CR, with
+// one LF right after it taken along; the data ends at the physical end or the first ^Z. Every
+// failure raises a fault.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+
+#include "log/input_file.h"
+#include "log/output_file.h"
+#include "log/work_file.h"
+#include "platform/folder.h"
 
 namespace ulpurge::log {
 
@@ -19,24 +25,24 @@ inline constexpr std::string_view k_upload_log_name = "UPLOADLG.DEF";
 inline constexpr std::string_view k_backup_log_name = "UPLOADLG.BAK";
 inline constexpr std::string_view k_work_file_name = "TEMPUP.$$D";
 
-inline constexpr std::size_t k_max_line = 32'750;
-
 // Input is read in blocks of this many bytes; the size never changes what is read.
 inline constexpr std::size_t k_read_block_size = 256 * 1024;
 
 class TextFiles {
  public:
-  TextFiles();
-  // For tests that put line ends on block boundaries; `block_size` is at least 1.
-  explicit TextFiles(std::size_t block_size);
-  // Runs no close: the end sequence does, by close_all. Descriptors still open are released
-  // without handing buffered output to the system.
+  // `block_size` other than the real one is for tests that put line ends on block boundaries;
+  // it is at least 1.
+  explicit TextFiles(platform::Folder& folder, std::size_t block_size = k_read_block_size);
+  // Runs no close: the end sequence does, by close_all. Files still open are let go without
+  // handing buffered output to the system.
   ~TextFiles();
   TextFiles(const TextFiles&) = delete;
   TextFiles& operator=(const TextFiles&) = delete;
 
   void open_input(std::string_view name, int number);
+  // Opens in the safe form (platform::Folder::open_output) and cuts the file to nothing.
   void open_output(std::string_view name, int number);
+  bool is_open(int number) const;
   bool at_end(int number);
   // The next line without its line end; valid until the next operation on any file.
   std::string_view read_line(int number);
@@ -47,8 +53,9 @@ class TextFiles {
   std::int64_t size(int number);
   // Hands buffered output of an output file to the system. An input file has none.
   void flush(int number);
-  // The open descriptor behind a number, or -1.
-  int descriptor(int number) const;
+  // Output file `number` as the work file that takes the mode of file `model`; both must be
+  // open (52).
+  WorkFile work_file(int number, int model);
 
   // The end sequence: closes every open file, the most recently opened first. A failing close
   // leaves the remaining files to the system; nothing is raised.
@@ -67,20 +74,27 @@ class TextFiles {
   void write_raw(int number, std::string_view bytes);
 
  private:
-  struct OpenFile;
+  friend class WorkFile;
 
-  OpenFile& open_file(int number) const;
-  OpenFile& input_file(int number) const;
-  OpenFile& output_file(int number) const;
+  // One open file: exactly one of the two is set.
+  struct Slot {
+    std::unique_ptr<InputFile> input;
+    std::unique_ptr<OutputFile> output;
+    bool open() const { return input || output; }
+  };
+
+  Slot& open_slot(int number);
+  InputFile& input_file(int number);
+  OutputFile& output_file(int number);
+  platform::File& system_file(int number);
   void reserve(int number);
-  void add_open(int number, std::unique_ptr<OpenFile> file);
-  void fill_block(OpenFile& file);
-  void release_borrowed(const OpenFile& input);
-  void append_copy(OpenFile& output, std::string_view bytes);
+  void add_open(int number);
+  void release_borrowed(int input_number);
 
+  platform::Folder& folder_;
   std::size_t block_size_;
   // Indexed by file number; slot 0 is unused.
-  std::array<std::unique_ptr<OpenFile>, 4> files_;
+  std::array<Slot, 4> slots_;
   // Open file numbers, oldest first.
   std::array<int, 3> open_order_{};
   std::size_t open_count_ = 0;

@@ -1,28 +1,21 @@
 #include "log/text_files.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "log/text_files_testing.h"
-#include "run/fault.h"
+#include "fault/fault.h"
+#include "support/fake_folder.h"
+#include "support/faults.h"
 
 namespace ulpurge::log {
 namespace {
 
-namespace fs = std::filesystem;
-using run::Fault;
-using testing::read_file;
-using testing::ScratchDirTest;
-using testing::write_file;
+using fault::Fault;
+using test_support::FakeFolder;
+using test_support::fault_of;
 
 // Block sizes that put every line end of a short case on a block boundary somewhere, and the
 // real one.
@@ -36,8 +29,9 @@ struct ReadResult {
 // Reads a file the way the purge pass does: an end test before every read. Past the end, the
 // end test must stay true and a read must give fault 62, however often it is tried.
 ReadResult read_all(const std::string& bytes, std::size_t block_size) {
-  write_file("IN.TXT", bytes);
-  TextFiles files(block_size);
+  FakeFolder folder;
+  folder.add_file("IN.TXT", bytes);
+  TextFiles files(folder, block_size);
   files.open_input("IN.TXT", k_upload_log);
   ReadResult result;
   try {
@@ -52,19 +46,10 @@ ReadResult read_all(const std::string& bytes, std::size_t block_size) {
       files.read_line(k_upload_log);
       ADD_FAILURE() << "read past the end gave a line";
     } catch (const Fault& fault) {
-      EXPECT_EQ(fault.number, run::k_fault_input_past_end);
+      EXPECT_EQ(fault.number, fault::k_fault_input_past_end);
     }
   }
   return result;
-}
-
-int fault_of(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const Fault& fault) {
-    return fault.number;
-  }
-  return 0;
 }
 
 std::string shown(const std::string& bytes) {
@@ -81,7 +66,10 @@ std::string shown(const std::string& bytes) {
   return out.size() > 200 ? out.substr(0, 200) + "..." : out;
 }
 
-class TextFilesTest : public ScratchDirTest {};
+class TextFilesTest : public ::testing::Test {
+ protected:
+  FakeFolder folder_;
+};
 
 struct LineCase {
   const char* what;
@@ -90,7 +78,7 @@ struct LineCase {
   int fault = 0;
 };
 
-TEST_F(TextFilesTest, ReadsEveryLineEndShapeAtEveryBlockSize) {
+TEST(TextFiles, ReadsEveryLineEndShapeAtEveryBlockSize) {
   using namespace std::string_literals;
   const std::string longest(k_max_line, 'x');
   const std::string too_long(k_max_line + 1, 'x');
@@ -126,13 +114,13 @@ TEST_F(TextFilesTest, ReadsEveryLineEndShapeAtEveryBlockSize) {
       {"line one byte too long",
        "ok\r\n" + too_long + "\r\n",
        {"ok"},
-       run::k_fault_string_too_long},
-      {"too long, cut by the physical end", too_long, {}, run::k_fault_string_too_long},
-      {"too long, cut by ^Z", too_long + "\x1A", {}, run::k_fault_string_too_long},
+       fault::k_fault_string_too_long},
+      {"too long, cut by the physical end", too_long, {}, fault::k_fault_string_too_long},
+      {"too long, cut by ^Z", too_long + "\x1A", {}, fault::k_fault_string_too_long},
       {"LF-only log over the longest line",
        std::string(20'000, 'a') + "\n" + std::string(20'000, 'b') + "\n",
        {},
-       run::k_fault_string_too_long},
+       fault::k_fault_string_too_long},
   };
   for (const LineCase& c : cases) {
     for (std::size_t block_size : k_block_sizes) {
@@ -164,7 +152,7 @@ std::string cr_ending_first_block(std::vector<std::string>& lines, std::string_v
   return bytes;
 }
 
-TEST_F(TextFilesTest, CrEndingTheRealBlockTakesItsLfFromTheNextBlock) {
+TEST(TextFiles, CrEndingTheRealBlockTakesItsLfFromTheNextBlock) {
   std::vector<std::string> with_lf;
   const std::string split = cr_ending_first_block(with_lf, "\nnext\r\n");
   with_lf.push_back("next");
@@ -180,203 +168,88 @@ TEST_F(TextFilesTest, CrEndingTheRealBlockTakesItsLfFromTheNextBlock) {
 }
 
 TEST_F(TextFilesTest, FaultsForNumbersNotOpenOrOpenTheOtherWay) {
-  write_file("IN.TXT", "line\r\n");
-  TextFiles files;
-  EXPECT_EQ(fault_of([&] { files.at_end(k_upload_log); }), run::k_fault_bad_file_number);
-  EXPECT_EQ(fault_of([&] { files.read_line(k_upload_log); }), run::k_fault_bad_file_number);
-  EXPECT_EQ(fault_of([&] { files.write_line(k_work_file, "x"); }), run::k_fault_bad_file_number);
-  EXPECT_EQ(fault_of([&] { files.size(k_backup_log); }), run::k_fault_bad_file_number);
-  EXPECT_EQ(files.descriptor(k_upload_log), -1);
+  folder_.add_file("IN.TXT", "line\r\n");
+  TextFiles files(folder_);
+  EXPECT_EQ(fault_of([&] { files.at_end(k_upload_log); }), fault::k_fault_bad_file_number);
+  EXPECT_EQ(fault_of([&] { files.read_line(k_upload_log); }), fault::k_fault_bad_file_number);
+  EXPECT_EQ(fault_of([&] { files.write_line(k_work_file, "x"); }), fault::k_fault_bad_file_number);
+  EXPECT_EQ(fault_of([&] { files.size(k_backup_log); }), fault::k_fault_bad_file_number);
+  EXPECT_FALSE(files.is_open(k_upload_log));
 
   files.open_input("IN.TXT", k_upload_log);
   files.open_output("OUT.TXT", k_work_file);
-  EXPECT_EQ(fault_of([&] { files.write_line(k_upload_log, "x"); }), run::k_fault_bad_file_mode);
-  EXPECT_EQ(fault_of([&] { files.read_line(k_work_file); }), run::k_fault_bad_file_mode);
-  EXPECT_EQ(fault_of([&] { files.at_end(k_work_file); }), run::k_fault_bad_file_mode);
+  EXPECT_EQ(fault_of([&] { files.write_line(k_upload_log, "x"); }), fault::k_fault_bad_file_mode);
+  EXPECT_EQ(fault_of([&] { files.read_line(k_work_file); }), fault::k_fault_bad_file_mode);
+  EXPECT_EQ(fault_of([&] { files.at_end(k_work_file); }), fault::k_fault_bad_file_mode);
   EXPECT_EQ(fault_of([&] { files.open_input("IN.TXT", k_upload_log); }),
-            run::k_fault_file_already_open);
+            fault::k_fault_file_already_open);
   EXPECT_EQ(fault_of([&] { files.open_output("OTHER.TXT", k_upload_log); }),
-            run::k_fault_file_already_open);
-  EXPECT_FALSE(fs::exists("OTHER.TXT"));
+            fault::k_fault_file_already_open);
+  EXPECT_FALSE(folder_.bytes("OTHER.TXT"));
   // The refused opens left both files working.
   EXPECT_EQ(files.read_line(k_upload_log), "line");
   files.close_all();
 }
 
-TEST_F(TextFilesTest, OpenForInputFaults) {
-  TextFiles files;
+// The folder's refusals themselves are tested with the real folder; here, that a refused open
+// leaves the number free and the files as they were.
+TEST_F(TextFilesTest, ARefusedOpenLeavesTheNumberFree) {
+  folder_.add_directory("ADIR");
+  folder_.add_file(std::string(k_work_file_name), "keep me\r\n", 0444);
+  TextFiles files(folder_);
   EXPECT_EQ(fault_of([&] { files.open_input("MISSING.DEF", k_upload_log); }),
-            run::k_fault_file_not_found);
-  fs::create_directory("ADIR");
-  EXPECT_EQ(fault_of([&] { files.open_input("ADIR", k_upload_log); }), run::k_fault_access_error);
-  // A FIFO nobody writes to is refused at once instead of holding the run.
-  ASSERT_EQ(mkfifo("AFIFO", 0644), 0);
-  EXPECT_EQ(fault_of([&] { files.open_input("AFIFO", k_upload_log); }), run::k_fault_access_error);
-  // No refused open left the number taken.
-  EXPECT_EQ(files.descriptor(k_upload_log), -1);
-  write_file("IN.TXT", "x\r\n");
+            fault::k_fault_file_not_found);
+  EXPECT_EQ(fault_of([&] { files.open_input("ADIR", k_upload_log); }), fault::k_fault_access_error);
+  EXPECT_FALSE(files.is_open(k_upload_log));
+  EXPECT_EQ(fault_of([&] { files.open_output(k_work_file_name, k_work_file); }),
+            fault::k_fault_access_error);
+  EXPECT_FALSE(files.is_open(k_work_file));
+  EXPECT_EQ(folder_.bytes(std::string(k_work_file_name)), "keep me\r\n");
+
+  folder_.add_file("IN.TXT", "x\r\n");
   files.open_input("IN.TXT", k_upload_log);
   EXPECT_EQ(files.read_line(k_upload_log), "x");
 }
 
-TEST_F(TextFilesTest, ReadOnlyAndLowerCaseLogsOpenForInput) {
-  write_file("uploadlg.def", "lower\r\n");
-  write_file("UPLOADLG.BAK", "backup\r\n");
-  fs::permissions("UPLOADLG.BAK", fs::perms::owner_read | fs::perms::group_read);
-  TextFiles files;
-  files.open_input(k_upload_log_name, k_upload_log);
-  files.open_input(k_backup_log_name, k_backup_log);
-  EXPECT_EQ(files.read_line(k_upload_log), "lower");
-  EXPECT_EQ(files.read_line(k_backup_log), "backup");
-}
-
 TEST_F(TextFilesTest, WrittenLinesEndInCrLfAndNothingElse) {
   using namespace std::string_literals;
-  write_file(std::string(k_work_file_name), "left over from an earlier run\r\n");
-  TextFiles files;
+  folder_.add_file(std::string(k_work_file_name), "left over from an earlier run\r\n");
+  TextFiles files(folder_);
   files.open_output(k_work_file_name, k_work_file);
   EXPECT_EQ(files.size(k_work_file), 0);
   files.write_line(k_work_file, "first");
   files.write_line(k_work_file, "");
   files.write_line(k_work_file, "a\0b\x1A"s);
   files.flush(k_work_file);
-  EXPECT_EQ(read_file(std::string(k_work_file_name)), "first\r\n\r\na\0b\x1A\r\n"s);
+  EXPECT_EQ(folder_.bytes(std::string(k_work_file_name)), "first\r\n\r\na\0b\x1A\r\n"s);
   files.write_line(k_work_file, "last");
   files.close(k_work_file);
-  EXPECT_EQ(files.descriptor(k_work_file), -1);
-  EXPECT_EQ(read_file(std::string(k_work_file_name)), "first\r\n\r\na\0b\x1A\r\nlast\r\n"s);
+  EXPECT_FALSE(files.is_open(k_work_file));
+  EXPECT_EQ(folder_.bytes(std::string(k_work_file_name)), "first\r\n\r\na\0b\x1A\r\nlast\r\n"s);
 }
 
-TEST_F(TextFilesTest, OpenForOutputUsesALowerCaseWorkFileAndCreatesUpperCase) {
-  write_file("tempup.$$d", "old");
-  {
-    TextFiles files;
-    files.open_output(k_work_file_name, k_work_file);
-    files.close(k_work_file);
-  }
-  EXPECT_EQ(read_file("tempup.$$d"), "");
-  EXPECT_FALSE(fs::exists(std::string(k_work_file_name)) &&
-               !fs::equivalent(std::string(k_work_file_name), "tempup.$$d"));
-
-  fs::remove("tempup.$$d");
-  TextFiles files;
-  files.open_output(k_work_file_name, k_work_file);
-  files.close(k_work_file);
-  EXPECT_TRUE(fs::is_regular_file(std::string(k_work_file_name)));
-}
-
-TEST_F(TextFilesTest, OpenForOutputRefusesAndLeavesEverythingUntouched) {
-  const std::string work(k_work_file_name);
-  struct Setup {
-    const char* what;
-    std::function<void()> make;
-    std::function<void()> check;
-  };
-  const std::vector<Setup> setups = {
-      {"read-only work file",
-       [&] {
-         write_file(work, "keep me\r\n");
-         fs::permissions(work, fs::perms::owner_read | fs::perms::group_read);
-       },
-       [&] { EXPECT_EQ(read_file(work), "keep me\r\n"); }},
-      {"directory of that name",
-       [&] {
-         fs::create_directory(work);
-         write_file(work + "/inside", "x");
-       },
-       [&] { EXPECT_EQ(read_file(work + "/inside"), "x"); }},
-      {"symbolic link to another file",
-       [&] {
-         write_file("VICTIM", "precious\r\n");
-         fs::create_symlink("VICTIM", work);
-       },
-       [&] {
-         EXPECT_TRUE(fs::is_symlink(work));
-         EXPECT_EQ(read_file("VICTIM"), "precious\r\n");
-       }},
-      {"hard link to another file",
-       [&] {
-         write_file("VICTIM", "precious\r\n");
-         fs::create_hard_link("VICTIM", work);
-       },
-       [&] {
-         EXPECT_EQ(fs::hard_link_count("VICTIM"), 2u);
-         EXPECT_EQ(read_file("VICTIM"), "precious\r\n");
-       }},
-      {"dangling symbolic link", [&] { fs::create_symlink("NOWHERE", work); },
-       [&] {
-         EXPECT_TRUE(fs::is_symlink(work));
-         EXPECT_FALSE(fs::exists("NOWHERE"));
-       }},
-  };
-  for (const Setup& setup : setups) {
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
-    fs::remove("VICTIM", ignored);
-    setup.make();
-    TextFiles files;
-    EXPECT_EQ(fault_of([&] { files.open_output(k_work_file_name, k_work_file); }),
-              run::k_fault_access_error)
-        << setup.what;
-    EXPECT_EQ(files.descriptor(k_work_file), -1) << setup.what;
-    setup.check();
-    fs::permissions(work, fs::perms::owner_all, fs::perm_options::add, ignored);
-  }
-}
-
-TEST_F(TextFilesTest, OpenForOutputRefusesAWorkFileMarkedReadOnly) {
-  // The mark a DOS emulator or Samba keeps for the read-only attribute, mode bits untouched.
-  const std::string work(k_work_file_name);
-  write_file(work, "keep me\r\n");
-  const std::string attribute = "0x21";
-  if (lsetxattr(work.c_str(), "user.DOSATTRIB", attribute.data(), attribute.size(), 0) != 0) {
-    ASSERT_EQ(errno, ENOTSUP);
-    GTEST_SKIP() << "no extended attributes on this file system";
-  }
-  TextFiles files;
-  EXPECT_EQ(fault_of([&] { files.open_output(k_work_file_name, k_work_file); }),
-            run::k_fault_access_error);
-  EXPECT_EQ(read_file(work), "keep me\r\n");
-}
-
+// A full disk takes what fits; with room again, nothing that the full file refused is written
+// after all, so the file holds the prefix the system took and what came after the fault.
 TEST_F(TextFilesTest, FullFileKeepsThePrefixTheSystemTookAndNothingLater) {
   const std::string line(28, 'w');  // 30 bytes with CR LF
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = 100;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    TextFiles files;
-    int status = 0;
-    try {
-      files.open_output(k_work_file_name, k_work_file);
-      for (int i = 0; i < 5; ++i) files.write_line(k_work_file, line);
-      files.flush(k_work_file);
-    } catch (const Fault& fault) {
-      status = fault.number;
-    }
-    // With room again, closing must not add what the full file refused.
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    files.write_line(k_work_file, "after");
-    files.close_all();
-    _exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), run::k_fault_disk_full);
+  const std::string work(k_work_file_name);
+  TextFiles files(folder_);
+  files.open_output(k_work_file_name, k_work_file);
+  folder_.set_capacity(work, 100);
+  for (int i = 0; i < 5; ++i) files.write_line(k_work_file, line);
+  EXPECT_EQ(fault_of([&] { files.flush(k_work_file); }), fault::k_fault_disk_full);
+
+  folder_.set_capacity(work, 1000);
+  files.write_line(k_work_file, "after");
+  files.close_all();
   std::string expected;
   for (int i = 0; i < 5; ++i) expected += line + "\r\n";
-  EXPECT_EQ(read_file(std::string(k_work_file_name)), expected.substr(0, 100) + "after\r\n");
+  EXPECT_EQ(folder_.bytes(work), expected.substr(0, 100) + "after\r\n");
 }
 
 TEST_F(TextFilesTest, SizeLeavesTheReadingPositionAlone) {
-  write_file("IN.TXT", "one\r\ntwo\r\n");
-  TextFiles files(4);
+  folder_.add_file("IN.TXT", "one\r\ntwo\r\n");
+  TextFiles files(folder_, 4);
   files.open_input("IN.TXT", k_upload_log);
   EXPECT_EQ(files.read_line(k_upload_log), "one");
   EXPECT_EQ(files.size(k_upload_log), 10);
@@ -385,21 +258,21 @@ TEST_F(TextFilesTest, SizeLeavesTheReadingPositionAlone) {
 }
 
 TEST_F(TextFilesTest, CloseFreesTheNumberAndClosingAFreeNumberDoesNothing) {
-  write_file("IN.TXT", "one\r\n");
-  TextFiles files;
+  folder_.add_file("IN.TXT", "one\r\n");
+  TextFiles files(folder_);
   files.close(k_upload_log);
   files.open_input("IN.TXT", k_upload_log);
-  EXPECT_GE(files.descriptor(k_upload_log), 0);
+  EXPECT_TRUE(files.is_open(k_upload_log));
   files.close(k_upload_log);
   files.close(k_upload_log);
-  EXPECT_EQ(files.descriptor(k_upload_log), -1);
+  EXPECT_FALSE(files.is_open(k_upload_log));
   files.open_input("IN.TXT", k_upload_log);
   EXPECT_EQ(files.read_line(k_upload_log), "one");
 }
 
 TEST_F(TextFilesTest, LinesTakenFromTheReadBlockSurviveTheBlockBeingReadOverOrClosed) {
-  write_file("IN.TXT", "aaaa\r\nbbbb\r\ncccc\r\n");
-  TextFiles files(6);
+  folder_.add_file("IN.TXT", "aaaa\r\nbbbb\r\ncccc\r\n");
+  TextFiles files(folder_, 6);
   files.open_input("IN.TXT", k_upload_log);
   files.open_output("OUT.TXT", k_work_file);
   for (int block = 0; block < 2; ++block) {
@@ -414,24 +287,24 @@ TEST_F(TextFilesTest, LinesTakenFromTheReadBlockSurviveTheBlockBeingReadOverOrCl
   ASSERT_FALSE(files.at_end(k_upload_log));
   files.write_raw(k_work_file, files.unread_block(k_upload_log));
   files.close(k_upload_log);
-  EXPECT_EQ(read_file("OUT.TXT"), "aaaa\r\nbbbb\r\ncccc\r\n");
+  EXPECT_EQ(folder_.bytes("OUT.TXT"), "aaaa\r\nbbbb\r\ncccc\r\n");
   files.close_all();
-  EXPECT_EQ(read_file("OUT.TXT"), "aaaa\r\nbbbb\r\ncccc\r\n");
+  EXPECT_EQ(folder_.bytes("OUT.TXT"), "aaaa\r\nbbbb\r\ncccc\r\n");
 }
 
 TEST_F(TextFilesTest, CloseAllClosesEveryFileAndHandsOverOutput) {
-  write_file("IN.TXT", "x\r\n");
-  write_file("BAK.TXT", "y\r\n");
-  TextFiles files;
+  folder_.add_file("IN.TXT", "x\r\n");
+  folder_.add_file("BAK.TXT", "y\r\n");
+  TextFiles files(folder_);
   files.open_input("IN.TXT", k_upload_log);
   files.open_input("BAK.TXT", k_backup_log);
   files.open_output("OUT.TXT", k_work_file);
   files.write_line(k_work_file, "kept");
   files.close_all();
   for (int number : {k_upload_log, k_work_file, k_backup_log}) {
-    EXPECT_EQ(files.descriptor(number), -1) << number;
+    EXPECT_FALSE(files.is_open(number)) << number;
   }
-  EXPECT_EQ(read_file("OUT.TXT"), "kept\r\n");
+  EXPECT_EQ(folder_.bytes("OUT.TXT"), "kept\r\n");
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "log/directory_test_support.h"
+#include "support/folder_contents.h"
+#include "support/scratch_folder.h"
 
 namespace ulpurge::platform {
 namespace {
@@ -38,10 +39,10 @@ TEST(ParseDosAttrib, TextFormOnly) {
 // Which entries count as normal and read-only; the explicit mode check matters because the
 // tests run as root, whom the system would let write anything.
 TEST(EntryStatus, NormalAndReadOnly) {
-  log::testing::ScratchDirectory scratch;
-  log::testing::write_file("PLAIN", "x");
-  log::testing::write_file("RDONLY", "x", 0444);
-  log::testing::write_file("WRITEONLY", "x", 0200);
+  test_support::CurrentScratchFolder scratch;
+  test_support::write_file("PLAIN", "x");
+  test_support::write_file("RDONLY", "x", 0444);
+  test_support::write_file("WRITEONLY", "x", 0200);
   ASSERT_EQ(mkfifo("FIFO", 0644), 0);
   ASSERT_EQ(mkdir("DIR", 0755), 0);
   ASSERT_EQ(symlink("PLAIN", "LINK"), 0);
@@ -65,7 +66,7 @@ TEST(EntryStatus, NormalAndReadOnly) {
 }
 
 TEST(EntryStatus, AttributesFromDosAttrib) {
-  log::testing::ScratchDirectory scratch;
+  test_support::CurrentScratchFolder scratch;
   struct Case {
     const char* name;
     const char* value;
@@ -78,8 +79,8 @@ TEST(EntryStatus, AttributesFromDosAttrib) {
       {"GARBAGE", "junk", true, false},
   };
   for (const Case& c : k_cases) {
-    log::testing::write_file(c.name, "x");
-    if (!log::testing::set_dos_attrib(c.name, c.value)) GTEST_SKIP() << "no extended attributes";
+    test_support::write_file(c.name, "x");
+    if (!test_support::set_dos_attrib(c.name, c.value)) GTEST_SKIP() << "no extended attributes";
     auto status = entry_status(c.name);
     ASSERT_TRUE(status.has_value()) << c.name;
     EXPECT_EQ(status->normal, c.normal) << c.name;

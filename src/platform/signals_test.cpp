@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pseudo_terminal.h"
 #include "support/wait_for_bytes.h"
 
 namespace ulpurge::platform {
@@ -60,28 +60,15 @@ TEST(SignalHandlers, EveryHandlerIsInPlaceForTheRunAndGoneAfterIt) {
 }
 
 // A pseudo-terminal with echo on, and the modes a run keeps on it.
-class SignalsOnATerminal : public ::testing::Test {
+class SignalsOnATerminal : public test_support::PseudoTerminalTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(tcgetattr(slave, &saved), 0);
-    ASSERT_TRUE(saved.c_lflag & ECHO);
-    quiet = saved;
+    PseudoTerminalTest::SetUp();
+    ASSERT_TRUE(original.c_lflag & ECHO);
+    quiet = original;
     quiet.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
   }
-  void TearDown() override {
-    close(master);
-    close(slave);
-  }
-  bool echo_on() const {
-    termios now{};
-    EXPECT_EQ(tcgetattr(slave, &now), 0);
-    return (now.c_lflag & ECHO) != 0;
-  }
 
-  int master = -1;
-  int slave = -1;
-  termios saved{};
   termios quiet{};
 };
 
@@ -90,7 +77,7 @@ TEST_F(SignalsOnATerminal, TerminationPutsTheTerminalBackAndDiesOfTheSignal) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     SignalHandlers handlers;
-    SignalHandlers::arm_terminal_restore({slave, saved, quiet});
+    SignalHandlers::arm_terminal_restore({slave, original, quiet});
     tcsetattr(slave, TCSANOW, &quiet);
     raise(SIGTERM);
     _exit(3);  // not reached when the signal ends the process
@@ -137,7 +124,7 @@ TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
     // in a group that no shell controls.
     setpgid(0, 0);
     SignalHandlers handlers;
-    SignalHandlers::arm_terminal_restore({slave, saved, quiet});
+    SignalHandlers::arm_terminal_restore({slave, original, quiet});
     tcsetattr(slave, TCSANOW, &quiet);
     raise(SIGTSTP);
     // Continued: the screen is to be drawn again, once.

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <span>
 
-#include "run/fault.h"
+#include "fault/fault.h"
 
 namespace ulpurge::platform {
 namespace {
@@ -59,7 +59,7 @@ class Speaker final : public ToneDevice {
     quit_ = false;
     if (start_player(start_thread_, &player_, &Speaker::player_body, this) != 0) {
       queue_ = {};
-      run::raise_fault(run::k_fault_out_of_memory);
+      fault::raise_fault(fault::k_fault_out_of_memory);
     }
     running_ = true;
   }

@@ -14,27 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "run/fault.h"
+#include "fault/fault.h"
+#include "platform/unique_fd.h"
 
 namespace ulpurge::platform {
 namespace {
 
 using std::chrono::steady_clock;
-
-// A descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Terminals and files where no speaker can be driven: each tone is one ring of the bell.
 struct NotAConsole {
@@ -60,7 +46,7 @@ constexpr double k_seconds = 0.2;
 
 TEST(Speaker, AwayFromAConsoleEachToneRingsOnceOnTheQueueingThread) {
   for (const auto& place : k_not_consoles) {
-    Fd fd(place.open_fd());
+    UniqueFd fd(place.open_fd());
     if (place.name != "no terminal") {
       ASSERT_GE(fd.get(), 0) << place.name;
     }
@@ -143,8 +129,8 @@ TEST(Speaker, APlayerThatCannotStartIsFaultSevenAndLeavesNothingBehind) {
   try {
     device->start(queue);
     ADD_FAILURE() << "the start did not fail";
-  } catch (const run::Fault& fault) {
-    EXPECT_EQ(fault.number, run::k_fault_out_of_memory);
+  } catch (const fault::Fault& fault) {
+    EXPECT_EQ(fault.number, fault::k_fault_out_of_memory);
   }
   // The signals the caller takes are as before, and no tone is played or rung.
   EXPECT_TRUE(same_signals(blocked_now(), before));

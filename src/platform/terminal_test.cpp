@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,15 +16,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/terminal_testing.h"
-#include "support/wait_for_bytes.h"
+#include "support/fake_clock.h"
+#include "support/pseudo_terminal.h"
+#include "support/terminal_pipe.h"
 
 namespace ulpurge::platform {
 namespace {
 
-using terminal_testing::cup;
-using terminal_testing::HeldClock;
-using terminal_testing::Pipe;
+using test_support::cup;
+using test_support::FakeClock;
+using test_support::Pipe;
 
 TEST(TerminalDisplay, ColourSettingsAreCompleteAndStartFromZero) {
   const struct {
@@ -46,8 +46,8 @@ TEST(TerminalDisplay, ColourSettingsAreCompleteAndStartFromZero) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "attribute " << int(c.attr));
     Pipe pipe;
-    HeldClock clock;
-    TerminalDisplay display(pipe.write_end, 80, 25, c.mode, clock);
+    FakeClock clock;
+    TerminalDisplay display(pipe.write_end.get(), 80, 25, c.mode, clock);
     display.cell_written(1, 1, Cell{'A', c.attr});
     display.cell_written(1, 2, Cell{'B', c.attr});  // same colour: no second setting
     display.flush(1, 3);
@@ -66,27 +66,26 @@ TEST(TerminalDisplay, ColourModeFromTheEnvironment) {
 // A terminal that takes the output slowly: every byte still arrives, in order.
 TEST(TerminalDisplay, SlowTerminalGetsEveryByte) {
   Pipe pipe;
-  ::fcntl(pipe.write_end, F_SETPIPE_SZ, 4096);
-  ::fcntl(pipe.write_end, F_SETFL, O_NONBLOCK);
-  ::fcntl(pipe.read_end, F_SETFL, 0);
+  ::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 4096);
+  ::fcntl(pipe.write_end.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(pipe.read_end.get(), F_SETFL, 0);
   std::string received;
   std::thread reader([&] {
     char buf[512];
     ssize_t n;
-    while ((n = ::read(pipe.read_end, buf, sizeof buf)) != 0) {
+    while ((n = ::read(pipe.read_end.get(), buf, sizeof buf)) != 0) {
       if (n > 0) received.append(buf, static_cast<size_t>(n));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   {
     // More than one gathering's worth: written in pieces as it is made.
-    HeldClock clock;
-    TerminalDisplay display(pipe.write_end, 400, 250, ColourMode::indexed, clock);
+    FakeClock clock;
+    TerminalDisplay display(pipe.write_end.get(), 400, 250, ColourMode::indexed, clock);
     display.cleared(0x07);
     display.flush(1, 1);
   }
-  ::close(pipe.write_end);
-  pipe.write_end = -1;
+  pipe.write_end.reset();
   reader.join();
   std::string want = "\x1b[0;37;40m";
   for (int row = 1; row <= 250; ++row) want += cup(row, 1) + std::string(400, ' ');
@@ -113,7 +112,7 @@ TEST(PlainDisplay, MessagesAsPlainLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Pipe pipe;
-    PlainDisplay display(pipe.write_end, nullptr);
+    PlainDisplay display(pipe.write_end.get(), nullptr);
     display.text_printed(c.printed);
     display.flush(1, 1);
     EXPECT_EQ(pipe.drain(), c.want);
@@ -122,7 +121,7 @@ TEST(PlainDisplay, MessagesAsPlainLines) {
 
 TEST(PlainDisplay, FinishEndsOnlyAnUnfinishedLine) {
   Pipe pipe;
-  PlainDisplay display(pipe.write_end, nullptr);
+  PlainDisplay display(pipe.write_end.get(), nullptr);
   display.line_ended();
   display.text_printed("Error 241");
   display.flush(1, 1);
@@ -138,49 +137,12 @@ TEST(PlainDisplay, FinishEndsOnlyAnUnfinishedLine) {
 }
 
 // A pseudo-terminal with its slave side open, as the shell would have it.
-struct Pty : testing::Test {
-  int master = -1;
-  int slave = -1;
-  char name[256] = {};
-  termios original{};
-
-  void open_pty(unsigned short cols, unsigned short rows) {
-    winsize size{};
-    size.ws_col = cols;
-    size.ws_row = rows;
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, &size), 0);
-    ASSERT_EQ(::tcgetattr(slave, &original), 0);
-  }
-  void SetUp() override { open_pty(100, 40); }
-  void TearDown() override {
-    ::close(master);
-    ::close(slave);
-  }
-
-  tcflag_t lflag() {
-    termios now{};
-    EXPECT_EQ(::tcgetattr(slave, &now), 0);
-    return now.c_lflag;
-  }
-  // Everything sent to the terminal side since the last look. A mark written to the terminal
-  // after it arrives last, so waiting for the mark waits for all of it.
-  std::string shown() {
-    constexpr std::string_view k_mark = "#";
-    EXPECT_EQ(::write(slave, k_mark.data(), k_mark.size()), 1);
-    std::string bytes;
-    EXPECT_TRUE(test_support::wait_for_bytes(master, bytes, k_mark)) << bytes;
-    if (bytes.ends_with(k_mark)) bytes.resize(bytes.size() - k_mark.size());
-    return bytes;
-  }
+struct Pty : test_support::PseudoTerminalTest {
   // The session a run has: opened and prepared.
   std::unique_ptr<TerminalSession> prepared(const char* term = "xterm") {
     auto session = TerminalSession::open(term, name);
     if (session) session->prepare();
     return session;
-  }
-  bool slave_readable(int timeout_ms) {
-    pollfd p{slave, POLLIN, 0};
-    return ::poll(&p, 1, timeout_ms) > 0;
   }
 };
 
@@ -303,7 +265,6 @@ TEST_F(Pty, ShowCursorOnly) {
 }
 
 TEST_F(Pty, UnknownSizeIsEightyByTwentyFive) {
-  TearDown();
   open_pty(0, 0);
   auto session = TerminalSession::open("xterm", name);
   ASSERT_NE(session, nullptr);

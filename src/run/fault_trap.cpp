@@ -1,6 +1,6 @@
 #include "run/fault_trap.h"
 
-#include "run/fault.h"
+#include "fault/fault.h"
 
 namespace ulpurge::run {
 namespace {
@@ -21,7 +21,7 @@ void FaultState::set_trap(FaultTrap trap) {
 Destination FaultState::hand_over(int number, std::int32_t place) {
   last_number_ = number;
   place_ = place;
-  if (number >= k_first_fatal_fault) return Destination::fatal_report;
+  if (number >= fault::k_first_fatal_fault) return Destination::fatal_report;
   const bool already = in_progress_;
   in_progress_ = true;
   if (already) return Destination::fatal_report;

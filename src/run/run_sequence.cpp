@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "fault/fault.h"
 #include "log/purge.h"
 #include "log/rotation.h"
 #include "name/target_name.h"
-#include "run/fault.h"
 
 namespace ulpurge::run {
 namespace {
@@ -53,12 +53,12 @@ void RunSequence::execute(std::string_view command_tail) {
         case Destination::fatal_report:
           fatal_report();
       }
-    } catch (const Fault& fault) {
+    } catch (const fault::Fault& fault) {
       faulted = true;
       next = faults_.hand_over(fault.number, fault.place != 0 ? fault.place : place_);
     } catch (const std::bad_alloc&) {
       faulted = true;
-      next = faults_.hand_over(k_fault_out_of_memory, place_);
+      next = faults_.hand_over(fault::k_fault_out_of_memory, place_);
     }
   }
 }
@@ -85,7 +85,7 @@ void RunSequence::steps(std::string_view command_tail) {
   message("");
 
   at(k_at_change_check);
-  if (log::change_check(files) == log::Change::none) {
+  if (log::change_check(files, services_.folder) == log::Change::none) {
     message(" No New uploads to process! ");
     common_exit();
   }
@@ -104,7 +104,7 @@ void RunSequence::steps(std::string_view command_tail) {
 
   faults_.set_trap(FaultTrap::rotation_handler);
   at(k_at_rotation);
-  log::rotate(files, [&](int operation) { at(k_at_rotation + operation); });
+  log::rotate(files, services_.folder, [&](int operation) { at(k_at_rotation + operation); });
   common_exit();
 }
 

@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "console/sound.h"
 #include "log/text_files.h"
+#include "platform/folder.h"
 #include "run/fault_trap.h"
 #include "run/host.h"
 
@@ -21,6 +22,7 @@ struct RunServices {
   console::Console& console;
   console::Sound& sound;
   log::TextFiles& files;
+  platform::Folder& folder;
   Host& host;
 };
 

@@ -3,35 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory_resource>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "log/text_files_testing.h"
+#include "platform/posix_folder.h"
+#include "platform/tick_clock.h"
+#include "support/fake_clock.h"
+#include "support/fake_tone.h"
+#include "support/folder_contents.h"
+#include "support/no_memory.h"
+#include "support/recording_display.h"
+#include "support/scratch_folder.h"
 
 namespace ulpurge::run {
 namespace {
 
-using log::testing::read_file;
-using log::testing::write_file;
+using test_support::NoMemory;
+using test_support::read_file;
+using test_support::write_file;
 
 // The run ends by leaving the process; here it leaves the test's call instead.
 struct Exited {};
 
-// Whatever the run waits for, it waits with everything it printed shown: each wait notes how
-// many pieces of text were still unshown (0 when all was shown).
-struct Waits {
-  const int* unshown = nullptr;
-  std::vector<int> unshown_at_each;
-  void note() {
-    if (unshown) unshown_at_each.push_back(*unshown);
-  }
-};
-
 class FakeHost final : public Host {
  public:
-  Waits* waits = nullptr;
+  std::function<void()> on_restore;
   // The break request is found at this break check (counted from 0), if any.
   int break_at = -1;
   int break_checks = 0;
@@ -42,86 +41,57 @@ class FakeHost final : public Host {
   void show_cursor() override { events.push_back("show cursor"); }
   void restore_terminal() override {
     events.push_back("restore");
-    if (waits) waits->note();
+    if (on_restore) on_restore();
   }
   void remove_handlers() override { events.push_back("remove handlers"); }
   [[noreturn]] void exit_process() override { throw Exited{}; }
 };
 
-// Keeps the lines as printed: text and line ends, nothing of the cells; and counts what has
-// not been shown yet.
-class Transcript final : public platform::Display {
+// Hands everything on to the tone device, and lets the test look at every wait for silence.
+class WatchedTone final : public platform::ToneDevice {
  public:
-  std::vector<std::string> lines{""};
-  int rings = 0;
-  int unshown = 0;
-  void cell_written(int, int, platform::Cell) override {}
-  void cleared(std::uint8_t) override {}
-  void scrolled(std::uint8_t) override {}
-  void colour_set(std::uint8_t) override {}
-  void bell() override {}
-  void text_printed(std::string_view bytes) override {
-    lines.back() += bytes;
-    ++unshown;
-  }
-  void line_ended() override {
-    lines.emplace_back();
-    ++unshown;
-  }
-  void flush_when_due(int, int) override {}
-  void flush(int, int) override { unshown = 0; }
-  void ring() override { ++rings; }
-};
-
-class CountingClock final : public platform::TickClock {
- public:
-  std::uint64_t now = 0;
-  Waits* waits = nullptr;
-  std::uint64_t ticks() override { return now; }
-  void wait_for_change() override {
-    ++now;
-    if (waits) waits->note();
-  }
-};
-
-// Tones end at once; only their number matters here.
-class SilentTone final : public platform::ToneDevice {
- public:
-  int played = 0;
-  Waits* waits = nullptr;
-  void start(std::span<platform::Tone>) override {}
-  void play(unsigned, double) override { ++played; }
-  std::size_t pending() override { return 0; }
+  WatchedTone(platform::ToneDevice& tone, std::function<void()> at_wait)
+      : tone_(tone), at_wait_(std::move(at_wait)) {}
+  void start(std::span<platform::Tone> queue) override { tone_.start(queue); }
+  void play(unsigned divisor, double seconds) override { tone_.play(divisor, seconds); }
+  std::size_t pending() override { return tone_.pending(); }
   void wait_until_silent() override {
-    if (waits) waits->note();
+    at_wait_();
+    tone_.wait_until_silent();
   }
-  void shut_down() override {}
+  void shut_down() override { tone_.shut_down(); }
+
+ private:
+  platform::ToneDevice& tone_;
+  std::function<void()> at_wait_;
 };
 
-class NoMemory final : public std::pmr::memory_resource {
-  void* do_allocate(std::size_t, std::size_t) override { throw std::bad_alloc(); }
-  void do_deallocate(void*, std::size_t, std::size_t) override {}
-  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
-};
-
-// Each run in a fresh scratch directory of its own.
-class RunSequenceTest : public log::testing::ScratchDirTest {
+// Each run in a fresh scratch folder of its own.
+class RunSequenceTest : public test_support::ScratchFolderTest {
  protected:
   // Runs the whole sequence for `tail`; gives the printed lines, the last one unfinished.
   std::vector<std::string> run(std::string_view tail, std::pmr::memory_resource* memory = nullptr) {
-    console::Sound sound(clock_, tone_, memory ? memory : std::pmr::get_default_resource());
+    const auto at_wait = [this] {
+      if (at_each_wait_) at_each_wait_();
+    };
+    platform::WatchedTickClock clock(clock_, at_wait);
+    WatchedTone tone(tone_, at_wait);
+    console::Sound sound(clock, tone, memory ? memory : std::pmr::get_default_resource());
     console::Screen screen(80, 25);
-    console::Console console(screen, transcript_, [&sound] { sound.queue_tone(); });
-    log::TextFiles files;
-    RunSequence sequence({console, sound, files, host_});
+    console::Console console(screen, display_, [&sound] { sound.queue_tone(); });
+    platform::PosixFolder folder;
+    log::TextFiles files(folder);
+    RunSequence sequence({console, sound, files, folder, host_});
     EXPECT_THROW(sequence.execute(tail), Exited);
-    return transcript_.lines;
+    return display_.lines;
   }
 
   FakeHost host_;
-  Transcript transcript_;
-  CountingClock clock_;
-  SilentTone tone_;
+  test_support::RecordingDisplay display_;
+  test_support::FakeClock clock_;
+  test_support::FakeTone tone_{clock_};
+  // Runs at every tick the run waits for and at every wait for silence.
+  std::function<void()> at_each_wait_;
 };
 
 std::string log_line(std::string_view name) {
@@ -149,7 +119,7 @@ TEST_F(RunSequenceTest, EveryMessageIsBreakCheckedOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     host_ = FakeHost{};
-    transcript_ = Transcript{};
+    display_ = test_support::RecordingDisplay{};
     std::filesystem::remove("UPLOADLG.DEF");
     std::filesystem::remove("UPLOADLG.BAK");
     if (c.with_log)
@@ -175,7 +145,7 @@ TEST_F(RunSequenceTest, ABreakEndsTheRunAtTheNextMessageWithoutShowingIt) {
 TEST_F(RunSequenceTest, ABreakBeforeTheFirstStepLeavesTheScreenUntouched) {
   host_.break_at = 0;
   EXPECT_EQ(run(" john"), (std::vector<std::string>{""}));
-  EXPECT_EQ(tone_.played, 0);
+  EXPECT_TRUE(tone_.played.empty());
 }
 
 TEST_F(RunSequenceTest, AFaultInThePurgeSaysErrorAndLeavesTheLogsAlone) {
@@ -197,7 +167,17 @@ TEST_F(RunSequenceTest, AFaultInsideAHandlerGivesTheFatalReport) {
                                              " Like............: ULPURGE.EXE MYNAME", "",
                                              "Error 7 at pgm-ctr: 180"}));
   EXPECT_EQ(host_.events, (std::vector<std::string>{"show cursor", "restore", "remove handlers"}));
-  EXPECT_EQ(tone_.played, 0);
+  EXPECT_TRUE(tone_.played.empty());
+}
+
+// Whether everything printed has gone to the display's device: no text or line end after the
+// last flush or repaint.
+bool all_shown(const test_support::RecordingDisplay& display) {
+  for (auto event = display.events.rbegin(); event != display.events.rend(); ++event) {
+    if (event->starts_with("flush ") || event->starts_with("repaint ")) return true;
+    if (event->starts_with("text ") || *event == "line end") return false;
+  }
+  return true;
 }
 
 // Nothing printed is left waiting for the display's deadline while the run beeps, pauses,
@@ -223,23 +203,20 @@ TEST_F(RunSequenceTest, EverythingPrintedIsShownBeforeEveryWaitAndTheEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     host_ = FakeHost{};
-    transcript_ = Transcript{};
-    Waits waits{&transcript_.unshown, {}};
-    host_.waits = &waits;
+    display_ = test_support::RecordingDisplay{};
+    std::vector<bool> shown_at_each;
+    at_each_wait_ = [&] { shown_at_each.push_back(all_shown(display_)); };
+    host_.on_restore = at_each_wait_;
     host_.break_at = c.break_at;
-    clock_.waits = &waits;
-    tone_.waits = &waits;
     std::filesystem::remove("UPLOADLG.DEF");
     std::filesystem::remove("UPLOADLG.BAK");
     if (!c.log.empty()) write_file("UPLOADLG.DEF", c.log);
     NoMemory no_memory;
     run(c.tail, c.no_memory ? &no_memory : nullptr);
-    EXPECT_GE(waits.unshown_at_each.size(), c.waits_at_least);
-    EXPECT_EQ(waits.unshown_at_each, std::vector<int>(waits.unshown_at_each.size(), 0));
+    EXPECT_GE(shown_at_each.size(), c.waits_at_least);
+    EXPECT_EQ(shown_at_each, std::vector<bool>(shown_at_each.size(), true));
   }
-  host_.waits = nullptr;
-  clock_.waits = nullptr;
-  tone_.waits = nullptr;
+  at_each_wait_ = nullptr;
 }
 
 }  // namespace

@@ -1,15 +1,12 @@
 #include "run/startup.h"
 
-#include <sys/utsname.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "log/text_files.h"
 #include "platform/display.h"
+#include "platform/host_probe.h"
 #include "platform/speaker.h"
 #include "platform/terminal.h"
 #include "platform/tone_device.h"
@@ -23,14 +20,6 @@ constexpr std::size_t k_work_file_gathering = 64 * 1024;
 // libraries' own needs.
 constexpr std::size_t k_everything_else = 2u << 20;
 
-bool kernel_has_file_layer() {
-  // The file layer needs openat, O_CLOEXEC and O_NOFOLLOW opens and fdatasync: Linux 3 or later.
-  utsname host{};
-  if (uname(&host) != 0) return false;
-  if (std::strcmp(host.sysname, "Linux") != 0) return false;
-  return std::atoi(host.release) >= 3;
-}
-
 bool memory_available(std::size_t bytes) {
   std::unique_ptr<char[]> block(new (std::nothrow) char[bytes]);
   if (!block) return false;
@@ -40,19 +29,11 @@ bool memory_available(std::size_t bytes) {
   return platform::player_thread_can_start();
 }
 
-bool processor_supported() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2");
-#else
-  return true;
-#endif
-}
-
 }  // namespace
 
 HostProbe real_host_probe() {
-  return HostProbe{kernel_has_file_layer, memory_available, processor_supported};
+  return HostProbe{platform::kernel_has_file_layer, memory_available,
+                   platform::processor_supported};
 }
 
 std::size_t run_memory(int width, int height) {

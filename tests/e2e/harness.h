@@ -15,39 +15,14 @@
 #include <string>
 #include <vector>
 
-namespace ulpurge::e2e {
+#include "board_folder.h"
+#include "terminal_screen.h"
 
-// PC colour numbers; a cell that no colour was ever set for reports k_default_colour, and one
-// whose colour is neither one of the sixteen PC colours nor the default reports k_foreign_colour.
-inline constexpr int k_default_colour = -1;
-inline constexpr int k_foreign_colour = -2;
+namespace ulpurge::e2e {
 
 // The largest side of the screen the harness draws; a terminal that reports more is drawn in
 // its top left corner of that size.
 inline constexpr int k_largest_drawn = 1000;
-
-enum class EntryType { regular, directory, symlink, other };
-
-// One directory entry of the scratch folder, before or after the run. For a regular file `bytes`
-// is its content, for a symbolic link its target; `mode` holds the permission bits.
-struct Entry {
-  EntryType type = EntryType::regular;
-  std::string bytes;
-  mode_t mode = 0644;
-
-  static Entry file(std::string bytes, mode_t mode = 0644) {
-    return {EntryType::regular, std::move(bytes), mode};
-  }
-  static Entry directory(mode_t mode = 0755) { return {EntryType::directory, {}, mode}; }
-  static Entry symlink(std::string target) { return {EntryType::symlink, std::move(target), 0777}; }
-
-  bool operator==(const Entry&) const = default;
-};
-
-// For failure messages: the type, the mode in octal and the bytes escaped.
-void PrintTo(const Entry& entry, std::ostream* out);
-
-using Folder = std::map<std::string, Entry>;
 
 // Something the harness does to the child once the terminal stream contains `after_output`
 // (from the start when empty) and a further `after_ms` have passed.
@@ -120,32 +95,6 @@ struct Launch {
   std::chrono::milliseconds timeout{15000};
 };
 
-struct Cell {
-  std::string text = " ";  // UTF-8 of the cell's characters; an erased cell is a blank
-  int fg = k_default_colour;
-  int bg = k_default_colour;
-};
-
-struct Screen {
-  int rows = 0;
-  int cols = 0;
-  std::vector<Cell> cells;  // row by row
-  int cursor_row = 1;       // 1-based
-  int cursor_col = 1;       // 1-based
-  bool cursor_visible = true;
-  int bells = 0;
-  // The colours that text written next would take, such as the shell's prompt after the run.
-  int pen_fg = k_default_colour;
-  int pen_bg = k_default_colour;
-
-  // 1-based, like the cursor.
-  const Cell& at(int row, int col) const;
-  // The row's text with trailing blanks removed.
-  std::string row_text(int row) const;
-  // Every row with its colours, for failure messages.
-  std::string dump() const;
-};
-
 struct Result {
   Screen screen;
   std::string terminal_bytes;  // everything the child wrote to the terminal
@@ -181,13 +130,5 @@ struct Result {
 // environment variable ULPURGE_KEEP_SCRATCH is set, in which case its path goes to stderr). A
 // child that outlives `timeout` is killed and the current test fails.
 Result run_program(const Launch& launch);
-
-// Bytes of the terminal stream that no screen should ever receive raw: C0 controls other than
-// ESC, BEL, CR and LF, DEL, C1 code points, and bytes that are not UTF-8. Each is described as
-// "0xNN at offset K"; empty when the stream is clean.
-std::vector<std::string> stray_control_bytes(const std::string& stream);
-
-// Makes a text-file body from lines, each ended by CR LF.
-std::string crlf_lines(const std::vector<std::string>& lines);
 
 }  // namespace ulpurge::e2e

@@ -1,10 +1,11 @@
 #include "support/wait_for_bytes.h"
 
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <thread>
+
+#include "support/pseudo_terminal.h"
 
 namespace ulpurge::test_support {
 namespace {
@@ -12,14 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A pseudo-terminal; what the slave side writes is read on the master side.
-struct WaitForBytes : testing::Test {
-  int master = -1;
-  int slave = -1;
-  void SetUp() override { ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
-  void TearDown() override {
-    if (master >= 0) ::close(master);
-    if (slave >= 0) ::close(slave);
-  }
+struct WaitForBytes : PseudoTerminalTest {
   void send(std::string_view bytes) const {
     EXPECT_EQ(::write(slave, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
@@ -55,16 +49,14 @@ TEST_F(WaitForBytes, AfterTheSlaveSideClosesEverythingWrittenIsReadAndThenTheEnd
     send(first);
     std::this_thread::sleep_for(50ms);
     send(second);
-    ::close(slave);
-    slave = -1;
+    close_slave();
   });
   std::string received;
   const ReadEnd end = read_until(
       master, [&](std::string_view bytes) { received.append(bytes); }, [] { return false; },
       Clock::now() + k_patience);
   // A writer still waiting for a reader that stopped early gets an error instead of hanging.
-  ::close(master);
-  master = -1;
+  close_master();
   writer.join();
   EXPECT_EQ(end, ReadEnd::closed);
   EXPECT_EQ(received.size(), first.size() + second.size());

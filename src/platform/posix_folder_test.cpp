@@ -1,27 +1,49 @@
-#include "log/directory.h"
+#include "platform/posix_folder.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "log/directory_test_support.h"
-#include "run/fault.h"
+#include "fault/fault.h"
+#include "support/faults.h"
+#include "support/folder_contents.h"
+#include "support/scratch_folder.h"
 
-namespace ulpurge::log {
+namespace ulpurge::platform {
 namespace {
 
-using testing::listing;
-using testing::ScratchDirectory;
+namespace fs = std::filesystem;
+using test_support::CurrentScratchFolder;
+using test_support::Entry;
+using test_support::fault_of;
+using test_support::Kind;
+using test_support::listing;
+using test_support::read_file;
+using test_support::ScratchFolderTest;
+using test_support::write_file;
 using Listing = std::map<std::string, std::string>;
 
-using testing::Entry;
-using testing::Kind;
+// The whole of an open file, read the way the text files read it, a block at a time.
+std::string read_all(File& file) {
+  std::string bytes;
+  std::array<char, 7> block{};
+  while (const std::size_t count = file.read(static_cast<std::int64_t>(bytes.size()), block)) {
+    bytes.append(block.data(), count);
+  }
+  return bytes;
+}
 
 enum class Op { lookup, remove, rename };
 
@@ -366,33 +388,35 @@ std::vector<Case> cases() {
 
 class DirectoryOperation : public ::testing::TestWithParam<Case> {
  protected:
-  ScratchDirectory scratch_;
+  CurrentScratchFolder scratch_;
+  PosixFolder folder_;
 };
 
 TEST_P(DirectoryOperation, GivesItsResultAndLeavesTheDirectory) {
   const Case& c = GetParam();
-  if (!testing::build_directory(c.before))
+  if (!test_support::build_folder(c.before)) {
     GTEST_SKIP() << "no extended attributes in " << scratch_.path();
+  }
   Listing before = listing();
 
-  int fault = 0;
+  int raised = 0;
   try {
     switch (c.op) {
       case Op::lookup:
-        EXPECT_EQ(lookup(c.name), c.result);
+        EXPECT_EQ(folder_.lookup(c.name), c.result);
         break;
       case Op::remove:
-        delete_file(c.name);
+        folder_.delete_file(c.name);
         break;
       case Op::rename:
-        rename_file(c.name, c.new_name);
+        folder_.rename(c.name, c.new_name);
         break;
     }
-  } catch (const run::Fault& f) {
-    fault = f.number;
+  } catch (const fault::Fault& f) {
+    raised = f.number;
   }
 
-  EXPECT_EQ(fault, c.fault);
+  EXPECT_EQ(raised, c.fault);
   EXPECT_EQ(listing(), c.op == Op::lookup ? before : c.after);
 }
 
@@ -403,29 +427,183 @@ INSTANTIATE_TEST_SUITE_P(Table, DirectoryOperation, ::testing::ValuesIn(cases())
 
 // A rename onto another file system is refused as such, and the old name keeps its file.
 TEST(RenameFile, AcrossFileSystems) {
-  ScratchDirectory scratch;
+  CurrentScratchFolder scratch;
   const std::string elsewhere = "/dev/shm";
   struct stat here_st, there_st;
   ASSERT_EQ(stat(".", &here_st), 0);
   if (stat(elsewhere.c_str(), &there_st) != 0 || here_st.st_dev == there_st.st_dev) {
     GTEST_SKIP() << "no second file system beside " << scratch.path();
   }
-  testing::write_file("UPLOADLG.DEF", "L");
+  write_file("UPLOADLG.DEF", "L");
   const std::string target = elsewhere + "/ulpurge-" + std::to_string(getpid()) + ".BAK";
 
-  int fault = 0;
+  int raised = 0;
   try {
-    rename_file("UPLOADLG.DEF", target);
-  } catch (const run::Fault& f) {
-    fault = f.number;
+    PosixFolder().rename("UPLOADLG.DEF", target);
+  } catch (const fault::Fault& f) {
+    raised = f.number;
   }
   bool moved = access(target.c_str(), F_OK) == 0;
   if (moved) std::remove(target.c_str());
 
-  EXPECT_EQ(fault, run::k_fault_rename_across_disks);
+  EXPECT_EQ(raised, fault::k_fault_rename_across_disks);
   EXPECT_FALSE(moved);
   EXPECT_EQ(listing(), (Listing{{"UPLOADLG.DEF", "file:L"}}));
 }
 
+class PosixFolderTest : public ScratchFolderTest {
+ protected:
+  PosixFolder folder_;
+};
+
+TEST_F(PosixFolderTest, OpenForInputRefusesWhatIsNoPlainFile) {
+  EXPECT_EQ(fault_of([&] { folder_.open_input("MISSING.DEF"); }), fault::k_fault_file_not_found);
+  fs::create_directory("ADIR");
+  EXPECT_EQ(fault_of([&] { folder_.open_input("ADIR"); }), fault::k_fault_access_error);
+  // A FIFO nobody writes to is refused at once instead of holding the run.
+  ASSERT_EQ(mkfifo("AFIFO", 0644), 0);
+  EXPECT_EQ(fault_of([&] { folder_.open_input("AFIFO"); }), fault::k_fault_access_error);
+}
+
+TEST_F(PosixFolderTest, ReadOnlyAndLowerCaseLogsOpenForInput) {
+  write_file("uploadlg.def", "lower\r\n");
+  write_file("UPLOADLG.BAK", "backup\r\n", 0440);
+  const auto log = folder_.open_input("UPLOADLG.DEF");
+  const auto backup = folder_.open_input("UPLOADLG.BAK");
+  EXPECT_EQ(read_all(*log), "lower\r\n");
+  EXPECT_EQ(read_all(*backup), "backup\r\n");
+  EXPECT_EQ(log->size(), 7);
+}
+
+TEST_F(PosixFolderTest, OpenForOutputUsesALowerCaseWorkFileAndCreatesUpperCase) {
+  write_file("tempup.$$d", "old");
+  {
+    const auto work = folder_.open_output("TEMPUP.$$D");
+    work->truncate();
+    work->close();
+  }
+  EXPECT_EQ(read_file("tempup.$$d"), "");
+  EXPECT_FALSE(fs::exists("TEMPUP.$$D") && !fs::equivalent("TEMPUP.$$D", "tempup.$$d"));
+
+  fs::remove("tempup.$$d");
+  folder_.open_output("TEMPUP.$$D")->close();
+  EXPECT_TRUE(fs::is_regular_file("TEMPUP.$$D"));
+}
+
+TEST_F(PosixFolderTest, OpenForOutputRefusesAndLeavesEverythingUntouched) {
+  const std::string work = "TEMPUP.$$D";
+  struct Setup {
+    const char* what;
+    std::function<void()> make;
+    std::function<void()> check;
+  };
+  const std::vector<Setup> setups = {
+      {"read-only work file", [&] { write_file(work, "keep me\r\n", 0440); },
+       [&] { EXPECT_EQ(read_file(work), "keep me\r\n"); }},
+      {"directory of that name",
+       [&] {
+         fs::create_directory(work);
+         write_file(work + "/inside", "x");
+       },
+       [&] { EXPECT_EQ(read_file(work + "/inside"), "x"); }},
+      {"symbolic link to another file",
+       [&] {
+         write_file("VICTIM", "precious\r\n");
+         fs::create_symlink("VICTIM", work);
+       },
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(work));
+         EXPECT_EQ(read_file("VICTIM"), "precious\r\n");
+       }},
+      {"hard link to another file",
+       [&] {
+         write_file("VICTIM", "precious\r\n");
+         fs::create_hard_link("VICTIM", work);
+       },
+       [&] {
+         EXPECT_EQ(fs::hard_link_count("VICTIM"), 2u);
+         EXPECT_EQ(read_file("VICTIM"), "precious\r\n");
+       }},
+      {"dangling symbolic link", [&] { fs::create_symlink("NOWHERE", work); },
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(work));
+         EXPECT_FALSE(fs::exists("NOWHERE"));
+       }},
+  };
+  for (const Setup& setup : setups) {
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    fs::remove("VICTIM", ignored);
+    setup.make();
+    EXPECT_EQ(fault_of([&] { folder_.open_output(work); }), fault::k_fault_access_error)
+        << setup.what;
+    setup.check();
+    fs::permissions(work, fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+}
+
+TEST_F(PosixFolderTest, OpenForOutputRefusesAWorkFileMarkedReadOnly) {
+  // The mark a DOS emulator or Samba keeps for the read-only attribute, mode bits untouched.
+  const std::string work = "TEMPUP.$$D";
+  write_file(work, "keep me\r\n");
+  if (!test_support::set_dos_attrib(work, "0x21")) {
+    GTEST_SKIP() << "no extended attributes on this file system";
+  }
+  EXPECT_EQ(fault_of([&] { folder_.open_output(work); }), fault::k_fault_access_error);
+  EXPECT_EQ(read_file(work), "keep me\r\n");
+}
+
+// A gathered write on a full file: the file holds exactly the prefix the system took, and the
+// write reports a full disk.
+TEST_F(PosixFolderTest, AFullFileKeepsThePrefixTheSystemTook) {
+  const std::string line(28, 'w');
+  const std::string crlf = "\r\n";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int status = 0;
+    try {
+      const auto work = PosixFolder().open_output("TEMPUP.$$D");
+      std::vector<Piece> pieces;
+      for (int i = 0; i < 5; ++i) {
+        pieces.push_back({line.data(), line.size()});
+        pieces.push_back({crlf.data(), crlf.size()});
+      }
+      work->write(pieces);
+    } catch (const fault::Fault& fault) {
+      status = fault.number;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), fault::k_fault_disk_full);
+  std::string written;
+  for (int i = 0; i < 5; ++i) written += line + crlf;
+  EXPECT_EQ(read_file("TEMPUP.$$D"), written.substr(0, 100));
+}
+
+// The work file's part in the rotation: it takes the log's mode and gives its own back through
+// a second handle that outlives its close.
+TEST_F(PosixFolderTest, AWorkFileTakesAModeAndGetsItsOwnBackAfterItsClose) {
+  write_file("UPLOADLG.DEF", "L\r\n", 0640);
+  write_file("TEMPUP.$$D", "", 0600);
+  const auto log = folder_.open_input("UPLOADLG.DEF");
+  const auto work = folder_.open_output("TEMPUP.$$D");
+  work->adopt(log->permissions());
+  EXPECT_EQ(test_support::permissions_of("TEMPUP.$$D").mode, 0640u);
+  const auto kept = work->duplicate();
+  ASSERT_NE(kept, nullptr);
+  work->close();
+  kept->put_mode(0600);
+  EXPECT_EQ(test_support::permissions_of("TEMPUP.$$D").mode, 0600u);
+}
+
 }  // namespace
-}  // namespace ulpurge::log
+}  // namespace ulpurge::platform

@@ -1,10 +1,53 @@
-#include "run/fault.h"
+#include "fault/system_errors.h"
 
 #include <array>
+#include <cerrno>
 
-#include "platform/dos_error.h"
+#include "fault/fault.h"
 
-namespace ulpurge::run {
+namespace ulpurge::fault {
+
+std::uint8_t dos_error_for_errno(int err, IoKind kind) {
+  switch (err) {
+    case ENOENT:
+      return k_dos_file_not_found;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return k_dos_path_not_found;
+    case EMFILE:
+    case ENFILE:
+      return k_dos_too_many_open_files;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ENOTEMPTY:
+    case ELOOP:   // a symbolic link where the program refuses one
+    case EEXIST:  // a name already taken: a refused rename
+      return k_dos_access_denied;
+    case EBADF:
+      return k_dos_invalid_handle;
+    case ENOMEM:
+      return k_dos_insufficient_memory;
+    case EXDEV:
+      return k_dos_not_same_device;
+    case EROFS:
+      return k_dos_write_protected;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return k_dos_drive_not_ready;
+    case EIO:
+      if (kind == IoKind::write) return k_dos_write_fault;
+      if (kind == IoKind::read) return k_dos_read_fault;
+      return k_dos_general_failure;
+    case EBUSY:
+    case ETXTBSY:
+      return k_dos_sharing_violation;
+    default:
+      // Anything unforeseen stays visible as a general failure.
+      return k_dos_general_failure;
+  }
+}
 
 int fault_for_dos_error(std::uint8_t code) {
   // Indexed by the DOS error code 00h to 21h; every code above 21h is an access error.
@@ -47,11 +90,19 @@ int fault_for_device_error(unsigned code) {
   return code < k_table.size() ? k_table[code] : 51;
 }
 
-void raise_system_error(int err, IoKind kind) {
-  platform::IoKind platform_kind = platform::IoKind::other;
-  if (kind == IoKind::read) platform_kind = platform::IoKind::read;
-  if (kind == IoKind::write) platform_kind = platform::IoKind::write;
-  raise_fault(fault_for_dos_error(platform::dos_error_for_errno(err, platform_kind)));
+bool is_disk_full(int err) {
+  return err == ENOSPC || err == EDQUOT || err == EFBIG;
 }
 
-}  // namespace ulpurge::run
+int fault_for_errno(int err, IoKind kind) {
+  if (kind == IoKind::write && is_disk_full(err)) return k_fault_disk_full;
+  const int fault = fault_for_dos_error(dos_error_for_errno(err, kind));
+  if (kind == IoKind::rename && fault == k_fault_access_error) return k_fault_file_exists;
+  return fault;
+}
+
+void raise_system_error(int err, IoKind kind) {
+  raise_fault(fault_for_errno(err, kind));
+}
+
+}  // namespace ulpurge::fault

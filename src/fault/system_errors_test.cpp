@@ -1,12 +1,12 @@
-#include "run/fault.h"
+#include "fault/system_errors.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "platform/dos_error.h"
+#include "fault/fault.h"
 
-namespace ulpurge::run {
+namespace ulpurge::fault {
 namespace {
 
 TEST(FaultTables, DosErrorCodes) {
@@ -35,7 +35,6 @@ TEST(FaultTables, DeviceErrorCodes) {
 }
 
 TEST(FaultTables, ErrnoThroughDosCodeToFault) {
-  using platform::IoKind;
   struct Case {
     int err;
     IoKind kind;
@@ -57,8 +56,29 @@ TEST(FaultTables, ErrnoThroughDosCodeToFault) {
       {EPROTO, IoKind::other, 0x1F, 57},       {EOVERFLOW, IoKind::read, 0x1F, 57},
   };
   for (const auto& c : k_cases) {
-    EXPECT_EQ(platform::dos_error_for_errno(c.err, c.kind), c.dos) << "errno " << c.err;
+    EXPECT_EQ(dos_error_for_errno(c.err, c.kind), c.dos) << "errno " << c.err;
     EXPECT_EQ(fault_for_dos_error(c.dos), c.fault) << "errno " << c.err;
+  }
+}
+
+// The two rules on top of the tables: data that found no room is a full disk, and a rename
+// that is refused could not have the new name.
+TEST(FaultTables, FullDiskAndRefusedRename) {
+  struct Case {
+    int err;
+    IoKind kind;
+    int fault;
+  };
+  static const Case k_cases[] = {
+      {ENOSPC, IoKind::write, 61},  {EDQUOT, IoKind::write, 61},  {EFBIG, IoKind::write, 61},
+      {ENOSPC, IoKind::other, 57},  {EFBIG, IoKind::read, 57},    {EIO, IoKind::write, 72},
+      {EEXIST, IoKind::rename, 58}, {EACCES, IoKind::rename, 58}, {EPERM, IoKind::rename, 58},
+      {EXDEV, IoKind::rename, 74},  {EROFS, IoKind::rename, 70},  {EACCES, IoKind::other, 75},
+      {EEXIST, IoKind::other, 75},
+  };
+  for (const auto& c : k_cases) {
+    EXPECT_EQ(fault_for_errno(c.err, c.kind), c.fault)
+        << "errno " << c.err << ", kind " << static_cast<int>(c.kind);
   }
 }
 
@@ -73,4 +93,4 @@ TEST(FaultTables, RaiseSystemErrorCarriesTheMappedNumber) {
 }
 
 }  // namespace
-}  // namespace ulpurge::run
+}  // namespace ulpurge::fault

@@ -1,11 +1,11 @@
 #pragma once
 // The one failure model of the program: a failing step raises a fault, a number from 1 to
 // 255, and never returns. The run sequence catches it in one place and hands it to the fault
-// trap in force.
+// trap in force. Every module may raise one; this floor includes none of them.
 
 #include <cstdint>
 
-namespace ulpurge::run {
+namespace ulpurge::fault {
 
 // A plain struct, not derived from std::exception, so that no catch-all swallows it.
 struct Fault {
@@ -36,15 +36,4 @@ inline constexpr int k_fault_path_not_found = 76;
 // From this number on a fault is never handed to a trap.
 inline constexpr int k_first_fatal_fault = 241;
 
-// The fault for a DOS error code (the extended error code of the failed call).
-int fault_for_dos_error(std::uint8_t code);
-
-// The fault for a device error code (0 to 15) noted during a system call.
-int fault_for_device_error(unsigned code);
-
-// Raises the fault for a failed system call whose errno was `err`; `writing` tells whether the
-// call was writing, which decides what an I/O error stands for.
-enum class IoKind { other, read, write };
-[[noreturn]] void raise_system_error(int err, IoKind kind = IoKind::other);
-
-}  // namespace ulpurge::run
+}  // namespace ulpurge::fault

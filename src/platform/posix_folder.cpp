@@ -1,4 +1,4 @@
-#include "log/directory.h"
+#include "platform/posix_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,20 +9,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
+#include "fault/fault.h"
+#include "fault/system_errors.h"
 #include "platform/dos_attributes.h"
-#include "platform/dos_error.h"
 #include "platform/dos_names.h"
-#include "run/fault.h"
+#include "platform/posix_file.h"
+#include "platform/unique_fd.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
 
-namespace ulpurge::log {
+namespace ulpurge::platform {
 namespace {
+
+using fault::IoKind;
+using fault::raise_fault;
+using fault::raise_system_error;
 
 // The longest name the board's original system accepted in a rename.
 constexpr std::size_t k_max_rename_name = 127;
@@ -66,7 +71,7 @@ std::vector<std::string> matching_entries(std::string_view name) {
   std::vector<std::string> others;
   while (const dirent* entry = readdir(dir.get())) {
     std::string_view candidate(entry->d_name);
-    if (candidate != parts.entry && platform::equal_ignoring_case(candidate, parts.entry)) {
+    if (candidate != parts.entry && equal_ignoring_case(candidate, parts.entry)) {
       others.emplace_back(parts.directory + std::string(candidate));
     }
   }
@@ -75,8 +80,15 @@ std::vector<std::string> matching_entries(std::string_view name) {
   return found;
 }
 
+// The path to open for `name`: the first entry it stands for, or the name itself for a file
+// that is still to be created.
+std::string path_for(std::string_view name) {
+  std::vector<std::string> entries = matching_entries(name);
+  return entries.empty() ? std::string(name) : std::move(entries.front());
+}
+
 bool is_normal(const std::string& path) {
-  auto status = platform::entry_status(path.c_str());
+  auto status = entry_status(path.c_str());
   return status && status->normal;
 }
 
@@ -84,27 +96,47 @@ bool is_normal(const std::string& path) {
 // such, anything else as a missing file.
 int missing_fault(std::string_view name) {
   SplitName parts = split(name);
-  if (parts.directory.empty()) return run::k_fault_file_not_found;
+  if (parts.directory.empty()) return fault::k_fault_file_not_found;
   struct stat st;
   if (stat(parts.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return run::k_fault_path_not_found;
+    return fault::k_fault_path_not_found;
   }
-  return run::k_fault_file_not_found;
+  return fault::k_fault_file_not_found;
+}
+
+// Opens without waiting: O_NONBLOCK keeps a FIFO of that name from holding the run until
+// somebody opens its other end. It is taken off again by made_blocking, once the file is
+// known to be a plain one, for which it means nothing. -1 and errno when refused.
+UniqueFd open_at_once(const std::string& path, int flags, mode_t mode = 0) {
+  return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
+}
+
+// The status of an open file that must be a plain one; anything else (a FIFO, a device, a
+// directory) is refused like a locked file.
+struct stat plain_file_status(const UniqueFd& fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) raise_system_error(errno);
+  if (!S_ISREG(st.st_mode)) raise_fault(fault::k_fault_access_error);
+  return st;
+}
+
+UniqueFd made_blocking(UniqueFd fd) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    raise_system_error(errno);
+  }
+  return fd;
 }
 
 void check_rename_name(std::string_view name) {
   if (name.size() > k_max_rename_name || has_wildcard(name)) {
-    run::raise_fault(run::k_fault_bad_file_name);
+    raise_fault(fault::k_fault_bad_file_name);
   }
 }
 
-// A refused rename: a name that is taken, or any refusal of access, means the new name cannot
-// be had, which the board's system reported as an existing file.
 [[noreturn]] void raise_rename_error(int err, std::string_view new_name) {
-  if (err == ENOENT) run::raise_fault(missing_fault(new_name));
-  int fault = run::fault_for_dos_error(platform::dos_error_for_errno(err));
-  if (fault == run::k_fault_access_error) fault = run::k_fault_file_exists;
-  run::raise_fault(fault);
+  if (err == ENOENT) raise_fault(missing_fault(new_name));
+  raise_system_error(err, IoKind::rename);
 }
 
 // Gives `from` the name `to`, never replacing an entry that already has that name.
@@ -125,16 +157,41 @@ void move_entry(const std::string& from, const std::string& to) {
   if (errno != EPERM) raise_rename_error(errno, to);
 
   // No hard links either (FAT): the best left is to look just before renaming.
-  if (!matching_entries(to).empty()) run::raise_fault(run::k_fault_file_exists);
-  if (rename(from.c_str(), to.c_str()) != 0) raise_rename_error(errno, to);
+  if (!matching_entries(to).empty()) raise_fault(fault::k_fault_file_exists);
+  if (::rename(from.c_str(), to.c_str()) != 0) raise_rename_error(errno, to);
 }
 
 }  // namespace
 
-std::string lookup(std::string_view name) {
+std::unique_ptr<File> PosixFolder::open_input(std::string_view name) {
+  UniqueFd fd = open_at_once(path_for(name), O_RDONLY);
+  if (fd.get() < 0) raise_system_error(errno);
+  plain_file_status(fd);
+  return std::make_unique<PosixFile>(made_blocking(std::move(fd)), IoKind::other);
+}
+
+std::unique_ptr<File> PosixFolder::open_output(std::string_view name) {
+  const std::string path = path_for(name);
+  UniqueFd fd = open_at_once(path, O_WRONLY | O_NOFOLLOW);
+  if (fd.get() < 0 && errno == ENOENT) {
+    fd = open_at_once(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  }
+  if (fd.get() < 0) raise_system_error(errno);
+  // Root may write to any file, so a read-only work file is refused here, whether its mode or
+  // its DOS attribute says so. A second name for the same file is refused too: cutting the
+  // work file must not cut a file that somebody linked there.
+  const struct stat st = plain_file_status(fd);
+  if (st.st_nlink > 1 || (st.st_mode & S_IWUSR) == 0 ||
+      (dos_attributes(path.c_str()) & k_attribute_read_only) != 0) {
+    raise_fault(fault::k_fault_access_error);
+  }
+  return std::make_unique<PosixFile>(made_blocking(std::move(fd)), IoKind::write);
+}
+
+std::string PosixFolder::lookup(std::string_view name) {
   try {
     for (const std::string& path : matching_entries(name)) {
-      if (is_normal(path)) return platform::to_upper_ascii(split(path).entry);
+      if (is_normal(path)) return to_upper_ascii(split(path).entry);
     }
   } catch (...) {
     // The search has no failure of its own: whatever goes wrong means nothing was found.
@@ -142,28 +199,33 @@ std::string lookup(std::string_view name) {
   return {};
 }
 
-void delete_file(std::string_view name) {
+void PosixFolder::delete_file(std::string_view name) {
   bool matched = false;
   for (const std::string& path : matching_entries(name)) {
-    auto status = platform::entry_status(path.c_str());
+    auto status = entry_status(path.c_str());
     if (!status || !status->normal) continue;
     matched = true;
     // unlink would remove a read-only file, and root may remove anything: the refusal that
     // protects a read-only file has to come from here.
-    if (status->read_only) run::raise_fault(run::k_fault_access_error);
-    if (unlink(path.c_str()) != 0) run::raise_system_error(errno);
+    if (status->read_only) raise_fault(fault::k_fault_access_error);
+    if (unlink(path.c_str()) != 0) raise_system_error(errno);
   }
-  if (!matched) run::raise_fault(missing_fault(name));
+  if (!matched) raise_fault(missing_fault(name));
 }
 
-void rename_file(std::string_view old_name, std::string_view new_name) {
+void PosixFolder::rename(std::string_view old_name, std::string_view new_name) {
   check_rename_name(new_name);
   check_rename_name(old_name);
   std::vector<std::string> old_entries = matching_entries(old_name);
-  if (old_entries.empty()) run::raise_fault(missing_fault(old_name));
+  if (old_entries.empty()) raise_fault(missing_fault(old_name));
   // A name taken in another letter case is taken: the board's system would see one file.
-  if (!matching_entries(new_name).empty()) run::raise_fault(run::k_fault_file_exists);
+  if (!matching_entries(new_name).empty()) raise_fault(fault::k_fault_file_exists);
   move_entry(old_entries.front(), std::string(new_name));
 }
 
-}  // namespace ulpurge::log
+void PosixFolder::sync() {
+  UniqueFd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)::fsync(dir.get());
+}
+
+}  // namespace ulpurge::platform

@@ -1,0 +1,105 @@
+#pragma once
+// The board's folder: the DOS-like file calls a run makes, behind one interface. The real
+// folder (posix_folder.h) is the only place where files are opened, read, written, renamed
+// and synced; tests put an in-memory folder in its place that keeps a record of every call.
+// Every call raises the fault of its failure.
+//
+// A name stands for the entry of exactly that name and for every entry that equals it
+// ignoring ASCII letter case (a DOS emulator may keep the board's files in lower case); the
+// exact entry comes first, the others follow in name order. Names with the wildcards '?' or
+// '*' are not expanded and match nothing. A normal file is a plain file that is neither
+// hidden nor system by its DOS attributes (dos_attributes.h); it is read-only when its owner
+// write bit is clear or its read-only attribute is set.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ulpurge::platform {
+
+// One piece of a gathered write: bytes that stay where they are until the write returns.
+struct Piece {
+  const char* data = nullptr;
+  std::size_t size = 0;
+};
+
+// Who may do what with a file.
+struct Permissions {
+  std::uint32_t mode = 0;  // the permission bits, 07777 at most
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  friend bool operator==(const Permissions&, const Permissions&) = default;
+};
+
+// An open file of the folder. Destroying it lets go of the file without reporting anything;
+// close() is the close that reports.
+class File {
+ public:
+  virtual ~File() = default;
+
+  // Up to `into.size()` bytes from `offset` on; fewer only at the end of the file, none past
+  // it.
+  virtual std::size_t read(std::int64_t offset, std::span<char> into) = 0;
+  // Appends the pieces in their order. When the disk is full (61) or the write is refused,
+  // the file holds exactly the part that the system took.
+  virtual void write(std::span<const Piece> pieces) = 0;
+  // Cuts the file to nothing.
+  virtual void truncate() = 0;
+  // The file's recorded length.
+  virtual std::int64_t size() = 0;
+  // Forces the file's data to stable storage; a file system that cannot is no failure.
+  virtual void sync() = 0;
+
+  virtual Permissions permissions() = 0;
+  // Takes on the owner and group of `wanted` where the process may (a failure there is no
+  // reason to stop), then its permission bits, unless the file belongs to someone whose mode
+  // the process may not change: such a file is usable as it is.
+  virtual void adopt(const Permissions& wanted) = 0;
+  // Sets the permission bits as well as it can, reporting nothing.
+  virtual void put_mode(std::uint32_t mode) noexcept = 0;
+  // A second handle on the same open file that stays usable when this one is closed, or null
+  // when none can be had.
+  virtual std::unique_ptr<File> duplicate() noexcept = 0;
+
+  // Closes the file; nothing but destruction may follow. A refused close raises its fault.
+  virtual void close() = 0;
+};
+
+class Folder {
+ public:
+  virtual ~Folder() = default;
+
+  // For reading, the first entry that `name` stands for. Anything but a plain file (a
+  // directory, a FIFO, a device) is refused with 75, without waiting for a FIFO's writer.
+  virtual std::unique_ptr<File> open_input(std::string_view name) = 0;
+  // For writing, in the safe form, the first entry that `name` stands for, or a new file of
+  // that name (never one that appeared meanwhile). Never through a symbolic link: the work
+  // file's name is predictable, and a link there must not point the truncation at another
+  // file. Refused with 75, before anything in it changes, when it is not a plain file, has
+  // a second name (a hard link), or is read-only (root included). The file is not cut.
+  virtual std::unique_ptr<File> open_output(std::string_view name) = 0;
+
+  // The name of the first normal file that `name` stands for, upper-cased as DOS would hold
+  // it and without its directory part, or the empty text when there is none. Never raises:
+  // any failure of the search counts as no file.
+  virtual std::string lookup(std::string_view name) = 0;
+  // Deletes every normal file that `name` stands for, in order. Raises 53 when there is none
+  // (76 when a directory in the name is missing), 75 for a read-only one, and the mapped
+  // fault for any other refusal; files deleted before a fault stay deleted.
+  virtual void delete_file(std::string_view name) = 0;
+  // Gives the first entry of any type that `old_name` stands for the name `new_name`, spelt
+  // as given. Raises 64 for a name over 127 characters or with a wildcard (the new name is
+  // tested first), 53 when the old name is missing, 58 when the new name is taken in any
+  // letter case and by any kind of entry, 74 across file systems, 76 for a missing directory
+  // in the new name; any other refusal gives its mapped fault, with 75 raised as 58. Never
+  // replaces an entry.
+  virtual void rename(std::string_view old_name, std::string_view new_name) = 0;
+  // Forces the folder's own entries (the renames done in it) to stable storage. Best effort:
+  // the renames have been done either way.
+  virtual void sync() = 0;
+};
+
+}  // namespace ulpurge::platform

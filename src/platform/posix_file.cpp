@@ -1,0 +1,127 @@
+#include "platform/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <new>
+
+#include "fault/fault.h"
+
+namespace ulpurge::platform {
+namespace {
+
+using fault::IoKind;
+using fault::raise_system_error;
+
+// Pieces handed to the system in one call.
+constexpr std::size_t k_pieces_per_call = 64;
+
+struct stat status_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) raise_system_error(errno);
+  return st;
+}
+
+}  // namespace
+
+PosixFile::PosixFile(UniqueFd fd, IoKind close_kind)
+    : fd_(std::move(fd)), close_kind_(close_kind) {}
+
+std::size_t PosixFile::read(std::int64_t offset, std::span<char> into) {
+  ssize_t count;
+  do {
+    count = ::pread(fd_.get(), into.data(), into.size(), offset);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) raise_system_error(errno, IoKind::read);
+  return static_cast<std::size_t>(count);
+}
+
+void PosixFile::write(std::span<const Piece> pieces) {
+  while (!pieces.empty()) {
+    // Left unset beyond the entries filled here, which are all that writev reads.
+    std::array<iovec, k_pieces_per_call> batch;
+    const std::size_t count = std::min(pieces.size(), batch.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      batch[i] = iovec{const_cast<char*>(pieces[i].data), pieces[i].size};
+    }
+    pieces = pieces.subspan(count);
+    std::size_t first = 0;
+    for (;;) {
+      while (first < count && batch[first].iov_len == 0) ++first;
+      if (first == count) break;
+      const ssize_t written = ::writev(fd_.get(), &batch[first], static_cast<int>(count - first));
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        raise_system_error(errno, IoKind::write);
+      }
+      // A regular file that takes nothing of a write has no room left.
+      if (written == 0) fault::raise_fault(fault::k_fault_disk_full);
+      // What the system took is struck off the front; a short write goes on with the rest.
+      for (auto left = static_cast<std::size_t>(written); left > 0;) {
+        iovec& piece = batch[first];
+        const std::size_t taken = std::min(left, piece.iov_len);
+        piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
+        piece.iov_len -= taken;
+        left -= taken;
+        if (piece.iov_len == 0) ++first;
+      }
+    }
+  }
+}
+
+void PosixFile::truncate() {
+  if (::ftruncate(fd_.get(), 0) != 0) raise_system_error(errno, IoKind::write);
+}
+
+std::int64_t PosixFile::size() {
+  return static_cast<std::int64_t>(status_of(fd_.get()).st_size);
+}
+
+void PosixFile::sync() {
+  int result;
+  do {
+    result = ::fdatasync(fd_.get());
+  } while (result != 0 && errno == EINTR);
+  if (result == 0 || errno == EINVAL) return;  // EINVAL: the file system has nothing to sync
+  raise_system_error(errno, IoKind::write);
+}
+
+Permissions PosixFile::permissions() {
+  const struct stat st = status_of(fd_.get());
+  return {st.st_mode & 07777u, st.st_uid, st.st_gid};
+}
+
+void PosixFile::adopt(const Permissions& wanted) {
+  const Permissions own = permissions();
+  // Only a privileged process may give a file away. Owner first: a change of owner clears the
+  // set-user-ID and set-group-ID bits that the mode below puts back.
+  bool owner_changed = false;
+  if (own.owner != wanted.owner || own.group != wanted.group) {
+    owner_changed = ::fchown(fd_.get(), wanted.owner, wanted.group) == 0 ||
+                    ::fchown(fd_.get(), static_cast<uid_t>(-1), wanted.group) == 0;
+  }
+  if (owner_changed || own.mode != wanted.mode) {
+    if (::fchmod(fd_.get(), wanted.mode) != 0 && errno != EPERM) raise_system_error(errno);
+  }
+}
+
+void PosixFile::put_mode(std::uint32_t mode) noexcept {
+  (void)::fchmod(fd_.get(), mode);
+}
+
+std::unique_ptr<File> PosixFile::duplicate() noexcept {
+  UniqueFd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (copy.get() < 0) return nullptr;
+  return std::unique_ptr<File>(new (std::nothrow) PosixFile(std::move(copy), close_kind_));
+}
+
+void PosixFile::close() {
+  if (const int err = fd_.close_now(); err != 0) raise_system_error(err, close_kind_);
+}
+
+}  // namespace ulpurge::platform

@@ -1,0 +1,32 @@
+#pragma once
+// An open file of the board's folder on Linux: the descriptor behind a platform::File.
+
+#include "fault/system_errors.h"
+#include "platform/folder.h"
+#include "platform/unique_fd.h"
+
+namespace ulpurge::platform {
+
+class PosixFile final : public File {
+ public:
+  // `close_kind` tells what a refused close stands for: data lost on the way to the disk for
+  // a file that was written (IoKind::write), anything else for one that was only read.
+  PosixFile(UniqueFd fd, fault::IoKind close_kind);
+
+  std::size_t read(std::int64_t offset, std::span<char> into) override;
+  void write(std::span<const Piece> pieces) override;
+  void truncate() override;
+  std::int64_t size() override;
+  void sync() override;
+  Permissions permissions() override;
+  void adopt(const Permissions& wanted) override;
+  void put_mode(std::uint32_t mode) noexcept override;
+  std::unique_ptr<File> duplicate() noexcept override;
+  void close() override;
+
+ private:
+  UniqueFd fd_;
+  fault::IoKind close_kind_;
+};
+
+}  // namespace ulpurge::platform

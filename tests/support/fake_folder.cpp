@@ -1,0 +1,274 @@
+#include "support/fake_folder.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "fault/fault.h"
+#include "platform/dos_attributes.h"
+#include "platform/dos_names.h"
+
+namespace ulpurge::test_support {
+
+using fault::raise_fault;
+
+// One file or directory; open files keep theirs when it is renamed or deleted, as on Linux.
+struct FakeFolder::Node {
+  bool directory = false;
+  std::string bytes;
+  platform::Permissions permissions{0644, 0, 0};
+  std::uint8_t attributes = 0;
+  std::optional<std::size_t> capacity;
+
+  bool normal() const {
+    constexpr std::uint8_t k_not_normal =
+        platform::k_attribute_hidden | platform::k_attribute_system |
+        platform::k_attribute_volume_label | platform::k_attribute_directory;
+    return !directory && (attributes & k_not_normal) == 0;
+  }
+  bool read_only() const {
+    return (permissions.mode & 0200) == 0 || (attributes & platform::k_attribute_read_only) != 0;
+  }
+};
+
+namespace {
+
+std::string octal(std::uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+
+bool has_wildcard(std::string_view name) {
+  return name.find_first_of("?*") != name.npos;
+}
+
+// The longest name the board's original system accepted in a rename.
+constexpr std::size_t k_max_rename_name = 127;
+
+bool renameable(std::string_view name) {
+  return name.size() <= k_max_rename_name && !has_wildcard(name);
+}
+
+}  // namespace
+
+class FakeFolder::OpenFile final : public platform::File {
+ public:
+  OpenFile(FakeFolder& folder, std::string name, std::shared_ptr<Node> node)
+      : folder_(folder), name_(std::move(name)), node_(std::move(node)) {}
+
+  std::size_t read(std::int64_t offset, std::span<char> into) override {
+    folder_.note("read " + name_ + " " + std::to_string(offset));
+    const auto start = std::min(static_cast<std::size_t>(offset), node_->bytes.size());
+    const std::size_t count = std::min(into.size(), node_->bytes.size() - start);
+    std::copy_n(node_->bytes.data() + start, count, into.data());
+    return count;
+  }
+
+  void write(std::span<const platform::Piece> pieces) override {
+    std::size_t total = 0;
+    for (const platform::Piece& piece : pieces) total += piece.size;
+    folder_.note("write " + name_ + " " + std::to_string(total));
+    for (const platform::Piece& piece : pieces) {
+      std::size_t room = piece.size;
+      if (node_->capacity) {
+        const std::size_t left = *node_->capacity - std::min(*node_->capacity, node_->bytes.size());
+        room = std::min(room, left);
+      }
+      node_->bytes.append(piece.data, room);
+      if (room < piece.size) raise_fault(fault::k_fault_disk_full);
+    }
+  }
+
+  void truncate() override {
+    folder_.note("truncate " + name_);
+    node_->bytes.clear();
+  }
+
+  std::int64_t size() override {
+    folder_.note("size " + name_);
+    return static_cast<std::int64_t>(node_->bytes.size());
+  }
+
+  void sync() override { folder_.note("sync " + name_); }
+
+  platform::Permissions permissions() override {
+    folder_.note("permissions " + name_);
+    return node_->permissions;
+  }
+
+  void adopt(const platform::Permissions& wanted) override {
+    folder_.note("adopt " + name_ + " " + octal(wanted.mode));
+    node_->permissions = wanted;
+  }
+
+  void put_mode(std::uint32_t mode) noexcept override {
+    try {
+      folder_.note("put_mode " + name_ + " " + octal(mode));
+      node_->permissions.mode = mode;
+    } catch (...) {
+      // Reports nothing, as the real one.
+    }
+  }
+
+  std::unique_ptr<platform::File> duplicate() noexcept override {
+    try {
+      folder_.note("duplicate " + name_);
+      return std::make_unique<OpenFile>(folder_, name_, node_);
+    } catch (...) {
+      return nullptr;
+    }
+  }
+
+  void close() override { folder_.note("close " + name_); }
+
+ private:
+  FakeFolder& folder_;
+  std::string name_;
+  std::shared_ptr<Node> node_;
+};
+
+FakeFolder::FakeFolder() = default;
+FakeFolder::~FakeFolder() = default;
+
+void FakeFolder::add_file(const std::string& name, std::string bytes, std::uint32_t mode) {
+  auto file = std::make_shared<Node>();
+  file->bytes = std::move(bytes);
+  file->permissions.mode = mode;
+  entries_[name] = std::move(file);
+}
+
+void FakeFolder::add_directory(const std::string& name) {
+  auto directory = std::make_shared<Node>();
+  directory->directory = true;
+  directory->permissions.mode = 0755;
+  entries_[name] = std::move(directory);
+}
+
+FakeFolder::Node& FakeFolder::node(const std::string& name) const {
+  return *entries_.at(name);
+}
+
+void FakeFolder::set_attributes(const std::string& name, std::uint8_t attributes) {
+  node(name).attributes = attributes;
+}
+
+void FakeFolder::set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group) {
+  node(name).permissions.owner = owner;
+  node(name).permissions.group = group;
+}
+
+void FakeFolder::set_capacity(const std::string& name, std::size_t bytes) {
+  node(name).capacity = bytes;
+}
+
+void FakeFolder::fail(std::string call, int fault) {
+  failures_[std::move(call)] = fault;
+}
+
+void FakeFolder::note(std::string call) {
+  calls_.push_back(call);
+  if (const auto failure = failures_.find(call); failure != failures_.end()) {
+    raise_fault(failure->second);
+  }
+}
+
+std::vector<std::string> FakeFolder::changes() const {
+  static constexpr std::string_view k_changing[] = {"write ", "truncate ", "adopt ",  "put_mode ",
+                                                    "sync ",  "close ",    "delete ", "rename "};
+  std::vector<std::string> found;
+  for (const std::string& call : calls_) {
+    for (std::string_view prefix : k_changing) {
+      if (call.starts_with(prefix)) found.push_back(call);
+    }
+  }
+  return found;
+}
+
+std::optional<std::string> FakeFolder::bytes(const std::string& name) const {
+  const auto entry = entries_.find(name);
+  if (entry == entries_.end() || entry->second->directory) return std::nullopt;
+  return entry->second->bytes;
+}
+
+std::optional<platform::Permissions> FakeFolder::permissions(const std::string& name) const {
+  const auto entry = entries_.find(name);
+  if (entry == entries_.end()) return std::nullopt;
+  return entry->second->permissions;
+}
+
+std::map<std::string, std::string> FakeFolder::listing() const {
+  std::map<std::string, std::string> shown;
+  for (const auto& [name, entry] : entries_) {
+    shown[name] = entry->directory ? "dir" : "file:" + entry->bytes;
+  }
+  return shown;
+}
+
+std::vector<std::string> FakeFolder::matching(std::string_view name) const {
+  std::vector<std::string> found;
+  if (name.empty() || has_wildcard(name)) return found;
+  if (entries_.count(std::string(name)) != 0) found.emplace_back(name);
+  for (const auto& [entry, node] : entries_) {
+    if (entry != name && platform::equal_ignoring_case(entry, name)) found.push_back(entry);
+  }
+  return found;
+}
+
+std::unique_ptr<platform::File> FakeFolder::open_input(std::string_view name) {
+  note("open_input " + std::string(name));
+  const std::vector<std::string> found = matching(name);
+  if (found.empty()) raise_fault(fault::k_fault_file_not_found);
+  const std::shared_ptr<Node>& file = entries_.at(found.front());
+  if (file->directory) raise_fault(fault::k_fault_access_error);
+  return std::make_unique<OpenFile>(*this, std::string(name), file);
+}
+
+std::unique_ptr<platform::File> FakeFolder::open_output(std::string_view name) {
+  note("open_output " + std::string(name));
+  const std::vector<std::string> found = matching(name);
+  if (found.empty()) {
+    add_file(std::string(name), "", 0644);
+    return std::make_unique<OpenFile>(*this, std::string(name), entries_.at(std::string(name)));
+  }
+  const std::shared_ptr<Node>& file = entries_.at(found.front());
+  if (file->directory || file->read_only()) raise_fault(fault::k_fault_access_error);
+  return std::make_unique<OpenFile>(*this, std::string(name), file);
+}
+
+std::string FakeFolder::lookup(std::string_view name) {
+  note("lookup " + std::string(name));
+  for (const std::string& entry : matching(name)) {
+    if (entries_.at(entry)->normal()) return platform::to_upper_ascii(entry);
+  }
+  return {};
+}
+
+void FakeFolder::delete_file(std::string_view name) {
+  note("delete " + std::string(name));
+  bool matched = false;
+  for (const std::string& entry : matching(name)) {
+    const Node& file = *entries_.at(entry);
+    if (!file.normal()) continue;
+    matched = true;
+    if (file.read_only()) raise_fault(fault::k_fault_access_error);
+    entries_.erase(entry);
+  }
+  if (!matched) raise_fault(fault::k_fault_file_not_found);
+}
+
+void FakeFolder::rename(std::string_view old_name, std::string_view new_name) {
+  note("rename " + std::string(old_name) + " " + std::string(new_name));
+  if (!renameable(new_name) || !renameable(old_name)) raise_fault(fault::k_fault_bad_file_name);
+  const std::vector<std::string> old_entries = matching(old_name);
+  if (old_entries.empty()) raise_fault(fault::k_fault_file_not_found);
+  if (!matching(new_name).empty()) raise_fault(fault::k_fault_file_exists);
+  auto moved = entries_.extract(old_entries.front());
+  moved.key() = std::string(new_name);
+  entries_.insert(std::move(moved));
+}
+
+void FakeFolder::sync() {
+  note("sync folder");
+}
+
+}  // namespace ulpurge::test_support

@@ -1,0 +1,80 @@
+#pragma once
+// The board's folder in memory, for unit tests: files and directories with their bytes, modes,
+// owners and DOS attributes, kept to the contract of platform::Folder (the lookup rules, the
+// refusals and their faults, renames that never replace), and an ordered record of every call
+// made on the folder and on the files opened from it, so that a test can show in which order
+// the run did its work: what was synced before which rename, say. Nothing is ever lost here,
+// so a sync only shows in the record.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/folder.h"
+
+namespace ulpurge::test_support {
+
+class FakeFolder final : public platform::Folder {
+ public:
+  FakeFolder();
+  ~FakeFolder() override;
+  FakeFolder(const FakeFolder&) = delete;
+  FakeFolder& operator=(const FakeFolder&) = delete;
+
+  // Setting the folder up; none of these is recorded.
+  void add_file(const std::string& name, std::string bytes, std::uint32_t mode = 0644);
+  void add_directory(const std::string& name);
+  void set_attributes(const std::string& name, std::uint8_t attributes);
+  void set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group);
+  // A file may hold this many bytes at most; a write beyond it takes what fits and raises 61.
+  void set_capacity(const std::string& name, std::size_t bytes);
+
+  // The call whose record is exactly `call` raises `fault` instead of doing its work, every
+  // time it is made (it is still recorded).
+  void fail(std::string call, int fault);
+
+  // The record, one line a call in the order made: "open_input UPLOADLG.DEF", "read
+  // UPLOADLG.DEF 0", "write TEMPUP.$$D 30" (the bytes written), "truncate", "size", "sync",
+  // "permissions", "adopt TEMPUP.$$D 0640", "put_mode TEMPUP.$$D 0600", "duplicate",
+  // "close" (each with the name the file was opened by), "lookup uploadlg.bak", "delete
+  // UPLOADLG.BAK", "rename UPLOADLG.DEF UPLOADLG.BAK" and "sync folder".
+  const std::vector<std::string>& calls() const { return calls_; }
+  // The calls that change or secure what is on the disk, in order: writes, truncations,
+  // mode changes, syncs, closes, deletes and renames; no reads, lookups or sizes.
+  std::vector<std::string> changes() const;
+  void forget_calls() { calls_.clear(); }
+
+  // The bytes of the file of exactly that name, or nothing when there is none.
+  std::optional<std::string> bytes(const std::string& name) const;
+  std::optional<platform::Permissions> permissions(const std::string& name) const;
+  // Every entry: "file:" and its bytes, or "dir".
+  std::map<std::string, std::string> listing() const;
+
+  std::unique_ptr<platform::File> open_input(std::string_view name) override;
+  std::unique_ptr<platform::File> open_output(std::string_view name) override;
+  std::string lookup(std::string_view name) override;
+  void delete_file(std::string_view name) override;
+  void rename(std::string_view old_name, std::string_view new_name) override;
+  void sync() override;
+
+ private:
+  struct Node;
+  class OpenFile;
+
+  // Records the call, then raises its fault if the test asked for one.
+  void note(std::string call);
+
+  // The entries that `name` stands for, exact first, then the others in name order.
+  std::vector<std::string> matching(std::string_view name) const;
+  Node& node(const std::string& name) const;
+
+  std::map<std::string, std::shared_ptr<Node>> entries_;
+  std::map<std::string, int> failures_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace ulpurge::test_support

@@ -1,0 +1,66 @@
+#include "support/recording_display.h"
+
+#include <cstdio>
+
+namespace ulpurge::test_support {
+namespace {
+
+std::string with_attribute(const char* what, std::uint8_t attr) {
+  char line[24];
+  std::snprintf(line, sizeof line, "%s %02X", what, attr);
+  return line;
+}
+
+}  // namespace
+
+void RecordingDisplay::cell_written(int row, int col, platform::Cell cell) {
+  char line[48];
+  std::snprintf(line, sizeof line, "cell %d,%d %02X/%02X", row, col, cell.ch, cell.attr);
+  events.push_back(line);
+}
+
+void RecordingDisplay::cleared(std::uint8_t attr) {
+  events.push_back(with_attribute("clear", attr));
+}
+
+void RecordingDisplay::scrolled(std::uint8_t attr) {
+  events.push_back(with_attribute("scroll", attr));
+}
+
+void RecordingDisplay::colour_set(std::uint8_t attr) {
+  events.push_back(with_attribute("colour", attr));
+}
+
+void RecordingDisplay::bell() {
+  events.push_back("bell");
+}
+
+void RecordingDisplay::text_printed(std::string_view bytes) {
+  events.push_back("text " + std::string(bytes));
+  lines.back() += bytes;
+}
+
+void RecordingDisplay::line_ended() {
+  events.push_back("line end");
+  lines.emplace_back();
+}
+
+void RecordingDisplay::flush_when_due(int cursor_row, int cursor_col) {
+  events.push_back("check " + std::to_string(cursor_row) + "," + std::to_string(cursor_col));
+}
+
+void RecordingDisplay::flush(int cursor_row, int cursor_col) {
+  events.push_back("flush " + std::to_string(cursor_row) + "," + std::to_string(cursor_col));
+}
+
+void RecordingDisplay::ring() {
+  events.push_back("ring");
+}
+
+void RecordingDisplay::repaint(std::span<const platform::Cell> cells, int cursor_row,
+                               int cursor_col) {
+  events.push_back("repaint " + std::to_string(cursor_row) + "," + std::to_string(cursor_col));
+  repainted.assign(cells.begin(), cells.end());
+}
+
+}  // namespace ulpurge::test_support

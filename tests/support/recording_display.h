@@ -1,0 +1,41 @@
+#pragma once
+// The display for tests: every event of the screen and of the console written down as a short
+// line, so that a test can compare the whole order at once, and the printed text kept as the
+// lines it makes.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/display.h"
+
+namespace ulpurge::test_support {
+
+class RecordingDisplay final : public platform::Display {
+ public:
+  // "cell 1,2 41/0E" (row, column, the byte and its attribute in hex), "clear 07", "scroll
+  // 07", "colour 0E" and "bell" from the screen; "text " with the printed bytes, "line end",
+  // "check 1,3" (a deadline check, with the cursor), "flush 1,3" (the cursor), "ring" and
+  // "repaint 1,3" (the cursor) from the console.
+  std::vector<std::string> events;
+  // The printed text and line ends, as lines; the last one is still open.
+  std::vector<std::string> lines{""};
+
+  void cell_written(int row, int col, platform::Cell cell) override;
+  void cleared(std::uint8_t attr) override;
+  void scrolled(std::uint8_t attr) override;
+  void colour_set(std::uint8_t attr) override;
+  void bell() override;
+  void text_printed(std::string_view bytes) override;
+  void line_ended() override;
+  void flush_when_due(int cursor_row, int cursor_col) override;
+  void flush(int cursor_row, int cursor_col) override;
+  void ring() override;
+  void repaint(std::span<const platform::Cell> cells, int cursor_row, int cursor_col) override;
+  // The cells of the last repaint.
+  std::vector<platform::Cell> repainted;
+};
+
+}  // namespace ulpurge::test_support
