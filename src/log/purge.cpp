@@ -93,7 +93,6 @@ bool copy_block_lines(TextFiles& files, std::string_view target,
       files.write_raw(k_work_file, data.substr(run_start, line_start - run_start));
       files.consume(k_upload_log, position - run_start);
       run_start = position;
-      files.flush(k_work_file);
       report_found();
     }
   }
@@ -112,7 +111,6 @@ void purge_pass(TextFiles& files, std::string_view target,
     if (copy_block_lines(files, target, report_found)) continue;
     const std::string_view line = files.read_line(k_upload_log);
     if (name_field_matches(line, target)) {
-      files.flush(k_work_file);
       report_found();
     } else {
       files.write_line(k_work_file, line);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,7 +28,12 @@ PassResult run_pass(const std::string& log, std::string_view target,
   files.open_output(k_work_file_name, k_work_file);
   PassResult result;
   try {
-    purge_pass(files, target, [&] { result.reported_at.push_back(files.size(k_work_file)); });
+    // What was kept before each report: the pass hands it over at its own pace, so it is
+    // handed over here to be measured.
+    purge_pass(files, target, [&] {
+      files.flush(k_work_file);
+      result.reported_at.push_back(files.size(k_work_file));
+    });
     // The pass returns with both files open, the log read to its end, and the kept lines
     // with the system.
     EXPECT_TRUE(files.at_end(k_upload_log));
@@ -183,6 +189,39 @@ TEST(PurgePass, TheCallerHasTheWordAtLeastOncePerBlock) {
                 reference_pass(*log, "JOHN").work_file);
     }
   }
+}
+
+// A removed line costs what a kept one costs: the kept runs of a block go out together when
+// the block is used up, not once per report.
+TEST(PurgePass, ReportsForceNoWriteAndEachBlockIsWrittenOnce) {
+  const std::string john = columns("x") + "JOHN\r\n";
+  const std::string mary = columns("y") + "MARY\r\n";
+  std::string log;
+  for (int i = 0; i < 3000; ++i) log += i % 3 ? mary : john;
+  constexpr std::size_t k_block = 16 * 1024;
+  FakeFolder folder;
+  folder.add_file(std::string(k_upload_log_name), log);
+  TextFiles files(folder, k_block);
+  files.open_input(k_upload_log_name, k_upload_log);
+  files.open_output(k_work_file_name, k_work_file);
+  std::size_t writes_at_reports = 0;
+  std::size_t reports = 0;
+  const auto writes = [&] {
+    std::size_t count = 0;
+    for (const std::string& call : folder.calls()) count += call.starts_with("write ");
+    return count;
+  };
+  purge_pass(files, "JOHN", [&] {
+    ++reports;
+    writes_at_reports = std::max(writes_at_reports, writes());
+  });
+  files.close_all();
+  EXPECT_EQ(reports, 1000u);
+  // No more writes than blocks: one per block used up, and the last one at the pass's end.
+  const std::size_t blocks = (log.size() + k_block - 1) / k_block;
+  EXPECT_LE(writes(), blocks);
+  EXPECT_LT(writes_at_reports, blocks);
+  EXPECT_EQ(*folder.bytes(std::string(k_work_file_name)), reference_pass(log, "JOHN").work_file);
 }
 
 // A log of upload lines in every shape the rules distinguish.

@@ -26,6 +26,10 @@ struct Piece {
   std::size_t size = 0;
 };
 
+// The most pieces one system call takes (IOV_MAX on Linux): a writer that gathers no more than
+// this hands each batch over in one call.
+inline constexpr std::size_t k_pieces_per_write = 1024;
+
 // Who may do what with a file.
 struct Permissions {
   std::uint32_t mode = 0;  // the permission bits, 07777 at most
