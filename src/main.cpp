@@ -105,13 +105,17 @@ ScreenSize screen_size(const platform::TerminalSession* terminal) {
   const RestoreArming arming(terminal.get());
   if (terminal) terminal->prepare();
   const auto [width, height] = screen_size(terminal.get());
+  // What goes to a terminal is at most a tick late; a file or a pipe gets full buffers.
+  platform::MonotonicTickClock ticks;
   std::unique_ptr<platform::Display> display;
   platform::PlainDisplay* plain = nullptr;
   if (terminal) {
     display = std::make_unique<platform::TerminalDisplay>(
-        terminal->descriptor(), width, height, platform::colour_mode_for(std::getenv("COLORTERM")));
+        terminal->descriptor(), width, height, platform::colour_mode_for(std::getenv("COLORTERM")),
+        ticks, platform::blank_rows_for(std::getenv("TERM")));
   } else {
-    auto plain_display = std::make_unique<platform::PlainDisplay>(STDERR_FILENO);
+    auto plain_display = std::make_unique<platform::PlainDisplay>(
+        STDERR_FILENO, isatty(STDERR_FILENO) ? &ticks : nullptr);
     plain = plain_display.get();
     display = std::move(plain_display);
   }
@@ -119,7 +123,6 @@ ScreenSize screen_size(const platform::TerminalSession* terminal) {
   // The screen is drawn again after a stop at the next message, and meanwhile at every tick
   // that a pause or a beep waits.
   console::Console* shown = nullptr;
-  platform::MonotonicTickClock ticks;
   platform::WatchedTickClock clock(ticks, [&shown] {
     if (shown) shown->catch_up();
   });

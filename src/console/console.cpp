@@ -19,41 +19,45 @@ Console::~Console() {
 
 void Console::clear_screen() {
   screen_.clear();
-  flush();
+  catch_up();
 }
 
 void Console::set_colour(int foreground) {
   screen_.set_colour(foreground);
-  flush();
+  catch_up();
 }
 
 void Console::set_colour(int foreground, int background) {
   screen_.set_colour(foreground, background);
-  flush();
+  catch_up();
 }
 
 void Console::print(std::string_view bytes) {
   display_.text_printed(bytes);
   screen_.print(bytes);
-  flush();
+  catch_up();
 }
 
 void Console::end_line() {
   display_.line_ended();
   screen_.end_line();
-  flush();
+  catch_up();
 }
 
 const Screen& Console::screen() const {
   return screen_;
 }
 
+// The repaint covers whatever was gathered for the display before it lost its content.
 void Console::catch_up() {
-  if (repaint_wanted_ && repaint_wanted_()) repaint();
+  if (repaint_wanted_ && repaint_wanted_()) {
+    repaint();
+  } else {
+    display_.flush_when_due(screen_.cursor_row(), screen_.cursor_col());
+  }
 }
 
-// The repaint covers whatever was gathered for the display before it lost its content.
-void Console::flush() {
+void Console::show() {
   if (repaint_wanted_ && repaint_wanted_()) {
     repaint();
   } else {

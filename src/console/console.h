@@ -1,7 +1,8 @@
 #pragma once
 // What the run sequence prints through: the screen model mirrored onto a display, with the
-// bell byte turned into a tone. One flush per print string and per end line, so a message is
-// visible as soon as its print returns.
+// bell byte turned into a tone. The display gathers what it is given and writes it when it is
+// due (on a terminal, within a tick), so that a message costs at most one write and usually
+// none; show() writes it at once, for the moments the screen must be whole.
 
 #include <cstdint>
 #include <functional>
@@ -30,9 +31,13 @@ class Console {
   void set_colour(int foreground, int background);
   void print(std::string_view bytes);
   void end_line();
-  // Draws the screen again whole if the display lost it, and does nothing otherwise. For the
-  // places where the run waits and prints nothing (a pause, a beep, the end).
+  // Draws the screen again whole if the display lost it, else writes what the display has
+  // gathered if it is due; nothing otherwise. For the places where the run prints nothing
+  // for a while: between the read blocks of a long pass, and at every tick of a pause or a beep.
   void catch_up();
+  // Everything gathered goes to the display's device now (or the whole screen, if the device
+  // lost it): before a pause, a beep, a wait and the end, so that the screen never lags then.
+  void show();
 
   const Screen& screen() const;
 
@@ -56,7 +61,6 @@ class Console {
     std::function<void()> on_bell_;
   };
 
-  void flush();
   void repaint();
 
   Screen& screen_;

@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,54 +10,76 @@
 
 #include "platform/cp437.h"
 #include "platform/terminal.h"
+#include "support/fake_clock.h"
 #include "support/recording_display.h"
 #include "support/terminal_pipe.h"
 
 namespace ulpurge::console {
 namespace {
 
+using platform::BlankRows;
 using platform::ColourMode;
 using platform::k_cp437_glyphs;
+using platform::k_gathered_output_limit;
 using platform::PlainDisplay;
 using platform::TerminalDisplay;
 using test_support::cup;
+using test_support::FakeClock;
 using test_support::Pipe;
 using test_support::RecordingDisplay;
+using test_support::TickingClock;
 
 struct ConsoleFixture : testing::Test {
   Screen screen{3, 2};
   RecordingDisplay display;
   int tones = 0;
-  Console console{screen, display, [this] {
+  bool lost = false;
+  Console console{screen, display,
+                  [this] {
                     ++tones;
                     display.events.push_back("tone");
-                  }};
+                  },
+                  [this] { return std::exchange(lost, false); }};
 };
 
-TEST_F(ConsoleFixture, PrintHandsTextAndCellsOnAndFlushesOnceWithTheCursor) {
+TEST_F(ConsoleFixture, PrintHandsTextAndCellsOnAndChecksTheDeadlineOnceWithTheCursor) {
   console.print("a\ab");
   EXPECT_EQ(display.events, (std::vector<std::string>{"text a\ab", "cell 1,1 61/07", "tone",
-                                                      "cell 1,2 62/07", "flush 1,3"}));
+                                                      "cell 1,2 62/07", "check 1,3"}));
   EXPECT_EQ(tones, 1);
 }
 
-TEST_F(ConsoleFixture, EveryOperationEndsWithOneFlush) {
+// The display writes when its deadline says; no operation makes it write on its own.
+TEST_F(ConsoleFixture, EveryOperationEndsWithOneDeadlineCheck) {
   console.clear_screen();
   console.set_colour(14);
   console.set_colour(7, 0);
   console.print("abcd");
   console.end_line();
+  console.print("");
   EXPECT_EQ(display.events,
-            (std::vector<std::string>{"clear 07", "flush 1,1", "colour 0E", "flush 1,1",
-                                      "colour 07", "flush 1,1", "text abcd", "cell 1,1 61/07",
-                                      "cell 1,2 62/07", "cell 1,3 63/07", "cell 2,1 64/07",
-                                      "flush 2,2", "line end", "scroll 07", "flush 2,1"}));
+            (std::vector<std::string>{
+                "clear 07", "check 1,1", "colour 0E", "check 1,1", "colour 07", "check 1,1",
+                "text abcd", "cell 1,1 61/07", "cell 1,2 62/07", "cell 1,3 63/07", "cell 2,1 64/07",
+                "check 2,2", "line end", "scroll 07", "check 2,1", "text ", "check 2,1"}));
   EXPECT_EQ(console.screen().attribute(), 0x07);
 }
 
-TEST_F(ConsoleFixture, EmptyPrintStillFlushes) {
-  console.print("");
-  EXPECT_EQ(display.events, (std::vector<std::string>{"text ", "flush 1,1"}));
+// Showing writes at once; catching up only checks. Either draws the whole screen instead when
+// the display lost it, once.
+TEST_F(ConsoleFixture, ShowWritesAtOnceAndALostScreenIsDrawnInsteadOnce) {
+  console.print("ab");
+  display.events.clear();
+  console.show();
+  console.catch_up();
+  lost = true;
+  console.catch_up();
+  console.catch_up();
+  lost = true;
+  console.show();
+  console.show();
+  EXPECT_EQ(display.events, (std::vector<std::string>{"flush 1,3", "check 1,3", "repaint 1,3",
+                                                      "check 1,3", "repaint 1,3", "flush 1,3"}));
 }
 
 TEST(Console, LetsGoOfTheScreenWhenDestroyed) {
@@ -72,7 +95,7 @@ TEST(Console, BellWithoutAToneHandlerIsHarmless) {
   RecordingDisplay display;
   Console console(screen, display, nullptr);
   console.print("\a");
-  EXPECT_EQ(display.events, (std::vector<std::string>{"text \a", "flush 1,1"}));
+  EXPECT_EQ(display.events, (std::vector<std::string>{"text \a", "check 1,1"}));
 }
 
 // The console onto the real displays: what a terminal shows, and what a plain display writes.
@@ -97,9 +120,11 @@ std::string without_escapes(const std::string& out) {
   return text;
 }
 
+// A display that writes after every change, so that each step's bytes can be read at once.
 struct SmallTerminal : testing::Test {
   Pipe pipe;
-  TerminalDisplay display{pipe.write_end.get(), 5, 3, ColourMode::indexed};
+  TickingClock clock;
+  TerminalDisplay display{pipe.write_end.get(), 5, 3, ColourMode::indexed, clock};
   Screen screen{5, 3};
   Console console{screen, display, nullptr};
 };
@@ -130,8 +155,9 @@ TEST_F(SmallTerminal, ScrollOnTheBottomRowPaintsTheNewRow) {
   console.end_line();
   console.end_line();
   pipe.drain();
+  // Line ends that only move the cursor write nothing; the next write places it.
   console.set_colour(2, 1);
-  EXPECT_EQ(pipe.drain(), "\x1b[0;32;44m");
+  EXPECT_EQ(pipe.drain(), "\x1b[0;32;44m" + cup(3, 1));
   console.end_line();
   EXPECT_EQ(pipe.drain(), "\r\n     " + cup(3, 1));
 }
@@ -150,7 +176,8 @@ TEST_F(SmallTerminal, FirstFlushPlacesTheCursorAndEveryColourIsSentWhenSet) {
 // drawn again from the model, and what had been gathered for the terminal is not sent twice.
 TEST(TerminalDisplay, AScreenThatWasLostIsDrawnAgainWhole) {
   Pipe pipe;
-  TerminalDisplay display{pipe.write_end.get(), 3, 2, ColourMode::indexed};
+  FakeClock clock;
+  TerminalDisplay display{pipe.write_end.get(), 3, 2, ColourMode::indexed, clock};
   Screen screen{3, 2};
   bool lost = false;
   Console console{screen, display, nullptr, [&] { return std::exchange(lost, false); }};
@@ -159,20 +186,121 @@ TEST(TerminalDisplay, AScreenThatWasLostIsDrawnAgainWhole) {
   console.print("ab");
   console.set_colour(7, 0);
   console.print("c");
+  console.show();
   pipe.drain();
 
   console.catch_up();
   EXPECT_EQ(pipe.drain(), "") << "nothing was lost";
   const std::string whole =
       cup(1, 1) + "\x1b[0;93;40mab\x1b[0;37;40mc" + cup(2, 1) + "d  " + cup(2, 2);
+  console.print("d");
+  EXPECT_EQ(pipe.drain(), "") << "not due yet";
   lost = true;
-  console.print("d");  // the print's own cell is part of the screen drawn again
+  console.catch_up();  // the gathered cell is part of the screen drawn again
   EXPECT_EQ(pipe.drain(), whole);
-  console.print("");
+  console.show();
   EXPECT_EQ(pipe.drain(), "") << "drawn again once only";
   lost = true;
-  console.catch_up();
+  console.print("");
   EXPECT_EQ(pipe.drain(), whole);
+}
+
+// Output waits for the clock to tick and then goes out whole at the next change or check,
+// the cursor where the screen has it; showing, and a bell, do not wait.
+TEST(TerminalDisplay, OutputIsGatheredUntilTheClockTicks) {
+  Pipe pipe;
+  FakeClock clock;
+  TerminalDisplay display{pipe.write_end.get(), 5, 3, ColourMode::indexed, clock};
+  Screen screen{5, 3};
+  Console console{screen, display, nullptr};
+  console.clear_screen();
+  console.set_colour(14);
+  console.print("ab");
+  console.end_line();
+  console.catch_up();
+  EXPECT_EQ(pipe.drain(), "") << "the clock has not ticked";
+
+  const std::string blanks = "\x1b[0;37;40m" + cup(1, 1) + "     " + cup(2, 1) + "     " +
+                             cup(3, 1) + "     " + "\x1b[0;93;40m" + cup(1, 1) + "ab";
+  clock.wait_for_change();
+  console.print("c");
+  EXPECT_EQ(pipe.drain(), blanks + cup(2, 1) + "c");
+  console.print("d");
+  clock.wait_for_change();
+  EXPECT_EQ(pipe.drain(), "") << "a tick passed, but nothing looked";
+  console.catch_up();
+  EXPECT_EQ(pipe.drain(), "d");
+
+  console.print("e");
+  console.show();
+  EXPECT_EQ(pipe.drain(), "e");
+  console.print("f");
+  display.ring();
+  EXPECT_EQ(pipe.drain(), "f\a");
+  console.show();
+  EXPECT_EQ(pipe.drain(), "") << "nothing left to write";
+}
+
+// However fast the messages come within one tick, the terminal gets them in pieces of the
+// gathering limit, each written at the end of a change, and the rest when the tick is over.
+TEST(TerminalDisplay, AFullGatheringIsWrittenWithoutWaitingForTheTick) {
+  Pipe pipe;
+  ASSERT_GE(::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  FakeClock clock;
+  TerminalDisplay display{pipe.write_end.get(), 80, 25, ColourMode::indexed, clock};
+  Screen screen{80, 25};
+  Console console{screen, display, nullptr};
+  const std::string message = " Found....: JOHN SMITH";
+  std::size_t written = 0;
+  int messages = 0;
+  while (written == 0) {
+    console.print(message);
+    console.end_line();
+    ++messages;
+    written = pipe.drain().size();
+  }
+  EXPECT_GE(written, k_gathered_output_limit);
+  EXPECT_LT(written, k_gathered_output_limit + message.size() + 100);
+  EXPECT_GT(messages, 100);
+  console.print(message);
+  EXPECT_EQ(pipe.drain(), "") << "the rest waits for the tick";
+  clock.wait_for_change();
+  console.catch_up();
+  const std::string rest = pipe.drain();
+  EXPECT_LT(rest.size(), k_gathered_output_limit);
+  EXPECT_TRUE(rest.ends_with(message)) << rest;
+}
+
+// Where the terminal erases in the current colour, a scrolled-in or cleared row is erased
+// (EL) instead of painted, and the cursor stays known: no cursor move after a scroll.
+TEST(TerminalDisplay, ARowIsErasedWhereTheTerminalErasesInTheCurrentColour) {
+  struct Case {
+    BlankRows blank_rows;
+    std::string clear;
+    std::string scroll;
+  };
+  const Case cases[] = {
+      {BlankRows::painted, "\x1b[0;37;40m" + cup(1, 1) + "   " + cup(2, 1) + "   " + cup(1, 1),
+       "\x1b[0;32;44m\r\n   " + cup(2, 1)},
+      {BlankRows::erased, "\x1b[0;37;40m" + cup(1, 1) + "\x1b[K" + cup(2, 1) + "\x1b[K" + cup(1, 1),
+       "\x1b[0;32;44m\r\n\x1b[K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blank_rows == BlankRows::erased ? "erased" : "painted");
+    Pipe pipe;
+    TickingClock clock;
+    TerminalDisplay display{pipe.write_end.get(), 3, 2, ColourMode::indexed, clock, c.blank_rows};
+    Screen screen{3, 2};
+    Console console{screen, display, nullptr};
+    console.clear_screen();
+    EXPECT_EQ(pipe.drain(), c.clear);
+    console.end_line();
+    console.show();
+    pipe.drain();
+    console.set_colour(2, 1);
+    console.end_line();
+    EXPECT_EQ(pipe.drain(), c.scroll);
+  }
 }
 
 TEST_F(SmallTerminal, RingSendsABellAtOnce) {
@@ -191,7 +319,8 @@ TEST_F(SmallTerminal, BellBytePrintedSendsNothing) {
 // stream is the ESC of the sequences the display makes itself.
 TEST(TerminalDisplay, NoRawControlByteReachesTheTerminal) {
   Pipe pipe;
-  TerminalDisplay display(pipe.write_end.get(), 80, 25, ColourMode::indexed);
+  TickingClock clock;
+  TerminalDisplay display(pipe.write_end.get(), 80, 25, ColourMode::indexed, clock);
   Screen screen(80, 25);
   Console console(screen, display, nullptr);
   const std::string executed = "\x07\x09\x0A\x0B\x0C\x0D\x1C\x1D\x1E\x1F";
@@ -213,7 +342,8 @@ TEST(TerminalDisplay, NoRawControlByteReachesTheTerminal) {
 
 // Reads back what a terminal with autowrap off would show: enough of one to check that the
 // mirror matches the model cell for cell. Cells start as '?' in an attribute the program never
-// uses, so a cell the display forgot to paint shows.
+// uses, and a scroll brings them in so, so a cell the display forgot to paint shows. An erase
+// (EL) fills in the current colour, as a terminal with bce does.
 class FakeTerminal {
  public:
   FakeTerminal(int width, int height)
@@ -223,7 +353,7 @@ class FakeTerminal {
     for (std::size_t i = 0; i < bytes.size();) {
       const auto byte = static_cast<unsigned char>(bytes[i]);
       if (byte == 0x1B) {
-        const std::size_t end = bytes.find_first_of("Hmhl", i);
+        const std::size_t end = bytes.find_first_of("HmhlK", i);
         ASSERT_NE(end, std::string::npos);
         sequence(bytes.substr(i + 2, end - i - 2), bytes[end]);
         i = end + 1;
@@ -268,6 +398,9 @@ class FakeTerminal {
       ASSERT_EQ(std::sscanf(params.c_str(), "0;%d;%d", &fg, &bg), 2) << params;
       const int fg_ansi = fg >= 90 ? fg - 90 + 8 : fg - 30;
       attr_ = (swap(bg - 40) << 4) | (fg_ansi & 8) | swap(fg_ansi & 7);
+    } else if (final == 'K') {
+      ASSERT_EQ(params, "");
+      for (int col = col_; col <= width_; ++col) at(row_, col) = {U' ', attr_};
     }
   }
   static int swap(int c) { return ((c & 1) << 2) | (c & 2) | ((c & 4) >> 2); }
@@ -278,7 +411,10 @@ class FakeTerminal {
   std::vector<Shown> cells_;
 };
 
-void expect_mirror(const Screen& screen, FakeTerminal& terminal, const char* step) {
+enum class Cursor { placed, anywhere };
+
+void expect_mirror(const Screen& screen, FakeTerminal& terminal, const char* step,
+                   Cursor cursor = Cursor::placed) {
   SCOPED_TRACE(step);
   for (int row = 1; row <= screen.height(); ++row) {
     for (int col = 1; col <= screen.width(); ++col) {
@@ -288,18 +424,31 @@ void expect_mirror(const Screen& screen, FakeTerminal& terminal, const char* ste
       ASSERT_EQ(shown.attr, cell.attr) << "row " << row << " col " << col;
     }
   }
+  if (cursor == Cursor::anywhere) return;
   EXPECT_EQ(terminal.row(), screen.cursor_row());
   EXPECT_EQ(terminal.col(), screen.cursor_col());
 }
 
-TEST(TerminalDisplay, TerminalShowsWhatTheScreenHolds) {
+// Each step is gathered and goes out when the clock has ticked; what the terminal then shows
+// is the screen, whether rows are painted or erased. A step that only moves the cursor (hidden
+// while the run lasts) has nothing to write; showing puts the cursor where the screen has it.
+class TerminalShowsWhatTheScreenHolds : public testing::TestWithParam<BlankRows> {};
+
+TEST_P(TerminalShowsWhatTheScreenHolds, AfterEveryStep) {
   Pipe pipe;
-  TerminalDisplay display(pipe.write_end.get(), 20, 6, ColourMode::indexed);
+  FakeClock clock;
+  TerminalDisplay display(pipe.write_end.get(), 20, 6, ColourMode::indexed, clock, GetParam());
   Screen screen(20, 6);
   Console console(screen, display, nullptr);
   FakeTerminal terminal(20, 6);
   const auto step = [&](const char* name, auto&& action) {
     action();
+    ASSERT_EQ(pipe.drain(), "") << name << ": written before the tick";
+    clock.wait_for_change();
+    console.catch_up();
+    terminal.feed(pipe.drain());
+    expect_mirror(screen, terminal, name, Cursor::anywhere);
+    console.show();
     terminal.feed(pipe.drain());
     expect_mirror(screen, terminal, name);
   };
@@ -336,9 +485,16 @@ TEST(TerminalDisplay, TerminalShowsWhatTheScreenHolds) {
   step("long message", [&] { console.print(std::string(130, 'L')); });
 }
 
+INSTANTIATE_TEST_SUITE_P(BlankRows, TerminalShowsWhatTheScreenHolds,
+                         testing::Values(BlankRows::painted, BlankRows::erased),
+                         [](const testing::TestParamInfo<BlankRows>& info) {
+                           return info.param == BlankRows::erased ? "Erased" : "Painted";
+                         });
+
 TEST(PlainDisplay, ThroughTheConsoleOnlyTheTextShows) {
   Pipe pipe;
-  PlainDisplay display(pipe.write_end.get());
+  TickingClock clock;
+  PlainDisplay display(pipe.write_end.get(), &clock);
   Screen screen(10, 2);
   Console console(screen, display, nullptr);
   console.clear_screen();
@@ -351,6 +507,40 @@ TEST(PlainDisplay, ThroughTheConsoleOnlyTheTextShows) {
   EXPECT_EQ(pipe.drain(), "\n\n\n");
   display.ring();
   EXPECT_EQ(pipe.drain(), "");
+}
+
+// Standard error a file or a pipe: the lines go out when shown, or 64 KiB at a time, never on
+// a tick. Standard error a terminal (TERM=dumb): also once the clock has ticked.
+TEST(PlainDisplay, LinesWaitForAShowOrAFullBufferAndOnATerminalForTheTick) {
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "file or pipe");
+    Pipe pipe;
+    ASSERT_GE(::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    FakeClock clock;
+    PlainDisplay display(pipe.write_end.get(), terminal ? &clock : nullptr);
+    Screen screen(80, 25);
+    Console console(screen, display, nullptr);
+    console.print("WORKING");
+    console.end_line();
+    EXPECT_EQ(pipe.drain(), "");
+    clock.wait_for_change();
+    console.print("x");
+    EXPECT_EQ(pipe.drain(), terminal ? "WORKING\nx" : "");
+    console.show();
+    EXPECT_EQ(pipe.drain(), terminal ? "" : "WORKING\nx");
+
+    const std::string line = " Found....: JOHN SMITH";
+    std::size_t written = 0;
+    for (int lines = 0; written == 0 && lines < 10'000; ++lines) {
+      console.print(line);
+      console.end_line();
+      written = pipe.drain().size();
+    }
+    EXPECT_GE(written, k_gathered_output_limit);
+    EXPECT_LE(written, k_gathered_output_limit + line.size());
+    display.finish();
+    EXPECT_LT(pipe.drain().size(), k_gathered_output_limit);
+  }
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ class OutputFile {
   void discard();
 
   static constexpr std::size_t k_buffer_size = 64 * 1024;
-  static constexpr std::size_t k_max_pieces = 64;
+  // A block's kept runs go out in one write, however many removed lines cut them up.
+  static constexpr std::size_t k_max_pieces = platform::k_pieces_per_write;
 
   std::unique_ptr<platform::File> file_;
   std::unique_ptr<char[]> buffer_;

@@ -42,7 +42,6 @@ bool copy_block_lines(TextFiles& files, std::string_view target,
       files.write_raw(k_work_file, data.substr(run_start, line_start - run_start));
       files.consume(k_upload_log, position - run_start);
       run_start = position;
-      files.flush(k_work_file);
       report_found();
     }
   }
@@ -54,7 +53,6 @@ bool copy_block_lines(TextFiles& files, std::string_view target,
 void purge_line(TextFiles& files, std::string_view line, std::string_view target,
                 const std::function<void()>& report_found) {
   if (name_field_matches(line, target)) {
-    files.flush(k_work_file);
     report_found();
   } else {
     files.write_line(k_work_file, line, files.line_end(k_upload_log));
@@ -64,8 +62,10 @@ void purge_line(TextFiles& files, std::string_view line, std::string_view target
 }  // namespace
 
 void purge_pass(TextFiles& files, std::string_view target,
-                const std::function<void()>& report_found) {
+                const std::function<void()>& report_found,
+                const std::function<void()>& between_blocks) {
   while (!files.at_end(k_upload_log)) {
+    if (between_blocks) between_blocks();
     if (copy_block_lines(files, target, report_found)) continue;
     const auto line = files.next_line(k_upload_log);
     if (!line) break;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,7 +27,12 @@ PassResult run_pass(const std::string& log, std::string_view target,
   files.open_input(k_upload_log_name, k_upload_log);
   files.open_output(k_work_file_name, k_work_file);
   PassResult result;
-  const auto report = [&] { result.reported_at.push_back(files.size(k_work_file)); };
+  // What was kept before each report: the pass hands it over at its own pace, so it is handed
+  // over here to be measured.
+  const auto report = [&] {
+    files.flush(k_work_file);
+    result.reported_at.push_back(files.size(k_work_file));
+  };
   try {
     purge_pass(files, target, report);
     // The pass returns with both files open, the log read to its end (a last line without a
@@ -170,6 +176,71 @@ TEST(PurgePass, WholeLogs) {
       EXPECT_EQ(result.reported_at, c.reported_at) << c.what << ", block " << block_size;
     }
   }
+}
+
+// A long pass gives its caller the word between lines, at least once for every block it
+// reads, whether it reports lines or none; the pass's result does not change.
+TEST(PurgePass, TheCallerHasTheWordAtLeastOncePerBlock) {
+  const std::string john = columns("x") + "JOHN\r\n";
+  const std::string mary = columns("y") + "MARY\r\n";
+  std::string none_removed;
+  std::string every_other;
+  for (int i = 0; i < 2000; ++i) {
+    none_removed += mary;
+    every_other += i % 2 ? john : mary;
+  }
+  for (const std::string* log : {&none_removed, &every_other}) {
+    for (std::size_t block_size : {std::size_t{64}, std::size_t{1000}, std::size_t{4096}}) {
+      SCOPED_TRACE(::testing::Message() << log->size() << " bytes, block " << block_size);
+      FakeFolder folder;
+      folder.add_file(std::string(k_upload_log_name), *log);
+      TextFiles files(folder, block_size);
+      files.open_input(k_upload_log_name, k_upload_log);
+      files.open_output(k_work_file_name, k_work_file);
+      std::size_t reports = 0;
+      std::size_t words = 0;
+      purge_pass(
+          files, "JOHN", [&] { ++reports; }, [&] { ++words; });
+      files.close_all();
+      EXPECT_GE(words, log->size() / block_size);
+      EXPECT_EQ(reports, log == &none_removed ? 0u : 1000u);
+      EXPECT_EQ(*folder.bytes(std::string(k_work_file_name)),
+                reference_pass(*log, "JOHN").work_file);
+    }
+  }
+}
+
+// A removed line costs what a kept one costs: the kept runs of a block go out together when
+// the block is used up, not once per report.
+TEST(PurgePass, ReportsForceNoWriteAndEachBlockIsWrittenOnce) {
+  const std::string john = columns("x") + "JOHN\r\n";
+  const std::string mary = columns("y") + "MARY\r\n";
+  std::string log;
+  for (int i = 0; i < 3000; ++i) log += i % 3 ? mary : john;
+  constexpr std::size_t k_block = 16 * 1024;
+  FakeFolder folder;
+  folder.add_file(std::string(k_upload_log_name), log);
+  TextFiles files(folder, k_block);
+  files.open_input(k_upload_log_name, k_upload_log);
+  files.open_output(k_work_file_name, k_work_file);
+  std::size_t writes_at_reports = 0;
+  std::size_t reports = 0;
+  const auto writes = [&] {
+    std::size_t count = 0;
+    for (const std::string& call : folder.calls()) count += call.starts_with("write ");
+    return count;
+  };
+  purge_pass(files, "JOHN", [&] {
+    ++reports;
+    writes_at_reports = std::max(writes_at_reports, writes());
+  });
+  files.close_all();
+  EXPECT_EQ(reports, 1000u);
+  // No more writes than blocks: one per block used up, and the last one at the pass's end.
+  const std::size_t blocks = (log.size() + k_block - 1) / k_block;
+  EXPECT_LE(writes(), blocks);
+  EXPECT_LT(writes_at_reports, blocks);
+  EXPECT_EQ(*folder.bytes(std::string(k_work_file_name)), reference_pass(log, "JOHN").work_file);
 }
 
 // A log of upload lines in every shape the rules distinguish.

@@ -39,12 +39,16 @@ class Display : public ScreenObserver {
   // display that shows text rather than cells. Called besides the cell events.
   virtual void text_printed(std::string_view bytes) = 0;
   virtual void line_ended() = 0;
-  // Hands everything buffered to the device, leaving the cursor where the screen has it.
+  // Called after every change: hands what is gathered to the device if it is due (a
+  // terminal's output once it has waited a tick), leaving the cursor where the screen has it,
+  // and does nothing otherwise.
+  virtual void flush_when_due(int cursor_row, int cursor_col) = 0;
+  // Hands everything gathered to the device now, leaving the cursor where the screen has it.
   virtual void flush(int cursor_row, int cursor_col) = 0;
   // One audible stand-in for a tone, when there is no speaker.
   virtual void ring() = 0;
   // The device lost what it showed (the run was stopped, and the shell wrote over the screen):
-  // what is buffered is dropped and every cell of `cells` (the whole screen, row by row) is
+  // what is gathered is dropped and every cell of `cells` (the whole screen, row by row) is
   // drawn again, the cursor left where the screen has it. A display that shows lines rather
   // than cells has nothing to draw again.
   virtual void repaint(std::span<const Cell> /*cells*/, int /*cursor_row*/, int /*cursor_col*/) {}

@@ -51,6 +51,10 @@ struct RotationNames {
   std::string work_file;   // the work file's entry, which takes the upload log's name
 };
 
+// The most pieces one system call takes (IOV_MAX on Linux): a writer that gathers no more than
+// this hands each batch over in one call.
+inline constexpr std::size_t k_pieces_per_write = 1024;
+
 // Who may do what with a file.
 struct Permissions {
   std::uint32_t mode = 0;  // the permission bits, 07777 at most

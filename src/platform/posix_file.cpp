@@ -1,6 +1,7 @@
 #include "platform/posix_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -19,7 +20,8 @@ using fault::IoKind;
 using fault::raise_system_error;
 
 // Pieces handed to the system in one call.
-constexpr std::size_t k_pieces_per_call = 64;
+constexpr std::size_t k_pieces_per_call = k_pieces_per_write;
+static_assert(k_pieces_per_call <= IOV_MAX);
 
 struct stat status_of(int fd) {
   struct stat st {};

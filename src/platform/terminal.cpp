@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/cp437.h"
@@ -166,44 +167,95 @@ ColourMode colour_mode_for(const char* colorterm) {
   return ColourMode::indexed;
 }
 
-TerminalDisplay::TerminalDisplay(int fd, int width, int height, ColourMode mode)
-    : fd_(fd), width_(width), height_(height), mode_(mode) {}
+BlankRows blank_rows_by_name(std::string_view term) {
+  // The entries of Debian's basic terminal definitions that have bce. screen, tmux and vt100
+  // erase in the default colour, so they are painted.
+  constexpr std::array<std::string_view, 6> k_erasing = {
+      "xterm", "xterm-256color", "linux", "rxvt", "rxvt-unicode", "rxvt-unicode-256color",
+  };
+  for (const std::string_view name : k_erasing) {
+    if (term == name) return BlankRows::erased;
+  }
+  return BlankRows::painted;
+}
+
+std::size_t most_gathered_output(int width) {
+  constexpr std::size_t k_per_cell = 4;
+  constexpr std::size_t k_per_row = 16;
+  return k_gathered_output_limit + static_cast<std::size_t>(width) * k_per_cell + k_per_row;
+}
+
+GatheredOutput::GatheredOutput(int fd, TickClock* deadline_clock, std::size_t capacity)
+    : fd_(fd), deadline_clock_(deadline_clock) {
+  text_.reserve(capacity);
+}
+
+void GatheredOutput::append_glyph(std::uint8_t byte) {
+  note_start();
+  append_glyph_utf8(text_, byte);
+}
+
+bool GatheredOutput::due() {
+  return !text_.empty() && deadline_clock_ != nullptr && deadline_clock_->ticks() != gathered_at_;
+}
+
+void GatheredOutput::write() {
+  write_all(fd_, text_);
+  drop();
+}
+
+void GatheredOutput::drop() {
+  text_.clear();
+}
+
+TerminalDisplay::TerminalDisplay(int fd, int width, int height, ColourMode mode, TickClock& clock,
+                                 BlankRows blank_rows)
+    : width_(width),
+      height_(height),
+      mode_(mode),
+      blank_rows_(blank_rows),
+      out_(fd, &clock, most_gathered_output(width)) {}
 
 void TerminalDisplay::cell_written(int row, int col, Cell cell) {
   set_attribute(cell.attr);
   move_to(row, col);
-  append_glyph_utf8(out_, cell.ch);
+  out_.append_glyph(cell.ch);
   if (col < width_) {
     term_col_ = col + 1;
   } else {
     term_row_ = 0;
   }
+  out_.spill();
 }
 
 void TerminalDisplay::cleared(std::uint8_t attr) {
   set_attribute(attr);
-  for (int row = 1; row <= height_; ++row) paint_blanks(row);
+  for (int row = 1; row <= height_; ++row) blank_row(row);
 }
 
-// A line feed on the bottom row scrolls the terminal; the row it brings in is painted, since
-// not every terminal fills it in the current background.
+// A line feed on the bottom row scrolls the terminal; the row it brings in is made blank in
+// the current colour, since not every terminal fills it so.
 void TerminalDisplay::scrolled(std::uint8_t attr) {
   set_attribute(attr);
   if (term_row_ != height_) move_to(height_, 1);
-  out_ += "\r\n";
+  out_.append("\r\n");
   term_row_ = height_;
   term_col_ = 1;
-  paint_blanks(height_);
+  blank_row(height_);
+}
+
+void TerminalDisplay::flush_when_due(int cursor_row, int cursor_col) {
+  if (out_.due()) flush(cursor_row, cursor_col);
 }
 
 void TerminalDisplay::flush(int cursor_row, int cursor_col) {
   move_to(cursor_row, cursor_col);
-  write_out();
+  out_.write();
 }
 
 void TerminalDisplay::repaint(std::span<const Cell> cells, int cursor_row, int cursor_col) {
   // Nothing of what the terminal had is known any more: not its colour, not its cursor.
-  out_.clear();
+  out_.drop();
   sent_attr_ = -1;
   term_row_ = 0;
   for (int row = 1; row <= height_; ++row) {
@@ -211,17 +263,17 @@ void TerminalDisplay::repaint(std::span<const Cell> cells, int cursor_row, int c
     for (int col = 1; col <= width_; ++col) {
       const Cell cell = cells[static_cast<std::size_t>((row - 1) * width_ + (col - 1))];
       set_attribute(cell.attr);
-      append_glyph_utf8(out_, cell.ch);
+      out_.append_glyph(cell.ch);
     }
     term_row_ = 0;  // after the last column terminals differ
-    write_out();
+    out_.spill();
   }
   flush(cursor_row, cursor_col);
 }
 
 void TerminalDisplay::ring() {
-  out_ += '\a';
-  write_out();
+  out_.append("\a");
+  out_.write();
 }
 
 // A complete setting each time, starting from 0, so the terminal's own defaults never show.
@@ -231,43 +283,45 @@ void TerminalDisplay::set_attribute(std::uint8_t attr) {
   sent_attr_ = attr;
   const int fg = attr & 0x0F;
   const int bg = (attr >> 4) & 0x07;
-  out_ += "\x1b[0;";
+  std::string sgr = "\x1b[0;";
   if (mode_ == ColourMode::truecolor) {
-    out_ += "38;2;";
-    append_rgb(out_, k_vga_palette[fg]);
-    out_ += ";48;2;";
-    append_rgb(out_, k_vga_palette[bg]);
+    sgr += "38;2;";
+    append_rgb(sgr, k_vga_palette[fg]);
+    sgr += ";48;2;";
+    append_rgb(sgr, k_vga_palette[bg]);
   } else {
-    out_ += std::to_string(((fg & 8) ? 90 : 30) + ansi_colour(fg & 7));
-    out_ += ';';
-    out_ += std::to_string(40 + ansi_colour(bg));
+    sgr += std::to_string(((fg & 8) ? 90 : 30) + ansi_colour(fg & 7));
+    sgr += ';';
+    sgr += std::to_string(40 + ansi_colour(bg));
   }
-  out_ += 'm';
+  sgr += 'm';
+  out_.append(sgr);
 }
 
 void TerminalDisplay::move_to(int row, int col) {
   if (row == term_row_ && col == term_col_) return;
-  out_ += "\x1b[";
-  out_ += std::to_string(row);
-  out_ += ';';
-  out_ += std::to_string(col);
-  out_ += 'H';
+  char cup[32];
+  const int length = std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", row, col);
+  out_.append(std::string_view(cup, static_cast<std::size_t>(length)));
   term_row_ = row;
   term_col_ = col;
 }
 
-void TerminalDisplay::paint_blanks(int row) {
+// Erased, the cursor stays at the row's start; painted, it ends past the last column, where
+// terminals differ.
+void TerminalDisplay::blank_row(int row) {
   move_to(row, 1);
-  out_.append(static_cast<std::size_t>(width_), ' ');
-  term_row_ = 0;
+  if (blank_rows_ == BlankRows::erased) {
+    out_.append("\x1b[K");
+  } else {
+    out_.append(static_cast<std::size_t>(width_), ' ');
+    term_row_ = 0;
+  }
+  out_.spill();
 }
 
-void TerminalDisplay::write_out() {
-  write_all(fd_, out_);
-  out_.clear();
-}
-
-PlainDisplay::PlainDisplay(int fd) : fd_(fd) {}
+PlainDisplay::PlainDisplay(int fd, TickClock* deadline_clock)
+    : out_(fd, deadline_clock, k_gathered_output_limit) {}
 
 void PlainDisplay::text_printed(std::string_view bytes) {
   for (char c : bytes) {
@@ -281,7 +335,8 @@ void PlainDisplay::text_printed(std::string_view bytes) {
       }
       case 0x0A:
       case 0x0D:
-        line_ended();
+        out_.append("\n");
+        column_ = 0;
         break;
       case 0x07:
       case 0x0B:
@@ -292,30 +347,31 @@ void PlainDisplay::text_printed(std::string_view bytes) {
       case 0x1F:
         break;
       default:
-        append_glyph_utf8(out_, byte);
+        out_.append_glyph(byte);
         ++column_;
         break;
     }
   }
+  out_.spill();
 }
 
 void PlainDisplay::line_ended() {
-  out_ += '\n';
+  out_.append("\n");
   column_ = 0;
+  out_.spill();
+}
+
+void PlainDisplay::flush_when_due(int, int) {
+  if (out_.due()) out_.write();
 }
 
 void PlainDisplay::flush(int, int) {
-  write_out();
+  out_.write();
 }
 
 void PlainDisplay::finish() {
   if (column_ != 0) line_ended();
-  write_out();
-}
-
-void PlainDisplay::write_out() {
-  write_all(fd_, out_);
-  out_.clear();
+  out_.write();
 }
 
 }  // namespace ulpurge::platform

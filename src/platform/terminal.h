@@ -6,12 +6,14 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/display.h"
+#include "platform/tick_clock.h"
 
 namespace ulpurge::platform {
 
@@ -91,13 +93,82 @@ enum class ColourMode {
 // From the value of COLORTERM (may be null): "truecolor" or "24bit" give 24-bit colours.
 ColourMode colour_mode_for(const char* colorterm);
 
+// How a row is made blank: painted with blanks in the current colour, or erased (EL), which
+// a terminal that erases in the current background colour (terminfo's bce) fills in that
+// colour at the cost of three bytes.
+enum class BlankRows {
+  painted,
+  erased,
+};
+
+// Whether the terminal named by `term` (the value of TERM, may be null) erases in the current
+// background colour: from the terminfo database where the build has it, and else, or when
+// the database has no entry for the name, from a short table of terminals known to.
+BlankRows blank_rows_for(const char* term);
+// The short table alone.
+BlankRows blank_rows_by_name(std::string_view term);
+// Whether blank_rows_for asks the terminfo database (the build found its library).
+bool reads_terminfo_database();
+
+// Output is gathered up to this many bytes before it has to be written.
+inline constexpr std::size_t k_gathered_output_limit = 64 * 1024;
+
+// The most a display holds at once on a screen `width` cells wide: the limit, overshot by at
+// most one row (a glyph of up to 3 bytes and a share of a colour setting per cell, and a
+// cursor move).
+std::size_t most_gathered_output(int width);
+
+// A device's output, gathered so that it goes out in few writes: once it reaches
+// k_gathered_output_limit, whenever its owner flushes it, and, with a clock, once it has waited
+// for the clock to tick, so that a terminal is never more than a tick behind. Without a clock
+// (a file or a pipe) nothing but the limit or a flush writes it. There is no timer: the owner
+// asks due() after every change.
+class GatheredOutput {
+ public:
+  GatheredOutput(int fd, TickClock* deadline_clock, std::size_t capacity);
+
+  void append(std::string_view bytes) {
+    note_start();
+    text_ += bytes;
+  }
+  void append(std::size_t count, char byte) {
+    note_start();
+    text_.append(count, byte);
+  }
+  // The UTF-8 form of a code page 437 byte's glyph.
+  void append_glyph(std::uint8_t byte);
+  // Writes what is gathered once it has reached the limit. For the end of each change, so
+  // that the writes fall between the sequences.
+  void spill() {
+    if (text_.size() >= k_gathered_output_limit) write();
+  }
+  // Whether what is gathered has waited for the clock to tick since its first byte came.
+  bool due();
+  // Hands everything gathered to the device.
+  void write();
+  // Forgets what is gathered.
+  void drop();
+
+ private:
+  void note_start() {
+    if (text_.empty() && deadline_clock_ != nullptr) gathered_at_ = deadline_clock_->ticks();
+  }
+
+  int fd_;
+  TickClock* deadline_clock_;
+  std::string text_;
+  std::uint64_t gathered_at_ = 0;  // the tick of the first byte gathered
+};
+
 // Mirrors the screen onto a terminal that is `width` x `height` cells and has autowrap off.
-// It leans on neither the terminal's deferred wrap nor its background-colour erase: it moves
-// the cursor itself, paints cleared and scrolled-in cells, and sends a complete colour setting
-// whenever the attribute changes. No byte of the printed text reaches the terminal raw.
+// It does not lean on the terminal's deferred wrap: it moves the cursor itself, makes cleared and
+// scrolled-in rows blank as `blank_rows` says, and sends a complete colour setting whenever
+// the attribute changes. No byte of the printed text reaches the terminal raw. Output is
+// gathered for at most a tick of `clock` (see GatheredOutput).
 class TerminalDisplay final : public Display {
  public:
-  TerminalDisplay(int fd, int width, int height, ColourMode mode);
+  TerminalDisplay(int fd, int width, int height, ColourMode mode, TickClock& clock,
+                  BlankRows blank_rows = BlankRows::painted);
 
   void cell_written(int row, int col, Cell cell) override;
   void cleared(std::uint8_t attr) override;
@@ -107,23 +178,24 @@ class TerminalDisplay final : public Display {
   void bell() override {}
   void text_printed(std::string_view) override {}
   void line_ended() override {}
+  void flush_when_due(int cursor_row, int cursor_col) override;
   void flush(int cursor_row, int cursor_col) override;
-  // A BEL, sent at once with whatever is buffered. Call it from the thread that prints.
+  // A BEL, sent at once with whatever is gathered. Call it from the thread that prints.
   void ring() override;
-  // Written a row at a time, so that a large screen never gathers more than a row.
+  // What was gathered is dropped; the screen goes out in pieces of at most the gathering
+  // limit and a row.
   void repaint(std::span<const Cell> cells, int cursor_row, int cursor_col) override;
 
  private:
   void set_attribute(std::uint8_t attr);
   void move_to(int row, int col);
-  void paint_blanks(int row);
-  void write_out();
+  void blank_row(int row);
 
-  int fd_;
   int width_;
   int height_;
   ColourMode mode_;
-  std::string out_;
+  BlankRows blank_rows_;
+  GatheredOutput out_;
   int sent_attr_ = -1;  // the attribute the terminal has; -1 before the first one is sent
   // Where the terminal's cursor is; row 0 when unknown (at the start, and after the last column
   // was written, where terminals differ).
@@ -134,9 +206,11 @@ class TerminalDisplay final : public Display {
 // The messages as plain UTF-8 text lines, for standard error when there is no terminal. The
 // bytes that the screen carries out as controls are not shown: a tab gives blanks to the next
 // stop of the line, 0x0A and 0x0D a line end, the others nothing. No escape sequence, no bell.
+// With a clock (standard error is a terminal) the lines are at most a tick late; without one
+// (a file or a pipe) they go out 64 KiB at a time and at every flush.
 class PlainDisplay final : public Display {
  public:
-  explicit PlainDisplay(int fd);
+  PlainDisplay(int fd, TickClock* deadline_clock);
 
   void cell_written(int, int, Cell) override {}
   void cleared(std::uint8_t) override {}
@@ -145,18 +219,16 @@ class PlainDisplay final : public Display {
   void bell() override {}
   void text_printed(std::string_view bytes) override;
   void line_ended() override;
+  void flush_when_due(int cursor_row, int cursor_col) override;
   void flush(int cursor_row, int cursor_col) override;
   void ring() override {}
 
   // Ends a line left unfinished (the fatal fault report writes no line end), so that the
-  // output stays whole lines. Call it once at the very end of the run.
+  // output stays whole lines, and writes everything. Call it once at the very end of the run.
   void finish();
 
  private:
-  void write_out();
-
-  int fd_;
-  std::string out_;
+  GatheredOutput out_;
   int column_ = 0;  // glyphs since the last line end
 };
 

@@ -9,10 +9,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/fake_clock.h"
 #include "support/pseudo_terminal.h"
 #include "support/terminal_pipe.h"
 
@@ -20,6 +24,7 @@ namespace ulpurge::platform {
 namespace {
 
 using test_support::cup;
+using test_support::FakeClock;
 using test_support::Pipe;
 
 TEST(TerminalDisplay, ColourSettingsAreCompleteAndStartFromZero) {
@@ -41,7 +46,8 @@ TEST(TerminalDisplay, ColourSettingsAreCompleteAndStartFromZero) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "attribute " << int(c.attr));
     Pipe pipe;
-    TerminalDisplay display(pipe.write_end.get(), 80, 25, c.mode);
+    FakeClock clock;
+    TerminalDisplay display(pipe.write_end.get(), 80, 25, c.mode, clock);
     display.cell_written(1, 1, Cell{'A', c.attr});
     display.cell_written(1, 2, Cell{'B', c.attr});  // same colour: no second setting
     display.flush(1, 3);
@@ -73,14 +79,16 @@ TEST(TerminalDisplay, SlowTerminalGetsEveryByte) {
     }
   });
   {
-    TerminalDisplay display(pipe.write_end.get(), 200, 50, ColourMode::indexed);
+    // More than one gathering's worth: written in pieces as it is made.
+    FakeClock clock;
+    TerminalDisplay display(pipe.write_end.get(), 400, 250, ColourMode::indexed, clock);
     display.cleared(0x07);
     display.flush(1, 1);
   }
   pipe.write_end.reset();
   reader.join();
   std::string want = "\x1b[0;37;40m";
-  for (int row = 1; row <= 50; ++row) want += cup(row, 1) + std::string(200, ' ');
+  for (int row = 1; row <= 250; ++row) want += cup(row, 1) + std::string(400, ' ');
   want += cup(1, 1);
   EXPECT_EQ(received, want);
 }
@@ -104,7 +112,7 @@ TEST(PlainDisplay, MessagesAsPlainLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Pipe pipe;
-    PlainDisplay display(pipe.write_end.get());
+    PlainDisplay display(pipe.write_end.get(), nullptr);
     display.text_printed(c.printed);
     display.flush(1, 1);
     EXPECT_EQ(pipe.drain(), c.want);
@@ -113,7 +121,7 @@ TEST(PlainDisplay, MessagesAsPlainLines) {
 
 TEST(PlainDisplay, FinishEndsOnlyAnUnfinishedLine) {
   Pipe pipe;
-  PlainDisplay display(pipe.write_end.get());
+  PlainDisplay display(pipe.write_end.get(), nullptr);
   display.line_ended();
   display.text_printed("Error 241");
   display.flush(1, 1);
@@ -269,6 +277,61 @@ TEST_F(Pty, NoSessionForDumbOrMissingTerminals) {
   EXPECT_EQ(lflag(), original.c_lflag);
   EXPECT_EQ(TerminalSession::open("xterm", "/nonexistent/tty"), nullptr);
   EXPECT_EQ(TerminalSession::open("xterm", "/dev/null"), nullptr);  // a device, not a terminal
+}
+
+// Rows are erased on the terminals that erase in the current colour, and painted on the others,
+// on an unknown one and with no TERM. The table and the database agree on these.
+TEST(BlankRows, FromTheTerminalsName) {
+  const struct {
+    const char* term;
+    BlankRows want;
+  } cases[] = {
+      {"xterm", BlankRows::erased},
+      {"xterm-256color", BlankRows::erased},
+      {"linux", BlankRows::erased},
+      {"rxvt", BlankRows::erased},
+      {"rxvt-unicode-256color", BlankRows::erased},
+      {"screen", BlankRows::painted},
+      {"screen-256color", BlankRows::painted},
+      {"tmux", BlankRows::painted},
+      {"tmux-256color", BlankRows::painted},
+      {"vt100", BlankRows::painted},
+      {"dumb", BlankRows::painted},
+      {"no-such-terminal", BlankRows::painted},
+      {"", BlankRows::painted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    EXPECT_EQ(blank_rows_for(c.term), c.want);
+    EXPECT_EQ(blank_rows_by_name(c.term), c.want);
+  }
+  EXPECT_EQ(blank_rows_for(nullptr), BlankRows::painted);
+}
+
+// A terminfo entry of the operator's own (TERMINFO names the folder) is what counts: one that
+// takes the name of a terminal the table knows, and one the table has never heard of.
+TEST(BlankRows, TheTerminfoDatabaseHasTheLastWord) {
+  if (!reads_terminfo_database()) GTEST_SKIP() << "built without the terminfo library";
+  std::string folder =
+      (std::filesystem::temp_directory_path() / "ulpurge-terminfo-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string source = folder + "/entries.src";
+  {
+    std::ofstream out(source);
+    out << "xterm-256color|an xterm that erases in the default colour,\n\tcols#80, lines#24,\n"
+           "ulpurge-erasing|a terminal that erases in the current colour,\n\tbce, cols#80,\n";
+  }
+  const std::string tic = "tic -o '" + folder + "' '" + source + "' 2>/dev/null";
+  if (std::system(tic.c_str()) != 0) {
+    std::filesystem::remove_all(folder);
+    GTEST_SKIP() << "tic could not compile the entries";
+  }
+  ASSERT_EQ(::setenv("TERMINFO", folder.c_str(), 1), 0);
+  EXPECT_EQ(blank_rows_for("xterm-256color"), BlankRows::painted);
+  EXPECT_EQ(blank_rows_for("ulpurge-erasing"), BlankRows::erased);
+  ::unsetenv("TERMINFO");
+  EXPECT_EQ(blank_rows_for("xterm-256color"), BlankRows::erased) << "the database read again";
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -97,7 +97,10 @@ void RunSequence::steps(std::string_view command_tail) {
 
   at(k_at_purge);
   const std::string found = " Found....: " + target_;
-  log::purge_pass(files, target_, [&] { message(found); });
+  log::purge_pass(
+      files, target_, [&] { message(found); }, [&] { console.catch_up(); });
+  // The rotation may wait for the disk a while: the last reports show meanwhile.
+  console.show();
 
   faults_.set_trap(FaultTrap::rotation_handler);
   at(k_at_rotation);
@@ -110,23 +113,23 @@ void RunSequence::usage_path() {
   at(k_at_usage);
   message(" Enter Name to delete on command line");
   message(" Like............: ULPURGE.EXE MYNAME");
-  services_.sound.beep();
-  services_.sound.beep();
+  beep();
+  beep();
   common_exit();
 }
 
 void RunSequence::missing_log_handler() {
   at(k_at_missing_log_handler);
-  services_.sound.beep();
+  beep();
   message("No UPLOADLG.DEF File Found");
-  services_.sound.pause(1);
+  pause(1);
   end_sequence();
 }
 
 void RunSequence::rotation_handler() {
   at(k_at_rotation_handler);
   message("error!");
-  services_.sound.pause(2);
+  pause(2);
   common_exit();
 }
 
@@ -140,7 +143,7 @@ void RunSequence::common_exit() {
 void RunSequence::fatal_report() {
   auto& console = services_.console;
   services_.host.show_cursor();
-  services_.sound.wait_for_silence();
+  wait_for_silence();
   console.set_colour(k_light_grey, k_black);
   console.end_line();
   console.print(fatal_report_text(faults_.last_number(), faults_.place()));
@@ -148,7 +151,7 @@ void RunSequence::fatal_report() {
 }
 
 void RunSequence::end_sequence() {
-  services_.sound.wait_for_silence();
+  wait_for_silence();
   services_.sound.stop();
   services_.files.close_all();
   services_.host.restore_terminal();
@@ -161,6 +164,21 @@ void RunSequence::message(std::string_view text) {
   break_check();
   services_.console.print(text);
   services_.console.end_line();
+}
+
+void RunSequence::beep() {
+  services_.console.show();
+  services_.sound.beep();
+}
+
+void RunSequence::pause(double seconds) {
+  services_.console.show();
+  services_.sound.pause(seconds);
+}
+
+void RunSequence::wait_for_silence() {
+  services_.console.show();
+  services_.sound.wait_for_silence();
 }
 
 void RunSequence::break_check() {

@@ -45,6 +45,10 @@ class RunSequence {
   // A console message: the break check, the text, a line end.
   void message(std::string_view text);
   void break_check();
+  // The sound's waits, each after everything printed so far has been shown.
+  void beep();
+  void pause(double seconds);
+  void wait_for_silence();
   void at(std::int32_t place) { place_ = place; }
 
   RunServices services_;

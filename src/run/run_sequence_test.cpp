@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory_resource>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "platform/posix_folder.h"
+#include "platform/tick_clock.h"
 #include "support/fake_clock.h"
 #include "support/fake_tone.h"
 #include "support/folder_contents.h"
@@ -28,6 +30,7 @@ struct Exited {};
 
 class FakeHost final : public Host {
  public:
+  std::function<void()> on_restore;
   // The break request is found at this break check (counted from 0), if any.
   int break_at = -1;
   int break_checks = 0;
@@ -36,9 +39,31 @@ class FakeHost final : public Host {
   bool take_break_request() override { return break_checks++ == break_at; }
   void discard_typeahead() override { events.push_back("discard"); }
   void show_cursor() override { events.push_back("show cursor"); }
-  void restore_terminal() override { events.push_back("restore"); }
+  void restore_terminal() override {
+    events.push_back("restore");
+    if (on_restore) on_restore();
+  }
   void remove_handlers() override { events.push_back("remove handlers"); }
   [[noreturn]] void exit_process() override { throw Exited{}; }
+};
+
+// Hands everything on to the tone device, and lets the test look at every wait for silence.
+class WatchedTone final : public platform::ToneDevice {
+ public:
+  WatchedTone(platform::ToneDevice& tone, std::function<void()> at_wait)
+      : tone_(tone), at_wait_(std::move(at_wait)) {}
+  void start(std::span<platform::Tone> queue) override { tone_.start(queue); }
+  void play(unsigned divisor, double seconds) override { tone_.play(divisor, seconds); }
+  std::size_t pending() override { return tone_.pending(); }
+  void wait_until_silent() override {
+    at_wait_();
+    tone_.wait_until_silent();
+  }
+  void shut_down() override { tone_.shut_down(); }
+
+ private:
+  platform::ToneDevice& tone_;
+  std::function<void()> at_wait_;
 };
 
 // Each run in a fresh scratch folder of its own.
@@ -46,7 +71,12 @@ class RunSequenceTest : public test_support::ScratchFolderTest {
  protected:
   // Runs the whole sequence for `tail`; gives the printed lines, the last one unfinished.
   std::vector<std::string> run(std::string_view tail, std::pmr::memory_resource* memory = nullptr) {
-    console::Sound sound(clock_, tone_, memory ? memory : std::pmr::get_default_resource());
+    const auto at_wait = [this] {
+      if (at_each_wait_) at_each_wait_();
+    };
+    platform::WatchedTickClock clock(clock_, at_wait);
+    WatchedTone tone(tone_, at_wait);
+    console::Sound sound(clock, tone, memory ? memory : std::pmr::get_default_resource());
     console::Screen screen(80, 25);
     console::Console console(screen, display_, [&sound] { sound.queue_tone(); });
     platform::PosixFolder folder;
@@ -60,6 +90,8 @@ class RunSequenceTest : public test_support::ScratchFolderTest {
   test_support::RecordingDisplay display_;
   test_support::FakeClock clock_;
   test_support::FakeTone tone_{clock_};
+  // Runs at every tick the run waits for and at every wait for silence.
+  std::function<void()> at_each_wait_;
 };
 
 std::string log_line(std::string_view name) {
@@ -136,6 +168,55 @@ TEST_F(RunSequenceTest, AFaultInsideAHandlerGivesTheFatalReport) {
                                              "Error 7 at pgm-ctr: 180"}));
   EXPECT_EQ(host_.events, (std::vector<std::string>{"show cursor", "restore", "remove handlers"}));
   EXPECT_TRUE(tone_.played.empty());
+}
+
+// Whether everything printed has gone to the display's device: no text or line end after the
+// last flush or repaint.
+bool all_shown(const test_support::RecordingDisplay& display) {
+  for (auto event = display.events.rbegin(); event != display.events.rend(); ++event) {
+    if (event->starts_with("flush ") || event->starts_with("repaint ")) return true;
+    if (event->starts_with("text ") || *event == "line end") return false;
+  }
+  return true;
+}
+
+// Nothing printed is left waiting for the display's deadline while the run beeps, pauses,
+// waits for a tone or ends: every ending, the break and the fatal fault report.
+TEST_F(RunSequenceTest, EverythingPrintedIsShownBeforeEveryWaitAndTheEnd) {
+  struct Case {
+    std::string_view what;
+    std::string_view tail;
+    std::string log;  // empty: no upload log
+    int break_at = -1;
+    bool no_memory = false;
+    std::size_t waits_at_least;  // the ticks of beeps and pauses, tone waits, and the end
+  };
+  const Case cases[] = {
+      {"usage, two beeps", " x", "", -1, false, 18},
+      {"missing log, a beep and a pause", " john", "", -1, false, 28},
+      {"purge", " john", log_line("JOHN") + log_line("MARY"), -1, false, 1},
+      {"error after the purge, a pause", " john",
+       log_line("JOHN") + std::string(32'751, 'x') + "\r\n", -1, false, 37},
+      {"a break at the first report", " john", log_line("JOHN"), 4, false, 1},
+      {"fatal report", " x", "", -1, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_ = FakeHost{};
+    display_ = test_support::RecordingDisplay{};
+    std::vector<bool> shown_at_each;
+    at_each_wait_ = [&] { shown_at_each.push_back(all_shown(display_)); };
+    host_.on_restore = at_each_wait_;
+    host_.break_at = c.break_at;
+    std::filesystem::remove("UPLOADLG.DEF");
+    std::filesystem::remove("UPLOADLG.BAK");
+    if (!c.log.empty()) write_file("UPLOADLG.DEF", c.log);
+    NoMemory no_memory;
+    run(c.tail, c.no_memory ? &no_memory : nullptr);
+    EXPECT_GE(shown_at_each.size(), c.waits_at_least);
+    EXPECT_EQ(shown_at_each, std::vector<bool>(shown_at_each.size(), true));
+  }
+  at_each_wait_ = nullptr;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/display.h"
 #include "platform/host_probe.h"
 #include "platform/speaker.h"
+#include "platform/terminal.h"
 #include "platform/tone_device.h"
 
 namespace ulpurge::run {
@@ -15,10 +16,6 @@ namespace {
 
 // The work file's output is gathered in this much before it is written.
 constexpr std::size_t k_work_file_gathering = 64 * 1024;
-// The terminal's output is gathered before it is written: at most a whole screen at once (a
-// clear, a repaint), each cell a glyph of up to 3 bytes and a colour, each row a cursor move.
-constexpr std::size_t k_gathered_per_cell = 4;
-constexpr std::size_t k_gathered_per_row = 16;
 // Everything else: the name and its report line, the C++ runtime's exception objects, the
 // libraries' own needs.
 constexpr std::size_t k_everything_else = 2u << 20;
@@ -41,14 +38,14 @@ HostProbe real_host_probe() {
 
 std::size_t run_memory(int width, int height) {
   const auto cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  const auto rows = static_cast<std::size_t>(height);
   // The upload log and the backup log are open for input together in the change check, each
   // with its read block and a line that spans blocks; the work file gathers its output.
   const std::size_t files = 2 * (log::k_read_block_size + log::k_max_line) + k_work_file_gathering;
   const std::size_t screen = cells * sizeof(platform::Cell);
-  const std::size_t terminal_output = cells * k_gathered_per_cell + rows * k_gathered_per_row;
+  // The console's output is gathered before it is written, to a terminal or to a file alike.
+  const std::size_t console_output = platform::most_gathered_output(width);
   const std::size_t tones = platform::k_tone_queue_capacity * sizeof(platform::Tone);
-  return files + screen + terminal_output + tones + k_everything_else;
+  return files + screen + console_output + tones + k_everything_else;
 }
 
 std::optional<std::string_view> startup_refusal(const HostProbe& probe, int width, int height) {

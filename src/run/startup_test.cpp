@@ -4,6 +4,7 @@
 
 #include "log/text_files.h"
 #include "platform/display.h"
+#include "platform/terminal.h"
 
 namespace ulpurge::run {
 namespace {
@@ -69,10 +70,13 @@ TEST(StartupChecks, TheMemoryAskedForIsWhatTheRunOnThatScreenNeeds) {
     startup_refusal({yes, memory_yes, yes}, c.width, c.height);
     EXPECT_EQ(g_asked, c.asked) << c.width << " x " << c.height;
   }
-  // Two input files, each with its read block and longest line, and the screen's cells.
+  // Two input files, each with its read block and longest line, the screen's cells and what
+  // the console gathers for its device.
   const std::size_t files = 2 * (log::k_read_block_size + log::k_max_line);
-  EXPECT_GE(run_memory(80, 25), files + 80 * 25 * sizeof(platform::Cell));
-  EXPECT_GE(run_memory(1000, 1000), files + 1000 * 1000 * sizeof(platform::Cell));
+  EXPECT_GE(run_memory(80, 25),
+            files + 80 * 25 * sizeof(platform::Cell) + platform::most_gathered_output(80));
+  EXPECT_GE(run_memory(1000, 1000),
+            files + 1000 * 1000 * sizeof(platform::Cell) + platform::most_gathered_output(1000));
 }
 
 TEST(StartupChecks, ThisMachinePasses) {

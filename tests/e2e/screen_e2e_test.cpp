@@ -135,6 +135,49 @@ TEST(Screen, ScrollsAtTheTerminalsBottomRow) {
   }
 }
 
+// Rows that scroll in are blank in the colour of that moment whether the terminal is told to
+// erase them (its terminfo entry says it erases in the current colour) or they are painted
+// with blanks (screen, tmux, vt100 erase in their own default colour).
+TEST(Screen, RowsScrollInTheSameWhetherErasedOrPainted) {
+  const struct {
+    const char* term;
+    bool erased;
+  } cases[] = {
+      {"xterm-256color", true},
+      {"linux", true},
+      {"screen", false},
+      {"vt100", false},
+  };
+  constexpr int k_found_lines = 30;
+  const std::vector<std::string> lines(k_found_lines, log_line("JOHN"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    Launch launch =
+        in_board({"JOHN"}, {{std::string(k_upload_log), Entry::file(crlf_lines(lines))}});
+    launch.env = {{"TERM", c.term}};
+    const Result result = run_program(launch);
+
+    // Banner, empty row, WORKING, the reports and the common exit's empty row, on 25 rows.
+    // Message k (1-based) went onto a row that scrolled in while the text was yellow when
+    // k > 25; the last row scrolled in after the colour went back to grey.
+    std::vector<Row> messages = head_rows(80);
+    for (int i = 0; i < k_found_lines; ++i) messages.push_back(Row{std::string(k_found) + "JOHN"});
+    messages.push_back(grey_empty_row());
+    const int scrolls = static_cast<int>(messages.size()) + 1 - 25;
+    std::vector<Row> expected;
+    for (int row = 1; row < 25; ++row) {
+      const int k = row + scrolls;
+      Row shown = messages[static_cast<std::size_t>(k - 1)];
+      if (k > 25) shown.rest_fg = k_yellow;
+      expected.push_back(shown);
+    }
+    expected.push_back(grey_empty_row());
+    EXPECT_TRUE(screen_shows(result.screen, expected));
+    EXPECT_EQ(result.terminal_bytes.find("\x1b[K") != std::string::npos, c.erased);
+    EXPECT_TRUE(ended_cleanly(result));
+  }
+}
+
 TEST(Screen, ControlBytesInTheNameShowAsGlyphsOrActAsOnThePc) {
   struct Case {
     const char* label;

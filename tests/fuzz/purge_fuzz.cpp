@@ -30,7 +30,11 @@ test_support::PassResult run_pass(const std::string& bytes, std::string_view tar
   try {
     files.open_input(log::k_upload_log_name, log::k_upload_log);
     files.open_output(log::k_work_file_name, log::k_work_file);
-    const auto report = [&] { result.reported_at.push_back(files.size(log::k_work_file)); };
+    // The pass hands kept lines over at its own pace: handed over here to be measured.
+    const auto report = [&] {
+      files.flush(log::k_work_file);
+      result.reported_at.push_back(files.size(log::k_work_file));
+    };
     log::purge_pass(files, target, report);
     log::purge_last_line(files, target, report);
   } catch (const fault::Fault& fault) {

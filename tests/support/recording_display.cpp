@@ -45,6 +45,10 @@ void RecordingDisplay::line_ended() {
   lines.emplace_back();
 }
 
+void RecordingDisplay::flush_when_due(int cursor_row, int cursor_col) {
+  events.push_back("check " + std::to_string(cursor_row) + "," + std::to_string(cursor_col));
+}
+
 void RecordingDisplay::flush(int cursor_row, int cursor_col) {
   events.push_back("flush " + std::to_string(cursor_row) + "," + std::to_string(cursor_col));
 }

@@ -17,7 +17,8 @@ class RecordingDisplay final : public platform::Display {
  public:
   // "cell 1,2 41/0E" (row, column, the byte and its attribute in hex), "clear 07", "scroll
   // 07", "colour 0E" and "bell" from the screen; "text " with the printed bytes, "line end",
-  // "flush 1,3" (the cursor), "ring" and "repaint 1,3" (the cursor) from the console.
+  // "check 1,3" (a deadline check, with the cursor), "flush 1,3" (the cursor), "ring" and
+  // "repaint 1,3" (the cursor) from the console.
   std::vector<std::string> events;
   // The printed text and line ends, as lines; the last one is still open.
   std::vector<std::string> lines{""};
@@ -29,6 +30,7 @@ class RecordingDisplay final : public platform::Display {
   void bell() override;
   void text_printed(std::string_view bytes) override;
   void line_ended() override;
+  void flush_when_due(int cursor_row, int cursor_col) override;
   void flush(int cursor_row, int cursor_col) override;
   void ring() override;
   void repaint(std::span<const platform::Cell> cells, int cursor_row, int cursor_col) override;
