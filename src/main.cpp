@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -22,6 +23,7 @@
 #include "platform/standard_streams.h"
 #include "platform/terminal.h"
 #include "platform/tick_clock.h"
+#include "run/folder_lock.h"
 #include "run/run_sequence.h"
 #include "run/startup.h"
 #include "run/unix_options.h"
@@ -99,8 +101,9 @@ ScreenSize screen_size(const platform::TerminalSession* terminal) {
   return {terminal->width(), terminal->height()};
 }
 
-[[noreturn]] void run_board(int argc, char** argv, platform::SignalHandlers& handlers,
-                            std::unique_ptr<platform::TerminalSession> terminal) {
+[[noreturn]] void run_board(std::string_view command_tail, platform::SignalHandlers& handlers,
+                            std::unique_ptr<platform::TerminalSession> terminal,
+                            platform::PosixFolder& folder) {
   // Armed before the terminal is changed, so that a signal in between still puts it back.
   const RestoreArming arming(terminal.get());
   if (terminal) terminal->prepare();
@@ -134,15 +137,12 @@ ScreenSize screen_size(const platform::TerminalSession* terminal) {
       screen, *display, [&sound] { sound.queue_tone(); },
       platform::SignalHandlers::take_repaint_request);
   shown = &console;
-  platform::PosixFolder folder;
   log::TextFiles files(folder);
   ProcessHost host(handlers, terminal.get(), plain, console);
 
   platform::SignalHandlers::clear_break_request();
   run::RunSequence run({console, sound, files, folder, host});
-  // A UTF-8 terminal types the board's letters as UTF-8; the board's log holds code page 437.
-  const auto typed = platform::locale_is_utf8() ? name::Typed::as_utf8 : name::Typed::as_bytes;
-  run.execute(name::command_tail(argc, argv, typed));
+  run.execute(command_tail);
 }
 
 }  // namespace
@@ -164,8 +164,38 @@ int main(int argc, char** argv) {
   if (const auto refusal = run::startup_refusal(run::real_host_probe(), size.width, size.height)) {
     return refuse(*refusal, handlers);
   }
+
+  // A UTF-8 terminal types the board's letters as UTF-8; the board's log holds code page 437.
+  const auto typed = platform::locale_is_utf8() ? name::Typed::as_utf8 : name::Typed::as_bytes;
+  const std::string tail = name::command_tail(argc, argv, typed);
+  platform::PosixFolder folder;
+  // One run at a time in the board's folder, taken before the screen is touched, so that a
+  // run that waits neither clears the screen of the run it waits for nor takes that run's
+  // terminal modes for its own. The usage path touches no file and takes no lock.
+  if (name::is_usable(name::target_name(tail))) {
+    platform::MonotonicTickClock clock;
+    switch (run::wait_for_folder(folder, clock, platform::SignalHandlers::take_break_request)) {
+      case run::LockWait::broken:
+        // Nothing has been changed, on the screen or in the folder.
+        handlers.remove();
+        return 0;
+      case run::LockWait::went_on_after_waiting: {
+        // The terminal's modes were the other run's while it lasted: taken now, as it left them.
+        terminal.reset();
+        terminal = platform::TerminalSession::open(std::getenv("TERM"));
+        const ScreenSize now = screen_size(terminal.get());
+        if (const auto refusal =
+                run::startup_refusal(run::real_host_probe(), now.width, now.height)) {
+          return refuse(*refusal, handlers);
+        }
+        break;
+      }
+      case run::LockWait::go_on:
+        break;
+    }
+  }
   try {
-    run_board(argc, argv, handlers, std::move(terminal));
+    run_board(tail, handlers, std::move(terminal), folder);
   } catch (const std::bad_alloc&) {
     // Memory that the checks found was gone by the time the run asked for it. The run had
     // not begun; the terminal is already put back as it was.

@@ -1,0 +1,24 @@
+#pragma once
+// One run at a time per board folder. Two runs at once would cut each other's work file and
+// rotate each other's result away; so a run takes the folder's lock before it opens the upload
+// log, and a second run waits for it, then runs as if it had started after the first ended.
+
+#include <functional>
+
+#include "platform/folder.h"
+#include "platform/tick_clock.h"
+
+namespace ulpurge::run {
+
+enum class LockWait {
+  go_on,  // the lock is this run's, or the folder cannot be locked here: the run goes on
+  went_on_after_waiting,  // as go_on, after another run held the lock for a while
+  broken,                 // the operator broke the wait: the run ends with nothing changed
+};
+
+// Tries the lock, and while another run holds it tries again at every clock tick, checking
+// `break_requested` before each try, so that a break ends the wait at once.
+LockWait wait_for_folder(platform::Folder& folder, platform::TickClock& clock,
+                         const std::function<bool()>& break_requested);
+
+}  // namespace ulpurge::run
