@@ -30,7 +30,7 @@ void take_growth(TextFiles& files, platform::Folder& folder, std::string_view na
     const bool grown = !files.ended_at_marker(k_upload_log) &&
                        files.size(k_upload_log) > files.read_through(k_upload_log);
     if (!grown || round == k_growth_rounds) break;
-    purge_pass(files, pass_on.target, pass_on.report_found);
+    purge_pass(files, pass_on.target, pass_on.report_found, pass_on.between_blocks);
     work.sync();
   }
   // A last line without a line end is complete only once nothing more comes.

@@ -34,6 +34,7 @@ inline constexpr int k_growth_rounds = 16;
 struct PassOn {
   std::string_view target;
   std::function<void()> report_found;
+  std::function<void()> between_blocks = {};  // as for purge_pass
 };
 
 // Makes the work file (file 2, open) the upload log and the upload log (file 1, open) the
