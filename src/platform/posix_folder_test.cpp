@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -632,6 +633,33 @@ TEST_F(PosixFolderTest, AWorkFileTakesAModeAndGetsItsOwnBackAfterItsClose) {
   work->close();
   kept->put_mode(0600);
   EXPECT_EQ(test_support::permissions_of("TEMPUP.$$D").mode, 0600u);
+}
+
+// The folder's lock is on the directory itself: one holder at a time, nothing made in the
+// folder for it, and free again once its holder is gone.
+TEST_F(PosixFolderTest, TheFolderLockHasOneHolderAndMakesNoFile) {
+  write_file("UPLOADLG.DEF", "L\r\n");
+  const Listing before = listing();
+  auto first = std::make_unique<PosixFolder>();
+  PosixFolder second;
+  EXPECT_EQ(first->try_lock(), LockResult::taken);
+  EXPECT_EQ(second.try_lock(), LockResult::held_elsewhere);
+  EXPECT_EQ(second.try_lock(), LockResult::held_elsewhere);
+  EXPECT_EQ(listing(), before);
+  first.reset();
+  EXPECT_EQ(second.try_lock(), LockResult::taken);
+}
+
+// A name still stands for the file opened by it until another file is put in its place.
+TEST_F(PosixFolderTest, AnOpenFileIsKnownByItsNameUntilTheNameIsGivenToAnother) {
+  write_file("UPLOADLG.DEF", "L\r\n");
+  const auto log = folder_.open_input("UPLOADLG.DEF");
+  EXPECT_EQ(folder_.identity_of("UPLOADLG.DEF"), log->identity());
+  EXPECT_EQ(folder_.identity_of("uploadlg.def"), std::nullopt);
+  write_file("OTHER", "O\r\n");
+  ASSERT_EQ(std::rename("OTHER", "UPLOADLG.DEF"), 0);
+  ASSERT_TRUE(folder_.identity_of("UPLOADLG.DEF"));
+  EXPECT_NE(folder_.identity_of("UPLOADLG.DEF"), log->identity());
 }
 
 }  // namespace
