@@ -352,9 +352,14 @@ TEST(LiveBoard, LinesAppendedWhileTheRunEndsAreInTheNewLog) {
   const std::string appended =
       upload(4, "JOHN SMITH") + upload(5, "MARY JONES") + by_script("MARY JONES");
 
+  std::vector<std::string> strace = {"strace", "-f",
+                                     "-o",     "/dev/null",
+                                     "-e",     "trace=fdatasync",
+                                     "-e",     "inject=fdatasync:delay_enter=1000000"};
+  // The leak checker stops the world with ptrace, which a traced program cannot.
+  if (k_sanitized) strace.insert(strace.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
   BoardRun run(board.path(), {"JOHN", "SMITH"}, {Stream::dev_null, Stream::dev_null, Stream::file},
-               {"strace", "-f", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
-                "inject=fdatasync:delay_enter=1000000"});
+               strace);
   pid_t program = -1;
   ASSERT_TRUE(eventually([&] {
     program = child_of(run.pid());
@@ -362,7 +367,7 @@ TEST(LiveBoard, LinesAppendedWhileTheRunEndsAreInTheNewLog) {
   })) << "the run never reached its sync (is strace installed?)";
   board.append(k_def, started.substr(cut) + appended);
 
-  EXPECT_TRUE(run.exited_with_0());
+  EXPECT_TRUE(run.exited_with_0()) << run.stderr_text();
   const std::string whole = head + started + appended;
   const Folder expected = {
       {k_def, Entry::file(upload(1, "MARY JONES") + started + upload(5, "MARY JONES") +
