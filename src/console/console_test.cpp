@@ -1,6 +1,5 @@
 #include "console/console.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -244,8 +243,7 @@ TEST(TerminalDisplay, OutputIsGatheredUntilTheClockTicks) {
 // However fast the messages come within one tick, the terminal gets them in pieces of the
 // gathering limit, each written at the end of a change, and the rest when the tick is over.
 TEST(TerminalDisplay, AFullGatheringIsWrittenWithoutWaitingForTheTick) {
-  Pipe pipe;
-  ASSERT_GE(::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  Pipe pipe{1 << 20};
   FakeClock clock;
   TerminalDisplay display{pipe.write_end.get(), 80, 25, ColourMode::indexed, clock};
   Screen screen{80, 25};
@@ -514,8 +512,7 @@ TEST(PlainDisplay, ThroughTheConsoleOnlyTheTextShows) {
 TEST(PlainDisplay, LinesWaitForAShowOrAFullBufferAndOnATerminalForTheTick) {
   for (const bool terminal : {false, true}) {
     SCOPED_TRACE(terminal ? "terminal" : "file or pipe");
-    Pipe pipe;
-    ASSERT_GE(::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    Pipe pipe{1 << 20};
     FakeClock clock;
     PlainDisplay display(pipe.write_end.get(), terminal ? &clock : nullptr);
     Screen screen(80, 25);

@@ -6,7 +6,7 @@
 
 namespace ulpurge::test_support {
 
-Pipe::Pipe() {
+Pipe::Pipe(std::size_t capacity) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe2";
@@ -15,6 +15,10 @@ Pipe::Pipe() {
   read_end.reset(fds[0]);
   write_end.reset(fds[1]);
   ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
+  if (capacity > 0) {
+    const int size = ::fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(capacity));
+    EXPECT_GE(size, static_cast<int>(capacity)) << "the pipe cannot hold " << capacity << " bytes";
+  }
 }
 
 std::string Pipe::drain() {
