@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ulpurge::platform {
 
@@ -13,5 +14,7 @@ extern const std::array<char32_t, 256> k_cp437_glyphs;
 
 // Appends the UTF-8 form of the byte's glyph.
 void append_glyph_utf8(std::string& out, std::uint8_t byte);
+// Appends the UTF-8 form of the glyph of every byte, in order.
+void append_glyphs_utf8(std::string& out, std::string_view bytes);
 
 }  // namespace ulpurge::platform
