@@ -87,11 +87,6 @@ constexpr std::array<Utf8Glyph, 256> k_utf8_glyphs = [] {
   return table;
 }();
 
-// The printable ASCII bytes are their own glyphs, and their own UTF-8.
-constexpr bool is_own_glyph(char c) {
-  return c >= 0x20 && c < 0x7F;
-}
-
 }  // namespace
 
 void append_glyph_utf8(std::string& out, std::uint8_t byte) {
@@ -104,7 +99,7 @@ void append_glyphs_utf8(std::string& out, std::string_view bytes) {
   std::size_t start = 0;
   while (start < bytes.size()) {
     std::size_t end = start;
-    while (end < bytes.size() && is_own_glyph(bytes[end])) ++end;
+    while (end < bytes.size() && is_own_glyph(static_cast<std::uint8_t>(bytes[end]))) ++end;
     out.append(bytes.data() + start, end - start);
     if (end == bytes.size()) break;
     append_glyph_utf8(out, static_cast<std::uint8_t>(bytes[end]));
