@@ -17,7 +17,7 @@ namespace ulpurge::console {
 class Console {
  public:
   // `on_bell` queues a tone; it runs once per bell byte printed. The console makes itself the
-  // screen's observer for as long as it lives: cell, clear and scroll events go on to the
+  // screen's observer for as long as it lives: glyph, clear and scroll events go on to the
   // display, bell events to `on_bell`. `repaint_wanted`, when given, says (once) that the
   // display lost what it showed; the screen is then drawn again whole at the next flush.
   Console(Screen& screen, platform::Display& display, std::function<void()> on_bell,
@@ -46,8 +46,8 @@ class Console {
    public:
     Relay(platform::Display& display, std::function<void()> on_bell)
         : display_(display), on_bell_(std::move(on_bell)) {}
-    void cell_written(int row, int col, Cell cell) override {
-      display_.cell_written(row, col, cell);
+    void glyphs_written(int row, int col, std::string_view glyphs, std::uint8_t attr) override {
+      display_.glyphs_written(row, col, glyphs, attr);
     }
     void cleared(std::uint8_t attr) override { display_.cleared(attr); }
     void scrolled(std::uint8_t attr) override { display_.scrolled(attr); }

@@ -24,11 +24,13 @@ constexpr int k_tab_width = 8;
 Screen::Screen(int width, int height, platform::ScreenObserver* observer)
     : width_(std::max(width, 1)),
       height_(std::max(height, 1)),
-      cells_(static_cast<std::size_t>(width_) * height_, Cell{' ', k_start_attribute}),
+      cells_(static_cast<std::size_t>(width_) * height_ * 2, Cell{' ', k_start_attribute}),
+      blank_row_(static_cast<std::size_t>(width_), Cell{' ', k_start_attribute}),
       observer_(observer) {}
 
 void Screen::clear() {
-  std::fill(cells_.begin(), cells_.end(), Cell{' ', attr_});
+  first_row_ = 0;
+  std::fill_n(row_start(1), static_cast<std::size_t>(width_) * height_, Cell{' ', attr_});
   row_ = 1;
   col_ = 1;
   if (observer_) observer_->cleared(attr_);
@@ -44,53 +46,62 @@ void Screen::set_colour(int foreground, int background) {
   if (observer_) observer_->colour_set(attr_);
 }
 
+// Glyphs go in as runs that end at a control byte or at the row's end, whichever comes first.
 void Screen::print(std::string_view bytes) {
-  for (char c : bytes) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    switch (byte) {
-      case k_bell:
-        if (observer_) observer_->bell();
-        break;
-      case k_tab:
-        tab();
-        break;
-      case k_line_feed:
-      case k_carriage_return:
-        end_line();
-        break;
-      case k_home:
-        row_ = 1;
-        col_ = 1;
-        break;
-      case k_form_feed:
-        clear();
-        break;
-      case k_right:
-        if (col_ < width_) {
-          ++col_;
-        } else if (row_ < height_) {
-          ++row_;
-          col_ = 1;
-        }
-        break;
-      case k_left:
-        if (col_ > 1) {
-          --col_;
-        } else if (row_ > 1) {
-          --row_;
-          col_ = width_;
-        }
-        break;
-      case k_up:
-        if (row_ > 1) --row_;
-        break;
-      case k_down:
-        if (row_ < height_) ++row_;
-        break;
-      default:
-        put(byte);
-        break;
+  while (!bytes.empty()) {
+    std::size_t done = put(bytes);
+    if (done == 0) {
+      control(static_cast<std::uint8_t>(bytes.front()));
+      done = 1;
     }
+    bytes.remove_prefix(done);
+  }
+}
+
+void Screen::control(std::uint8_t byte) {
+  switch (byte) {
+    case k_bell:
+      if (observer_) observer_->bell();
+      break;
+    case k_tab:
+      tab();
+      break;
+    case k_line_feed:
+    case k_carriage_return:
+      end_line();
+      break;
+    case k_home:
+      row_ = 1;
+      col_ = 1;
+      break;
+    case k_form_feed:
+      clear();
+      break;
+    case k_right:
+      if (col_ < width_) {
+        ++col_;
+      } else if (row_ < height_) {
+        ++row_;
+        col_ = 1;
+      }
+      break;
+    case k_left:
+      if (col_ > 1) {
+        --col_;
+      } else if (row_ > 1) {
+        --row_;
+        col_ = width_;
+      }
+      break;
+    case k_up:
+      if (row_ > 1) --row_;
+      break;
+    case k_down:
+      if (row_ < height_) ++row_;
+      break;
+    default:
+      assert(!"a byte that is no control");
+      break;
   }
 }
 
@@ -101,18 +112,28 @@ void Screen::end_line() {
 
 Cell Screen::cell(int row, int col) const {
   assert(row >= 1 && row <= height_ && col >= 1 && col <= width_);
-  return cells_[(row - 1) * width_ + (col - 1)];
+  return cells()[static_cast<std::size_t>((row - 1) * width_ + (col - 1))];
 }
 
 // The PC wraps as soon as the last column has been written, not when the next character comes.
-void Screen::put(std::uint8_t ch) {
-  const Cell written{ch, attr_};
-  at(row_, col_) = written;
-  if (observer_) observer_->cell_written(row_, col_, written);
-  if (++col_ > width_) {
+std::size_t Screen::put(std::string_view bytes) {
+  const std::size_t room = std::min(bytes.size(), static_cast<std::size_t>(width_ - col_ + 1));
+  const std::uint8_t attr = attr_;
+  Cell* const cells = row_start(row_) + (col_ - 1);
+  std::size_t glyphs = 0;
+  for (; glyphs < room; ++glyphs) {
+    const auto byte = static_cast<std::uint8_t>(bytes[glyphs]);
+    if (platform::is_control_byte(byte)) break;
+    cells[glyphs] = Cell{byte, attr};
+  }
+  if (glyphs == 0) return 0;
+  if (observer_) observer_->glyphs_written(row_, col_, bytes.substr(0, glyphs), attr);
+  col_ += static_cast<int>(glyphs);
+  if (col_ > width_) {
     col_ = 1;
     next_row();
   }
+  return glyphs;
 }
 
 void Screen::next_row() {
@@ -124,17 +145,25 @@ void Screen::next_row() {
 }
 
 void Screen::scroll() {
-  std::copy(cells_.begin() + width_, cells_.end(), cells_.begin());
-  std::fill(cells_.end() - width_, cells_.end(), Cell{' ', attr_});
+  if (first_row_ == height_) {
+    // The window is at the end of the rows: its rows but the first go back to the start.
+    std::copy(cells_.begin() + (first_row_ + 1) * width_, cells_.end(), cells_.begin());
+    first_row_ = 0;
+  } else {
+    ++first_row_;
+  }
+  if (blank_row_.front().attr != attr_) std::ranges::fill(blank_row_, Cell{' ', attr_});
+  std::ranges::copy(blank_row_, row_start(height_));
   if (observer_) observer_->scrolled(attr_);
 }
 
-// Blanks up to the next stop (columns 1, 9, 17, ...). A wrap lands on column 1, which is a
-// stop too, so a tab never carries blanks over onto the next row.
+// Blanks up to the next stop (columns 1, 9, 17, ...), or to the row's end, whose wrap lands on
+// column 1, a stop too: a tab never carries blanks over onto the next row.
 void Screen::tab() {
-  do {
-    put(' ');
-  } while ((col_ - 1) % k_tab_width != 0);
+  static constexpr std::string_view k_blanks = "        ";
+  static_assert(k_blanks.size() == k_tab_width);
+  const int to_stop = k_tab_width - (col_ - 1) % k_tab_width;
+  put(k_blanks.substr(0, static_cast<std::size_t>(to_stop)));
 }
 
 }  // namespace ulpurge::console

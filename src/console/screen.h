@@ -39,21 +39,35 @@ class Screen {
   // Rows 1..height(), columns 1..width().
   Cell cell(int row, int col) const;
   // Every cell, row by row.
-  std::span<const Cell> cells() const { return cells_; }
+  std::span<const Cell> cells() const {
+    return {cells_.data() + first_row_ * width_, static_cast<std::size_t>(width_) * height_};
+  }
 
  private:
-  void put(std::uint8_t ch);
+  void control(std::uint8_t byte);
+  // Writes the glyphs that `bytes` starts with, up to its first control byte or the end of the
+  // cursor's row, in one go; returns how many (none when `bytes` starts with a control byte).
+  std::size_t put(std::string_view bytes);
   void next_row();
   void scroll();
   void tab();
-  Cell& at(int row, int col) { return cells_[(row - 1) * width_ + (col - 1)]; }
+  Cell* row_start(int row) { return cells_.data() + (first_row_ + row - 1) * width_; }
 
   int width_;
   int height_;
   int row_ = 1;
   int col_ = 1;
   std::uint8_t attr_ = k_start_attribute;
+  // Twice the screen's rows, of which the screen is the window of `height_` rows that starts at
+  // row `first_row_`. A scroll moves the window down a row; only when it reaches the end are
+  // the rows copied back to the start, once in `height_` + 1 scrolls, so that a scroll costs
+  // about two rows however tall the screen is.
   std::vector<Cell> cells_;
+  int first_row_ = 0;
+  // A row of blanks in the attribute of the last scroll, copied in whole when a scroll brings
+  // in a row: the messages of a run scroll in one colour, and a copy costs a fraction of a fill
+  // of two-byte cells.
+  std::vector<Cell> blank_row_;
   platform::ScreenObserver* observer_;
 };
 

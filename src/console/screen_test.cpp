@@ -215,6 +215,64 @@ TEST(Screen, ScrollMovesRowsUpAndBringsInARowInTheCurrentAttribute) {
   for (int col = 1; col <= 40; ++col) EXPECT_EQ(screen.cell(25, col), (Cell{' ', 0x0E}));
 }
 
+std::string line_label(int line) {
+  char label[16];
+  std::snprintf(label, sizeof label, "L%03d", line);
+  return label;
+}
+
+// The rows are kept in a window that moves down a longer buffer and is copied back to its start
+// now and then; whatever step of that cycle the screen is at, row 1 is the oldest line still
+// shown, a glyph lands where the cursor is, and a form feed starts over from there.
+TEST(Screen, RowsStayInOrderAtEveryStepOfTheScrollCycle) {
+  for (const int height : {1, 2, 3, 25}) {
+    Screen screen(6, height);
+    int shown_from = 0;  // the first line since the last form feed
+    for (int line = 0; line < 4 * (height + 1) + 3; ++line) {
+      SCOPED_TRACE(testing::Message() << height << " rows, line " << line);
+      if (line == 2 * height + 1) {
+        screen.print("\x0C");
+        shown_from = line;
+      }
+      screen.set_colour(line % 15 + 1);
+      screen.print(line_label(line));
+      screen.end_line();
+
+      const int printed = line - shown_from + 1;
+      const int text_rows = std::min(printed, height - 1);
+      ASSERT_EQ(screen.cursor_row(), text_rows + 1);
+      for (int row = 1; row <= height; ++row) {
+        const std::string text = row_text(screen, row);
+        if (row <= text_rows) {
+          const int shown = line - text_rows + row;
+          ASSERT_EQ(text.substr(0, 4), line_label(shown)) << "row " << row;
+          ASSERT_EQ(screen.cell(row, 1).attr, shown % 15 + 1) << "row " << row;
+        } else {
+          ASSERT_EQ(text, std::string(6, ' ')) << "row " << row;
+        }
+      }
+      if (printed >= height) {
+        // The row the last line end brought in is blank in the colour of that moment.
+        for (int col = 1; col <= 6; ++col) ASSERT_EQ(screen.cell(height, col).attr, line % 15 + 1);
+      }
+      std::vector<Cell> by_cell;
+      for (int row = 1; row <= height; ++row) {
+        for (int col = 1; col <= 6; ++col) by_cell.push_back(screen.cell(row, col));
+      }
+      const auto cells = screen.cells();
+      ASSERT_EQ(std::vector<Cell>(cells.begin(), cells.end()), by_cell);
+    }
+    // Home puts the next glyph in the top left cell of what is shown, wherever the window
+    // stands, and nowhere else.
+    const auto before = screen.cells();
+    std::vector<Cell> expected(before.begin(), before.end());
+    expected[0] = Cell{'*', screen.attribute()};
+    screen.print("\x0B*");
+    const auto after = screen.cells();
+    EXPECT_EQ(std::vector<Cell>(after.begin(), after.end()), expected) << height << " rows";
+  }
+}
+
 TEST(Screen, FiftyRowScreenScrollsAtRowFiftyNotTwentyFive) {
   RecordingDisplay observer;
   Screen screen(80, 50, &observer);

@@ -1,9 +1,11 @@
 #include "platform/cp437.h"
 
+#include <cstddef>
+
 namespace ulpurge::platform {
 
 // clang-format off
-const std::array<char32_t, 256> k_cp437_glyphs = {
+constexpr std::array<char32_t, 256> k_cp437_glyphs = {
     // 0x00
     U' ',    U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
     U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
@@ -50,18 +52,58 @@ const std::array<char32_t, 256> k_cp437_glyphs = {
 };
 // clang-format on
 
-void append_glyph_utf8(std::string& out, std::uint8_t byte) {
-  const char32_t cp = k_cp437_glyphs[byte];
+namespace {
+
+// A glyph's UTF-8 form, worked out once for every byte so that the messages, which are
+// written glyph by glyph, cost a table look-up each.
+struct Utf8Glyph {
+  std::array<char, 3> bytes{};
+  std::uint8_t size = 0;
+};
+
+constexpr Utf8Glyph utf8_of(char32_t cp) {
+  Utf8Glyph glyph;
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
+    glyph.bytes[0] = static_cast<char>(cp);
+    glyph.size = 1;
   } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    glyph.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+    glyph.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    glyph.size = 2;
   } else {
     // Every glyph of the code page lies in the Basic Multilingual Plane.
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    glyph.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+    glyph.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    glyph.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    glyph.size = 3;
+  }
+  return glyph;
+}
+
+constexpr std::array<Utf8Glyph, 256> k_utf8_glyphs = [] {
+  std::array<Utf8Glyph, 256> table;
+  for (std::size_t byte = 0; byte < table.size(); ++byte)
+    table[byte] = utf8_of(k_cp437_glyphs[byte]);
+  return table;
+}();
+
+}  // namespace
+
+void append_glyph_utf8(std::string& out, std::uint8_t byte) {
+  const Utf8Glyph& glyph = k_utf8_glyphs[byte];
+  out.append(glyph.bytes.data(), glyph.size);
+}
+
+// Runs of printable ASCII, the bulk of every message, go in whole.
+void append_glyphs_utf8(std::string& out, std::string_view bytes) {
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = start;
+    while (end < bytes.size() && is_own_glyph(static_cast<std::uint8_t>(bytes[end]))) ++end;
+    out.append(bytes.data() + start, end - start);
+    if (end == bytes.size()) break;
+    append_glyph_utf8(out, static_cast<std::uint8_t>(bytes[end]));
+    start = end + 1;
   }
 }
 

@@ -5,13 +5,21 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ulpurge::platform {
 
 // Indexed by the byte. 0x00 is a blank (terminals drop NUL), 0xFF the no-break space.
 extern const std::array<char32_t, 256> k_cp437_glyphs;
 
+// Whether the byte is printable ASCII, which is its own glyph and its own UTF-8.
+constexpr bool is_own_glyph(std::uint8_t byte) {
+  return byte >= 0x20 && byte < 0x7F;
+}
+
 // Appends the UTF-8 form of the byte's glyph.
 void append_glyph_utf8(std::string& out, std::uint8_t byte);
+// Appends the UTF-8 form of the glyph of every byte, in order.
+void append_glyphs_utf8(std::string& out, std::string_view bytes);
 
 }  // namespace ulpurge::platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 namespace ulpurge::platform {
 namespace {
@@ -52,6 +53,46 @@ TEST(Cp437, Utf8OfOneTwoAndThreeByteGlyphs) {
     std::string out = "x";
     append_glyph_utf8(out, c.byte);
     EXPECT_EQ(out, std::string("x") + c.utf8) << "byte " << int(c.byte);
+  }
+}
+
+// Reads one code point back from well-formed UTF-8 of one to three bytes.
+char32_t decode_utf8(const std::string& utf8) {
+  const auto lead = static_cast<unsigned char>(utf8[0]);
+  if (utf8.size() == 1) return lead;
+  char32_t cp = utf8.size() == 2 ? (lead & 0x1F) : (lead & 0x0F);
+  for (std::size_t i = 1; i < utf8.size(); ++i) cp = (cp << 6) | (utf8[i] & 0x3F);
+  return cp;
+}
+
+// Every byte's UTF-8 is the shortest form of its glyph, and a string of bytes gives the same as
+// its bytes one by one, whatever mix of ASCII and other glyphs it holds.
+TEST(Cp437, Utf8OfEveryByteAloneAndInAString) {
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte) {
+    std::string utf8;
+    append_glyph_utf8(utf8, static_cast<std::uint8_t>(byte));
+    const char32_t glyph = k_cp437_glyphs[byte];
+    const std::size_t shortest = glyph < 0x80 ? 1 : glyph < 0x800 ? 2 : 3;
+    ASSERT_EQ(utf8.size(), shortest) << "byte " << byte;
+    EXPECT_EQ(decode_utf8(utf8), glyph) << "byte " << byte;
+    all += static_cast<char>(byte);
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"every byte", all},
+      {"ASCII only", " Found....: JOHN SMITH"},
+      {"other glyphs around ASCII", "\xC9\xCD ok \x01\xFF"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    std::string expected = "x";
+    for (const char byte : c.bytes) append_glyph_utf8(expected, static_cast<std::uint8_t>(byte));
+    std::string out = "x";
+    append_glyphs_utf8(out, c.bytes);
+    EXPECT_EQ(out, expected) << c.name;
   }
 }
 

@@ -17,12 +17,29 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
+// The bytes that the screen carries out instead of showing them: bell, tab, line feed, home,
+// form feed, carriage return and the four cursor moves. Every other byte is a glyph.
+constexpr bool is_control_byte(std::uint8_t byte) {
+  constexpr std::uint32_t k_controls = (1u << 0x07) | (1u << 0x09) | (1u << 0x0A) | (1u << 0x0B) |
+                                       (1u << 0x0C) | (1u << 0x0D) | (1u << 0x1C) | (1u << 0x1D) |
+                                       (1u << 0x1E) | (1u << 0x1F);
+  return byte < 0x20 && ((k_controls >> byte) & 1u) != 0;
+}
+
 // Told about every change of the screen, in the order they happen, so that a terminal can
 // mirror it. Rows and columns count from 1.
 class ScreenObserver {
  public:
   virtual ~ScreenObserver() = default;
-  virtual void cell_written(int row, int col, Cell cell) = 0;
+  // The bytes of `glyphs` (glyphs only, no control byte) went into the cells from row, col on,
+  // one a cell, all in `attr`. They fit on that row: the screen wraps between two calls, never
+  // within one.
+  virtual void glyphs_written(int row, int col, std::string_view glyphs, std::uint8_t attr) = 0;
+  // A single cell, as glyphs_written of one byte.
+  void cell_written(int row, int col, Cell cell) {
+    const char glyph = static_cast<char>(cell.ch);
+    glyphs_written(row, col, std::string_view(&glyph, 1), cell.attr);
+  }
   // Every cell became a blank in `attr`; the cursor is at 1,1.
   virtual void cleared(std::uint8_t attr) = 0;
   // Rows 2..H moved up one; row H is blank in `attr`.

@@ -195,6 +195,11 @@ void GatheredOutput::append_glyph(std::uint8_t byte) {
   append_glyph_utf8(text_, byte);
 }
 
+void GatheredOutput::append_glyphs(std::string_view bytes) {
+  note_start();
+  append_glyphs_utf8(text_, bytes);
+}
+
 bool GatheredOutput::due() {
   return !text_.empty() && deadline_clock_ != nullptr && deadline_clock_->ticks() != gathered_at_;
 }
@@ -216,12 +221,13 @@ TerminalDisplay::TerminalDisplay(int fd, int width, int height, ColourMode mode,
       blank_rows_(blank_rows),
       out_(fd, &clock, most_gathered_output(width)) {}
 
-void TerminalDisplay::cell_written(int row, int col, Cell cell) {
-  set_attribute(cell.attr);
+void TerminalDisplay::glyphs_written(int row, int col, std::string_view glyphs, std::uint8_t attr) {
+  set_attribute(attr);
   move_to(row, col);
-  out_.append_glyph(cell.ch);
-  if (col < width_) {
-    term_col_ = col + 1;
+  out_.append_glyphs(glyphs);
+  const int next_col = col + static_cast<int>(glyphs.size());
+  if (next_col <= width_) {
+    term_col_ = next_col;
   } else {
     term_row_ = 0;
   }
@@ -323,9 +329,19 @@ void TerminalDisplay::blank_row(int row) {
 PlainDisplay::PlainDisplay(int fd, TickClock* deadline_clock)
     : out_(fd, deadline_clock, k_gathered_output_limit) {}
 
+// Printable ASCII, the bulk of every message, goes in a run at a time.
 void PlainDisplay::text_printed(std::string_view bytes) {
-  for (char c : bytes) {
-    const auto byte = static_cast<std::uint8_t>(c);
+  while (!bytes.empty()) {
+    std::size_t ascii = 0;
+    while (ascii < bytes.size() && is_own_glyph(static_cast<std::uint8_t>(bytes[ascii]))) ++ascii;
+    if (ascii > 0) {
+      out_.append(bytes.substr(0, ascii));
+      column_ += static_cast<int>(ascii);
+      bytes.remove_prefix(ascii);
+      continue;
+    }
+    const auto byte = static_cast<std::uint8_t>(bytes.front());
+    bytes.remove_prefix(1);
     switch (byte) {
       case 0x09: {
         const int blanks = 8 - column_ % 8;
@@ -338,17 +354,12 @@ void PlainDisplay::text_printed(std::string_view bytes) {
         out_.append("\n");
         column_ = 0;
         break;
-      case 0x07:
-      case 0x0B:
-      case 0x0C:
-      case 0x1C:
-      case 0x1D:
-      case 0x1E:
-      case 0x1F:
-        break;
       default:
-        out_.append_glyph(byte);
-        ++column_;
+        // The other controls show nothing.
+        if (!is_control_byte(byte)) {
+          out_.append_glyph(byte);
+          ++column_;
+        }
         break;
     }
   }

@@ -137,6 +137,8 @@ class GatheredOutput {
   }
   // The UTF-8 form of a code page 437 byte's glyph.
   void append_glyph(std::uint8_t byte);
+  // The UTF-8 form of the glyph of every byte.
+  void append_glyphs(std::string_view bytes);
   // Writes what is gathered once it has reached the limit. For the end of each change, so
   // that the writes fall between the sequences.
   void spill() {
@@ -170,7 +172,7 @@ class TerminalDisplay final : public Display {
   TerminalDisplay(int fd, int width, int height, ColourMode mode, TickClock& clock,
                   BlankRows blank_rows = BlankRows::painted);
 
-  void cell_written(int row, int col, Cell cell) override;
+  void glyphs_written(int row, int col, std::string_view glyphs, std::uint8_t attr) override;
   void cleared(std::uint8_t attr) override;
   void scrolled(std::uint8_t attr) override;
   void colour_set(std::uint8_t attr) override { set_attribute(attr); }
@@ -212,7 +214,7 @@ class PlainDisplay final : public Display {
  public:
   PlainDisplay(int fd, TickClock* deadline_clock);
 
-  void cell_written(int, int, Cell) override {}
+  void glyphs_written(int, int, std::string_view, std::uint8_t) override {}
   void cleared(std::uint8_t) override {}
   void scrolled(std::uint8_t) override {}
   void colour_set(std::uint8_t) override {}

@@ -13,10 +13,14 @@ std::string with_attribute(const char* what, std::uint8_t attr) {
 
 }  // namespace
 
-void RecordingDisplay::cell_written(int row, int col, platform::Cell cell) {
-  char line[48];
-  std::snprintf(line, sizeof line, "cell %d,%d %02X/%02X", row, col, cell.ch, cell.attr);
-  events.push_back(line);
+void RecordingDisplay::glyphs_written(int row, int col, std::string_view glyphs,
+                                      std::uint8_t attr) {
+  for (const char glyph : glyphs) {
+    char line[48];
+    std::snprintf(line, sizeof line, "cell %d,%d %02X/%02X", row, col++,
+                  static_cast<std::uint8_t>(glyph), attr);
+    events.push_back(line);
+  }
 }
 
 void RecordingDisplay::cleared(std::uint8_t attr) {

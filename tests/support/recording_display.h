@@ -23,7 +23,8 @@ class RecordingDisplay final : public platform::Display {
   // The printed text and line ends, as lines; the last one is still open.
   std::vector<std::string> lines{""};
 
-  void cell_written(int row, int col, platform::Cell cell) override;
+  // One "cell" event a glyph, however the screen grouped them.
+  void glyphs_written(int row, int col, std::string_view glyphs, std::uint8_t attr) override;
   void cleared(std::uint8_t attr) override;
   void scrolled(std::uint8_t attr) override;
   void colour_set(std::uint8_t attr) override;
