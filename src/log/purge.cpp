@@ -1,28 +1,16 @@
 #include "log/purge.h"
 
-#include <cstring>
-
 #include "log/line_ends.h"
+#include "log/name_matcher.h"
 
 namespace ulpurge::log {
 namespace {
-
-// The name field starts at column 20, that is after 19 bytes.
-constexpr std::size_t k_name_column = 19;
-
-// The first byte is tested on its own: most lines differ there, and a call to compare the
-// rest would cost more than the test.
-bool name_field_matches(std::string_view line, std::string_view target) {
-  return line.size() >= k_name_column + target.size() &&
-         (target.empty() || line[k_name_column] == target[0]) &&
-         std::memcmp(line.data() + k_name_column, target.data(), target.size()) == 0;
-}
 
 // Whole lines inside the current read block that end as they will be written (CR LF, or a
 // lone LF): kept ones are handed on as a run straight from the block, and each dropped one
 // ends the run. Gives false when the first unread line needs the line reader (a lone CR, a
 // line that leaves the block, an overlong line), which then takes that one line.
-bool copy_block_lines(TextFiles& files, std::string_view target,
+bool copy_block_lines(TextFiles& files, const NameMatcher& matcher,
                       const std::function<void()>& report_found) {
   const std::string_view data = files.unread_block(k_upload_log);
   LineEndFinder finder(data);
@@ -38,7 +26,7 @@ bool copy_block_lines(TextFiles& files, std::string_view target,
     }
     const std::size_t line_start = position;
     position = next;
-    if (name_field_matches(data.substr(line_start, line_end - line_start), target)) {
+    if (matcher.matches(data.substr(line_start, line_end - line_start))) {
       files.write_raw(k_work_file, data.substr(run_start, line_start - run_start));
       files.consume(k_upload_log, position - run_start);
       run_start = position;
@@ -50,9 +38,9 @@ bool copy_block_lines(TextFiles& files, std::string_view target,
   return position > 0;
 }
 
-void purge_line(TextFiles& files, std::string_view line, std::string_view target,
+void purge_line(TextFiles& files, std::string_view line, const NameMatcher& matcher,
                 const std::function<void()>& report_found) {
-  if (name_field_matches(line, target)) {
+  if (matcher.matches(line)) {
     report_found();
   } else {
     files.write_line(k_work_file, line, files.line_end(k_upload_log));
@@ -64,12 +52,13 @@ void purge_line(TextFiles& files, std::string_view line, std::string_view target
 void purge_pass(TextFiles& files, std::string_view target,
                 const std::function<void()>& report_found,
                 const std::function<void()>& between_blocks) {
+  const NameMatcher matcher(target);
   while (!files.at_end(k_upload_log)) {
     if (between_blocks) between_blocks();
-    if (copy_block_lines(files, target, report_found)) continue;
+    if (copy_block_lines(files, matcher, report_found)) continue;
     const auto line = files.next_line(k_upload_log);
     if (!line) break;
-    purge_line(files, *line, target, report_found);
+    purge_line(files, *line, matcher, report_found);
   }
   // Everything kept is with the system before the pass ends, so that a full disk is met here
   // and not later by a close.
@@ -79,7 +68,7 @@ void purge_pass(TextFiles& files, std::string_view target,
 void purge_last_line(TextFiles& files, std::string_view target,
                      const std::function<void()>& report_found) {
   if (const auto line = files.take_held_line(k_upload_log)) {
-    purge_line(files, *line, target, report_found);
+    purge_line(files, *line, NameMatcher(target), report_found);
   }
   files.flush(k_work_file);
 }

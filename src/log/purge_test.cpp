@@ -308,5 +308,22 @@ TEST(PurgePass, AgreesWithThePlainLineRulesOnLogsOfManyBlocks) {
   }
 }
 
+TEST(PurgePass, AMatchAtTheVeryEndOfABlock) {
+  // The block ends right after the name field, after its CR, or after its LF, with the next
+  // line kept or removed.
+  for (const std::string target : {"JO", "JOHNNY ", "JOHN SMI", "JOHN SMIT", "JOHN SMITH B",
+                                   "JOHN SMITH BROWN", "JOHN SMITH BROWNE"}) {
+    for (const std::string& after : {columns("kept") + "BOB\r\n", columns("next") + target}) {
+      const std::string first = columns("kept") + "ALICE\r\n";
+      const std::string log = first + columns("match") + target + "\r\n" + after;
+      const std::size_t field_end = first.size() + 19 + target.size();
+      for (std::size_t block_size : {field_end, field_end + 1, field_end + 2}) {
+        expect_same_as_reference(log, target, block_size,
+                                 target + ", block " + std::to_string(block_size));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ulpurge::log
