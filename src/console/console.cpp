@@ -44,6 +44,14 @@ void Console::end_line() {
   catch_up();
 }
 
+void Console::print_line(std::string_view bytes) {
+  display_.text_printed(bytes);
+  screen_.print(bytes);
+  display_.line_ended();
+  screen_.end_line();
+  catch_up();
+}
+
 const Screen& Console::screen() const {
   return screen_;
 }

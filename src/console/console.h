@@ -31,6 +31,9 @@ class Console {
   void set_colour(int foreground, int background);
   void print(std::string_view bytes);
   void end_line();
+  // print() and end_line() as one message: the display is looked after once, at its end, so a
+  // message costs one deadline check (one read of the clock) rather than two.
+  void print_line(std::string_view bytes);
   // Draws the screen again whole if the display lost it, else writes what the display has
   // gathered if it is due; nothing otherwise. For the places where the run prints nothing
   // for a while: between the read blocks of a long pass, and at every tick of a pause or a beep.

@@ -64,6 +64,19 @@ TEST_F(ConsoleFixture, EveryOperationEndsWithOneDeadlineCheck) {
   EXPECT_EQ(console.screen().attribute(), 0x07);
 }
 
+// A message is its text and a line end, and the deadline is checked once, after both.
+TEST_F(ConsoleFixture, PrintLineIsPrintAndEndLineWithOneDeadlineCheck) {
+  console.print_line("abcd");
+  EXPECT_EQ(screen.cell(1, 1).ch, 'd');
+  EXPECT_EQ(screen.cursor_row(), 2);
+  EXPECT_EQ(screen.cursor_col(), 1);
+  console.print_line("");
+  EXPECT_EQ(display.events,
+            (std::vector<std::string>{"text abcd", "cell 1,1 61/07", "cell 1,2 62/07",
+                                      "cell 1,3 63/07", "cell 2,1 64/07", "line end", "scroll 07",
+                                      "check 2,1", "text ", "line end", "scroll 07", "check 2,1"}));
+}
+
 // Showing writes at once; catching up only checks. Either draws the whole screen instead when
 // the display lost it, once.
 TEST_F(ConsoleFixture, ShowWritesAtOnceAndALostScreenIsDrawnInsteadOnce) {

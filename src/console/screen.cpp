@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "platform/cp437.h"
+
 namespace ulpurge::console {
 
 namespace {
@@ -120,13 +122,15 @@ std::size_t Screen::put(std::string_view bytes) {
   const std::size_t room = std::min(bytes.size(), static_cast<std::size_t>(width_ - col_ + 1));
   const std::uint8_t attr = attr_;
   Cell* const cells = row_start(row_) + (col_ - 1);
-  std::size_t glyphs = 0;
-  for (; glyphs < room; ++glyphs) {
-    const auto byte = static_cast<std::uint8_t>(bytes[glyphs]);
-    if (platform::is_control_byte(byte)) break;
-    cells[glyphs] = Cell{byte, attr};
+  // Printable ASCII is found a word at a time; the other glyphs of the run one by one.
+  std::size_t glyphs = platform::own_glyph_run(bytes.substr(0, room));
+  while (glyphs < room && !platform::is_control_byte(static_cast<std::uint8_t>(bytes[glyphs]))) {
+    ++glyphs;
   }
   if (glyphs == 0) return 0;
+  for (std::size_t i = 0; i < glyphs; ++i) {
+    cells[i] = Cell{static_cast<std::uint8_t>(bytes[i]), attr};
+  }
   if (observer_) observer_->glyphs_written(row_, col_, bytes.substr(0, glyphs), attr);
   col_ += static_cast<int>(glyphs);
   if (col_ > width_) {

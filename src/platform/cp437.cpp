@@ -98,8 +98,7 @@ void append_glyph_utf8(std::string& out, std::uint8_t byte) {
 void append_glyphs_utf8(std::string& out, std::string_view bytes) {
   std::size_t start = 0;
   while (start < bytes.size()) {
-    std::size_t end = start;
-    while (end < bytes.size() && is_own_glyph(static_cast<std::uint8_t>(bytes[end]))) ++end;
+    const std::size_t end = start + own_glyph_run(bytes.substr(start));
     out.append(bytes.data() + start, end - start);
     if (end == bytes.size()) break;
     append_glyph_utf8(out, static_cast<std::uint8_t>(bytes[end]));

@@ -96,5 +96,22 @@ TEST(Cp437, Utf8OfEveryByteAloneAndInAString) {
   }
 }
 
+// The run of printable ASCII ends at the first other byte, whatever the byte and wherever it
+// falls in the eight-byte words, and covers a string that holds nothing else.
+TEST(Cp437, OwnGlyphRunEndsAtTheFirstOtherByte) {
+  const std::string ascii = " Found....: JOHN SMITH~";
+  for (std::size_t length = 0; length <= ascii.size(); ++length) {
+    EXPECT_EQ(own_glyph_run(std::string_view(ascii).substr(0, length)), length) << length;
+  }
+  for (int byte = 0; byte < 256; ++byte) {
+    if (is_own_glyph(static_cast<std::uint8_t>(byte))) continue;
+    for (std::size_t at = 0; at < ascii.size(); ++at) {
+      std::string bytes = ascii;
+      bytes[at] = static_cast<char>(byte);
+      ASSERT_EQ(own_glyph_run(bytes), at) << "byte " << byte << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ulpurge::platform

@@ -332,8 +332,7 @@ PlainDisplay::PlainDisplay(int fd, TickClock* deadline_clock)
 // Printable ASCII, the bulk of every message, goes in a run at a time.
 void PlainDisplay::text_printed(std::string_view bytes) {
   while (!bytes.empty()) {
-    std::size_t ascii = 0;
-    while (ascii < bytes.size() && is_own_glyph(static_cast<std::uint8_t>(bytes[ascii]))) ++ascii;
+    const std::size_t ascii = own_glyph_run(bytes);
     if (ascii > 0) {
       out_.append(bytes.substr(0, ascii));
       column_ += static_cast<int>(ascii);

@@ -37,7 +37,13 @@ std::uint64_t next_tick_start_ns(std::uint64_t ns) {
 }
 
 std::uint64_t MonotonicTickClock::ticks() {
-  return tick_at_ns(monotonic_ns());
+  const std::uint64_t now = monotonic_ns();
+  if (now < tick_start_ns_ || now >= tick_end_ns_) {
+    tick_ = tick_at_ns(now);
+    tick_start_ns_ = tick_start_ns(tick_);
+    tick_end_ns_ = tick_start_ns(tick_ + 1);
+  }
+  return tick_;
 }
 
 void MonotonicTickClock::wait_for_change() {

@@ -21,11 +21,19 @@ class TickClock {
 class MonotonicTickClock final : public TickClock {
  public:
   // Ticks since the monotonic clock's origin; the boundaries fall at whole multiples of
-  // 65,536 / 1,193,182 s, the same for every reader.
+  // 65,536 / 1,193,182 s, the same for every reader. A display asks at every message, so the
+  // clock keeps the bounds of the tick it last found and divides only when a look falls outside
+  // them. For one thread.
   std::uint64_t ticks() override;
   // Sleeps to the next tick boundary (resuming after a signal), so nothing shortens the wait
   // and nothing spins.
   void wait_for_change() override;
+
+ private:
+  // The tick last found and the nanoseconds it spans, [start, end); empty at first.
+  std::uint64_t tick_ = 0;
+  std::uint64_t tick_start_ns_ = 1;
+  std::uint64_t tick_end_ns_ = 0;
 };
 
 // A clock that runs `after_each_wait` after every wait, so that something can be looked after

@@ -63,6 +63,23 @@ std::uint64_t now_ns() {
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+// The tick it keeps between looks is never stale: every look, across several boundaries, lies
+// between the ticks of the monotonic clock read just before and just after it.
+TEST(MonotonicTickClock, EveryLookGivesTheTickInForce) {
+  MonotonicTickClock clock;
+  const std::uint64_t first = tick_at_ns(now_ns());
+  std::uint64_t last = 0;
+  while (last < first + 3) {
+    const std::uint64_t before = tick_at_ns(now_ns());
+    const std::uint64_t tick = clock.ticks();
+    const std::uint64_t after = tick_at_ns(now_ns());
+    ASSERT_GE(tick, before);
+    ASSERT_LE(tick, after);
+    ASSERT_GE(tick, last);
+    last = tick;
+  }
+}
+
 TEST(MonotonicTickClock, WaitReturnsWithTheCounterChanged) {
   MonotonicTickClock clock;
   for (int i = 0; i < 3; ++i) {

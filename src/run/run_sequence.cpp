@@ -163,8 +163,7 @@ void RunSequence::end_sequence() {
 
 void RunSequence::message(std::string_view text) {
   break_check();
-  services_.console.print(text);
-  services_.console.end_line();
+  services_.console.print_line(text);
 }
 
 void RunSequence::beep() {
