@@ -30,6 +30,12 @@ Screen::Screen(int width, int height, platform::ScreenObserver* observer)
       blank_row_(static_cast<std::size_t>(width_), Cell{' ', k_start_attribute}),
       observer_(observer) {}
 
+std::size_t Screen::memory_needed(int width, int height) {
+  const auto columns = static_cast<std::size_t>(std::max(width, 1));
+  const auto rows = static_cast<std::size_t>(std::max(height, 1));
+  return (2 * rows + 1) * columns * sizeof(Cell);
+}
+
 void Screen::clear() {
   first_row_ = 0;
   std::fill_n(row_start(1), static_cast<std::size_t>(width_) * height_, Cell{' ', attr_});

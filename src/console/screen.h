@@ -3,6 +3,7 @@
 // attribute, a current attribute and a cursor, with the PC's immediate wrap, scroll and
 // control-byte rules. Pure: what reaches a real terminal is the Display's business.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -20,6 +21,9 @@ class Screen {
  public:
   // `width` and `height` below 1 count as 1. `observer` may be null.
   Screen(int width, int height, platform::ScreenObserver* observer = nullptr);
+
+  // What a screen of this size holds in memory: its rows twice over, and a row of blanks.
+  static std::size_t memory_needed(int width, int height);
 
   // The Console puts its own observer here, which hands the events on to the display.
   void set_observer(platform::ScreenObserver* observer) { observer_ = observer; }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "console/screen.h"
 #include "log/text_files.h"
 #include "platform/display.h"
 #include "platform/host_probe.h"
@@ -21,10 +22,10 @@ constexpr std::size_t k_work_file_gathering = 64 * 1024;
 constexpr std::size_t k_everything_else = 2u << 20;
 
 bool memory_available(std::size_t bytes) {
-  std::unique_ptr<char[]> block(new (std::nothrow) char[bytes]);
+  // An address-space or data limit counts what is reserved, so holding the block while the
+  // player thread starts shows the limit here and not halfway through the run.
+  const std::unique_ptr<char[]> block(new (std::nothrow) char[bytes]);
   if (!block) return false;
-  // Touch it, so that an address-space or memory limit shows here and not halfway through.
-  std::memset(block.get(), 0, bytes);
   // The first beep starts the player thread; its stack has to fit beside the rest.
   return platform::player_thread_can_start();
 }
@@ -37,11 +38,10 @@ HostProbe real_host_probe() {
 }
 
 std::size_t run_memory(int width, int height) {
-  const auto cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   // The upload log and the backup log are open for input together in the change check, each
   // with its read block and a line that spans blocks; the work file gathers its output.
   const std::size_t files = 2 * (log::k_read_block_size + log::k_max_line) + k_work_file_gathering;
-  const std::size_t screen = cells * sizeof(platform::Cell);
+  const std::size_t screen = console::Screen::memory_needed(width, height);
   // The console's output is gathered before it is written, to a terminal or to a file alike.
   const std::size_t console_output = platform::most_gathered_output(width);
   const std::size_t tones = platform::k_tone_queue_capacity * sizeof(platform::Tone);
