@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "log/memory.h"
 #include "platform/folder.h"
 
 namespace ulpurge::log {
@@ -81,14 +82,14 @@ class InputFile {
 
   // The read block, its valid bytes (cut at a ^Z), the next unread one, and where the block
   // starts in the file. Once a ^Z has been seen nothing more is read.
-  std::unique_ptr<char[]> block_;
+  Bytes block_;
   std::size_t valid_ = 0;
   std::size_t next_ = 0;
   std::int64_t block_start_ = 0;
   bool marker_seen_ = false;
   // A line that spans blocks, or whose CR ends a block, is gathered here; so is a line held
   // back at the physical end (held_ bytes of it).
-  std::unique_ptr<char[]> line_;
+  Bytes line_;
   std::size_t held_ = 0;
   LineEnd line_end_ = LineEnd::cr_lf;
   // A CR was the last byte read: an LF that comes first in the next read goes with it.

@@ -60,7 +60,7 @@ class OutputFile {
   static constexpr std::size_t k_max_pieces = platform::k_pieces_per_write;
 
   std::unique_ptr<platform::File> file_;
-  std::unique_ptr<char[]> buffer_;
+  Bytes buffer_;
   std::size_t buffer_used_ = 0;
   std::array<platform::Piece, k_max_pieces> pieces_{};
   std::size_t piece_count_ = 0;

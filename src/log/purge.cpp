@@ -1,5 +1,6 @@
 #include "log/purge.h"
 
+#include "log/kept_lines.h"
 #include "log/line_ends.h"
 #include "log/name_matcher.h"
 
@@ -8,15 +9,17 @@ namespace {
 
 // Whole lines inside the current read block that end as they will be written (CR LF, or a
 // lone LF): kept ones are handed on as a run straight from the block, and each dropped one
-// ends the run. Gives false when the first unread line needs the line reader (a lone CR, a
-// line that leaves the block, an overlong line), which then takes that one line.
-bool copy_block_lines(TextFiles& files, const NameMatcher& matcher,
+// ends the run. The lines that are plainly kept are passed over in bulk; the rest are taken one
+// at a time. Gives false when the first unread line needs the line reader (a lone CR, a line
+// that leaves the block, an overlong line), which then takes that one line.
+bool copy_block_lines(TextFiles& files, const NameMatcher& matcher, KeptLineSkipper skip_kept,
                       const std::function<void()>& report_found) {
   const std::string_view data = files.unread_block(k_upload_log);
   LineEndFinder finder(data);
   std::size_t run_start = 0;
   std::size_t position = 0;
   for (;;) {
+    position = skip_kept(data, position, matcher);
     const std::size_t line_end = finder.next(position);
     if (line_end == LineEndFinder::k_none || line_end - position > k_max_line) break;
     std::size_t next = line_end + 1;
@@ -53,9 +56,10 @@ void purge_pass(TextFiles& files, std::string_view target,
                 const std::function<void()>& report_found,
                 const std::function<void()>& between_blocks) {
   const NameMatcher matcher(target);
+  const KeptLineSkipper skip_kept = kept_line_skipper();
   while (!files.at_end(k_upload_log)) {
     if (between_blocks) between_blocks();
-    if (copy_block_lines(files, matcher, report_found)) continue;
+    if (copy_block_lines(files, matcher, skip_kept, report_found)) continue;
     const auto line = files.next_line(k_upload_log);
     if (!line) break;
     purge_line(files, *line, matcher, report_found);

@@ -17,6 +17,7 @@ namespace {
 using namespace std::string_literals;
 using test_support::FakeFolder;
 using test_support::PassResult;
+using test_support::random_upload_log;
 using test_support::reference_pass;
 
 PassResult run_pass(const std::string& log, std::string_view target,
@@ -243,34 +244,6 @@ TEST(PurgePass, ReportsForceNoWriteAndEachBlockIsWrittenOnce) {
   EXPECT_EQ(*folder.bytes(std::string(k_work_file_name)), reference_pass(log, "JOHN").work_file);
 }
 
-// A log of upload lines in every shape the rules distinguish.
-std::string random_log(std::mt19937& random, std::size_t lines, int odd_percent) {
-  auto chance = [&](int percent) {
-    return std::uniform_int_distribution<int>(0, 99)(random) < percent;
-  };
-  auto pick = [&](std::size_t n) {
-    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-  };
-  static const std::string k_bytes = "aJOHN \0\t\n\x8E\xFF"s;
-  static const std::vector<std::string> k_names = {"JOHN", "JOH",        "JOHNSON", "john",
-                                                   "JO",   "JOHN SMITH", "X"};
-  static const std::vector<std::string> k_ends = {"\r\n",   "\r",   "\n",    "",
-                                                  "\r\r\n", "\n\r", "\r\n\n"};
-  std::string log;
-  for (std::size_t n = 0; n < lines; ++n) {
-    const std::size_t before = 16 + pick(7);  // the name lands at columns 17 to 23
-    for (std::size_t k = 0; k < before; ++k) log += k_bytes[pick(k_bytes.size())];
-    log += k_names[pick(k_names.size())];
-    const std::size_t after = pick(30);
-    for (std::size_t k = 0; k < after; ++k) {
-      log += chance(odd_percent / 4) ? '\r' : k_bytes[pick(k_bytes.size())];
-    }
-    log += chance(odd_percent) ? k_ends[pick(k_ends.size())] : "\r\n";
-    if (chance(odd_percent / 10)) log += '\x1A';
-  }
-  return log;
-}
-
 void expect_same_as_reference(const std::string& log, std::string_view target,
                               std::size_t block_size, const std::string& what) {
   const PassResult expected = reference_pass(log, target);
@@ -286,7 +259,7 @@ TEST(PurgePass, AgreesWithThePlainLineRulesOnGeneratedLogs) {
   const std::vector<std::string> targets = {"JOHN", "JO", "JOHN SMITH"};
   for (unsigned seed = 1; seed <= 300; ++seed) {
     std::mt19937 random(seed);
-    const std::string log = random_log(random, seed % 40, seed % 3 == 0 ? 2 : 40);
+    const std::string log = random_upload_log(random, seed % 40, seed % 3 == 0 ? 2 : 40);
     const std::string& target = targets[seed % targets.size()];
     for (std::size_t block_size :
          {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1000}, k_read_block_size}) {
@@ -298,10 +271,11 @@ TEST(PurgePass, AgreesWithThePlainLineRulesOnGeneratedLogs) {
 TEST(PurgePass, AgreesWithThePlainLineRulesOnLogsOfManyBlocks) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
     std::mt19937 random(seed);
-    std::string log = random_log(random, 12'000, seed <= 3 ? 1 : 0);
+    std::string log = random_upload_log(random, 12'000, seed <= 3 ? 1 : 0);
     // Lines at and just over the longest length somewhere past the first block.
-    if (seed == 5) log += std::string(k_max_line, 'q') + "\r\n" + random_log(random, 100, 1);
-    if (seed == 6) log += std::string(k_max_line + 1, 'q') + "\r\n" + random_log(random, 100, 1);
+    if (seed == 5) log += std::string(k_max_line, 'q') + "\r\n" + random_upload_log(random, 100, 1);
+    if (seed == 6)
+      log += std::string(k_max_line + 1, 'q') + "\r\n" + random_upload_log(random, 100, 1);
     for (std::size_t block_size : {std::size_t{4093}, k_read_block_size}) {
       expect_same_as_reference(log, "JOHN", block_size, "seed " + std::to_string(seed));
     }

@@ -4,7 +4,9 @@
 // after it going with it) or at a lone LF; a kept line that ended in a lone LF is written with
 // it, every other one with CR LF; the data ends at the first ^Z.
 
+#include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +23,10 @@ struct PassResult {
 
 // The work file after the pass and the rotation's last line, on a log that does not grow.
 PassResult reference_pass(const std::string& log, std::string_view target);
+
+// A log of `lines` upload lines in every shape the line rules distinguish: names like JOHN's
+// around column 20, CR LF ends, and for `odd_percent` of the lines a lone CR inside, another
+// line end, no line end, or a ^Z after it.
+std::string random_upload_log(std::mt19937& random, std::size_t lines, int odd_percent);
 
 }  // namespace ulpurge::test_support
