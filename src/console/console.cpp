@@ -9,7 +9,8 @@ Console::Console(Screen& screen, platform::Display& display, std::function<void(
     : screen_(screen),
       display_(display),
       relay_(display, std::move(on_bell)),
-      repaint_wanted_(std::move(repaint_wanted)) {
+      repaint_wanted_(std::move(repaint_wanted)),
+      cells_shown_(display.mirrors_cells()) {
   screen_.set_observer(&relay_);
 }
 
@@ -34,22 +35,36 @@ void Console::set_colour(int foreground, int background) {
 
 void Console::print(std::string_view bytes) {
   display_.text_printed(bytes);
-  screen_.print(bytes);
+  print_to_screen(bytes);
   catch_up();
 }
 
 void Console::end_line() {
   display_.line_ended();
-  screen_.end_line();
+  end_screen_line();
   catch_up();
 }
 
 void Console::print_line(std::string_view bytes) {
   display_.text_printed(bytes);
-  screen_.print(bytes);
+  print_to_screen(bytes);
   display_.line_ended();
-  screen_.end_line();
+  end_screen_line();
   catch_up();
+}
+
+void Console::print_to_screen(std::string_view bytes) {
+  if (cells_shown_) {
+    screen_.print(bytes);
+    return;
+  }
+  for (const char byte : bytes) {
+    if (byte == '\a') relay_.bell();
+  }
+}
+
+void Console::end_screen_line() {
+  if (cells_shown_) screen_.end_line();
 }
 
 const Screen& Console::screen() const {

@@ -1,8 +1,9 @@
 #pragma once
 // What the run sequence prints through: the screen model mirrored onto a display, with the
-// bell byte turned into a tone. The display gathers what it is given and writes it when it is
-// due (on a terminal, within a tick), so that a message costs at most one write and usually
-// none; show() writes it at once, for the moments the screen must be whole.
+// bell byte turned into a tone. A display that shows only the text (no terminal) gets the text
+// and the tones, and the model is not kept up for it. The display gathers what it is given and
+// writes it when it is due (on a terminal, within a tick), so that a message costs at most one
+// write and usually none; show() writes it at once, for the moments the screen must be whole.
 
 #include <cstdint>
 #include <functional>
@@ -65,11 +66,16 @@ class Console {
   };
 
   void repaint();
+  // The text of a print into the screen model, or, for a display that shows only the text,
+  // just its bells: nothing else of the model would ever reach that display.
+  void print_to_screen(std::string_view bytes);
+  void end_screen_line();
 
   Screen& screen_;
   platform::Display& display_;
   Relay relay_;
   std::function<bool()> repaint_wanted_;
+  const bool cells_shown_;
 };
 
 }  // namespace ulpurge::console

@@ -520,6 +520,27 @@ TEST(PlainDisplay, ThroughTheConsoleOnlyTheTextShows) {
   EXPECT_EQ(pipe.drain(), "");
 }
 
+// A display that shows only the text gets no cell events, but every bell byte still gives one
+// tone, as on a terminal.
+TEST(PlainDisplay, EveryBellOfTheTextStillGivesATone) {
+  Pipe pipe;
+  PlainDisplay plain(pipe.write_end.get(), nullptr);
+  RecordingDisplay cells;
+  for (platform::Display* display :
+       {static_cast<platform::Display*>(&plain), static_cast<platform::Display*>(&cells)}) {
+    Screen screen(4, 2);
+    int tones = 0;
+    Console console(screen, *display, [&tones] { ++tones; });
+    console.print("a\ab\a\a");
+    console.print_line(" Found....: \aBOB");
+    console.end_line();
+    console.print("no bell");
+    EXPECT_EQ(tones, 4) << (display == &plain ? "plain" : "cells");
+  }
+  plain.finish();
+  EXPECT_EQ(pipe.drain(), "ab Found....: BOB\n\nno bell\n");
+}
+
 // Standard error a file or a pipe: the lines go out when shown, or 64 KiB at a time, never on
 // a tick. Standard error a terminal (TERM=dumb): also once the clock has ticked.
 TEST(PlainDisplay, LinesWaitForAShowOrAFullBufferAndOnATerminalForTheTick) {

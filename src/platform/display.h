@@ -64,6 +64,9 @@ class Display : public ScreenObserver {
   virtual void flush(int cursor_row, int cursor_col) = 0;
   // One audible stand-in for a tone, when there is no speaker.
   virtual void ring() = 0;
+  // Whether the display mirrors the screen's cells. One that shows only the text has no use
+  // for them, nor for the cell events.
+  virtual bool mirrors_cells() const { return true; }
   // The device lost what it showed (the run was stopped, and the shell wrote over the screen):
   // what is gathered is dropped and every cell of `cells` (the whole screen, row by row) is
   // drawn again, the cursor left where the screen has it. A display that shows lines rather

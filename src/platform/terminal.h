@@ -224,6 +224,7 @@ class PlainDisplay final : public Display {
   void flush_when_due(int cursor_row, int cursor_col) override;
   void flush(int cursor_row, int cursor_col) override;
   void ring() override {}
+  bool mirrors_cells() const override { return false; }
 
   // Ends a line left unfinished (the fatal fault report writes no line end), so that the
   // output stays whole lines, and writes everything. Call it once at the very end of the run.
