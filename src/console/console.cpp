@@ -58,8 +58,8 @@ void Console::print_to_screen(std::string_view bytes) {
     screen_.print(bytes);
     return;
   }
-  for (const char byte : bytes) {
-    if (byte == '\a') relay_.bell();
+  for (std::size_t bell = bytes.find('\a'); bell != bytes.npos; bell = bytes.find('\a', bell + 1)) {
+    relay_.bell();
   }
 }
 
