@@ -68,18 +68,20 @@ fail() {
 
 # Each timed command starts from the same state: no output file, a fresh copy of the log in a
 # board folder of its own, no backup log (which would make the run stop at the change check).
+# Every command reads that copy: a file just written reads more slowly than one read many times
+# over (the system moves its pages between lists on the first reads), so all pay alike.
 prepare() {
   rm -rf "$board" "$scratch/out" "$scratch/messages"
   mkdir "$board"
   cp "$scratch/log" "$board/UPLOADLG.DEF"
 }
 
-run_cat() { cat "$scratch/log" >"$scratch/out"; }
+run_cat() { cat "$board/UPLOADLG.DEF" >"$scratch/out"; }
 # cat copies a regular file inside the kernel (copy_file_range), never through its own memory;
 # dd reads into its own buffer and writes from it, which is what any pass that looks at the
 # bytes has to pay: the fair limit.
-run_dd() { dd if="$scratch/log" of="$scratch/out" bs=256K status=none; }
-run_grep() { grep -av "$pattern" "$scratch/log" >"$scratch/out"; }
+run_dd() { dd if="$board/UPLOADLG.DEF" of="$scratch/out" bs=256K status=none; }
+run_grep() { grep -av "$pattern" "$board/UPLOADLG.DEF" >"$scratch/out"; }
 run_pass() { (cd "$board" && "$build/purge_bench" "$target" 2>"$scratch/messages"); }
 # No terminal (setsid leaves the run without one): the messages go to standard error, here a
 # file, as from cron.
