@@ -15,6 +15,7 @@ namespace ulpurge::log {
 namespace {
 
 using namespace std::string_literals;
+using test_support::columns;
 using test_support::FakeFolder;
 using test_support::PassResult;
 using test_support::random_upload_log;
@@ -52,13 +53,6 @@ PassResult run_pass(const std::string& log, std::string_view target,
   files.close_all();
   result.work_file = *folder.bytes(std::string(k_work_file_name));
   return result;
-}
-
-// Columns 1 to 19 of a log line.
-std::string columns(std::string_view first_19) {
-  std::string line(first_19);
-  line.resize(19, '.');
-  return line;
 }
 
 TEST(PurgePass, NameFieldRules) {

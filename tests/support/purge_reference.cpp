@@ -44,6 +44,12 @@ PassResult reference_pass(const std::string& log, std::string_view target) {
   return result;
 }
 
+std::string columns(std::string_view first_19) {
+  std::string line(first_19);
+  line.resize(19, '.');
+  return line;
+}
+
 // A log of upload lines in every shape the rules distinguish.
 std::string random_upload_log(std::mt19937& random, std::size_t lines, int odd_percent) {
   auto chance = [&](int percent) {

@@ -24,6 +24,9 @@ struct PassResult {
 // The work file after the pass and the rotation's last line, on a log that does not grow.
 PassResult reference_pass(const std::string& log, std::string_view target);
 
+// Columns 1 to 19 of a log line: `first_19` filled up with dots.
+std::string columns(std::string_view first_19);
+
 // A log of `lines` upload lines in every shape the line rules distinguish: names like JOHN's
 // around column 20, CR LF ends, and for `odd_percent` of the lines a lone CR inside, another
 // line end, no line end, or a ^Z after it.
