@@ -5,6 +5,7 @@
 #include <new>
 
 #include "console/screen.h"
+#include "log/memory.h"
 #include "log/text_files.h"
 #include "platform/display.h"
 #include "platform/host_probe.h"
@@ -39,8 +40,11 @@ HostProbe real_host_probe() {
 
 std::size_t run_memory(int width, int height) {
   // The upload log and the backup log are open for input together in the change check, each
-  // with its read block and a line that spans blocks; the work file gathers its output.
-  const std::size_t files = 2 * (log::k_read_block_size + log::k_max_line) + k_work_file_gathering;
+  // with its read block and a line that spans blocks; the work file gathers its output. Each of
+  // these five buffers starts on a page, which may take up to a page more.
+  const auto page = static_cast<std::size_t>(log::k_buffer_alignment);
+  const std::size_t files =
+      2 * (log::k_read_block_size + log::k_max_line) + k_work_file_gathering + 5 * page;
   const std::size_t screen = console::Screen::memory_needed(width, height);
   // The console's output is gathered before it is written, to a terminal or to a file alike.
   const std::size_t console_output = platform::most_gathered_output(width);
