@@ -2,7 +2,6 @@
 
 #include <linux/kd.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 
 #include <chrono>
@@ -17,23 +16,8 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// Starts `body(arg)` on a thread with the player's stack that takes no signals, so that the
-// program's handlers always run on the main thread. The caller's signal mask is kept.
 int start_player(StartThread start_thread, pthread_t* thread, void* (*body)(void*), void* arg) {
-  pthread_attr_t attributes;
-  int error = pthread_attr_init(&attributes);
-  if (error != 0) return error;
-  error = pthread_attr_setstacksize(&attributes, k_player_stack_size);
-  if (error == 0) {
-    sigset_t all{};
-    sigset_t saved{};
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved);
-    error = start_thread(thread, &attributes, body, arg);
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  }
-  pthread_attr_destroy(&attributes);
-  return error;
+  return start_quiet_thread(start_thread, thread, k_player_stack_size, body, arg);
 }
 
 // The console accepts the speaker ioctl only when it is a virtual console and the process owns

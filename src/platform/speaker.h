@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/quiet_thread.h"
 #include "platform/tone_device.h"
 
 namespace ulpurge::platform {
@@ -16,9 +17,6 @@ namespace ulpurge::platform {
 // The player thread's stack. The thread only waits for the end of a tone and drives the
 // speaker, so a small stack does; a run makes sure at start that a thread with it can be had.
 inline constexpr std::size_t k_player_stack_size = 256 * 1024;
-
-// How the player thread is started: pthread_create, or a stand-in in tests.
-using StartThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
 // `terminal_fd` is the controlling terminal's descriptor, or -1 when there is none; it is only
 // probed and driven, never opened or closed here, and must stay open as long as the device
