@@ -19,8 +19,9 @@ constexpr char k_eof_marker = '\x1A';
 InputFile::InputFile(std::size_t block_size, std::function<void()> before_refill)
     : block_size_(block_size < 1 ? 1 : block_size),
       before_refill_(std::move(before_refill)),
-      block_(allocate_bytes(block_size_)),
-      line_(allocate_bytes(k_max_line)) {}
+      line_(allocate_bytes(k_max_line)) {
+  for (Bytes& block : blocks_) block = allocate_bytes(block_size_);
+}
 
 void InputFile::open(std::unique_ptr<platform::File> file) {
   file_ = std::move(file);
@@ -29,24 +30,25 @@ void InputFile::open(std::unique_ptr<platform::File> file) {
 
 void InputFile::fill_block() {
   if (marker_seen_) return;
-  // Output borrowed from this block must reach the system before the block is read over.
+  // Output borrowed from the block about to be read over must be written first.
   if (before_refill_) before_refill_();
   const std::int64_t position = block_start_ + static_cast<std::int64_t>(valid_);
   valid_ = 0;
   next_ = 0;
-  const std::size_t count = file_->read(position, {block_.get(), block_size_});
+  current_ = (current_ + 1) % k_read_blocks;
+  const std::size_t count = file_->read(position, {block(), block_size_});
   block_start_ = position;
   valid_ = count;
   // The data ends at the first ^Z: the block is cut there, and no later block is read, so
   // every later read and end test meets the end again.
-  if (const void* marker = std::memchr(block_.get(), k_eof_marker, valid_)) {
-    valid_ = static_cast<std::size_t>(static_cast<const char*>(marker) - block_.get());
+  if (const void* marker = std::memchr(block(), k_eof_marker, valid_)) {
+    valid_ = static_cast<std::size_t>(static_cast<const char*>(marker) - block());
     marker_seen_ = true;
   }
   // The LF of a CR LF pair that the end of the last read cut in two.
   if (lf_may_follow_ && (valid_ > 0 || marker_seen_)) {
     lf_may_follow_ = false;
-    if (valid_ > 0 && block_[0] == k_lf) next_ = 1;
+    if (valid_ > 0 && block()[0] == k_lf) next_ = 1;
     // A block that held only that LF says nothing of the end: the next one is read.
     if (next_ == valid_) fill_block();
   }
@@ -86,7 +88,7 @@ std::optional<std::string_view> InputFile::next_line() {
         return std::nullopt;
       }
     }
-    const char* start = block_.get() + next_;
+    const char* start = block() + next_;
     const std::size_t available = valid_ - next_;
     const std::size_t length = first_line_end(start, available);
     if (gathered + length > k_max_line) fault::raise_fault(fault::k_fault_string_too_long);
@@ -101,7 +103,7 @@ std::optional<std::string_view> InputFile::next_line() {
     line_end_ = at_cr ? LineEnd::cr_lf : LineEnd::lf;
     next_ += length + 1;
     if (!at_cr || next_ < valid_) {
-      if (at_cr && block_[next_] == k_lf) ++next_;
+      if (at_cr && block()[next_] == k_lf) ++next_;
       if (gathered == 0) return std::string_view(start, length);
       std::memcpy(line_.get() + gathered, start, length);
       return std::string_view(line_.get(), gathered + length);

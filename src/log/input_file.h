@@ -6,6 +6,7 @@
 // end for now, and a read after it has grown goes on from there.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,8 @@
 namespace ulpurge::log {
 
 inline constexpr std::size_t k_max_line = 32'750;
+// The read blocks of one input file, taken in turn.
+inline constexpr std::size_t k_read_blocks = 2;
 
 // How a line is written back: a line that ended in a lone LF keeps it; every other line (one
 // that ended in CR or CR LF, and the last line without a line end) ends in CR LF.
@@ -26,8 +29,9 @@ enum class LineEnd { cr_lf, lf };
 
 class InputFile {
  public:
-  // Reserves the block and the line buffer (7 when they cannot be had). `before_refill` runs
-  // before the block is read over, so that output still pointing into it can be handed on.
+  // Reserves the blocks and the line buffer (7 when they cannot be had). `before_refill` runs
+  // before each read, so that output still pointing into the block it is about to read over
+  // can be handed on.
   InputFile(std::size_t block_size, std::function<void()> before_refill);
 
   // Takes the open file and reads its first block, as the open of the board's system did.
@@ -61,7 +65,7 @@ class InputFile {
   // line read goes on with. Valid until the next read.
   std::string_view unread_block() const {
     if (held_ > 0) return {};
-    return {block_.get() + next_, valid_ - next_};
+    return {block() + next_, valid_ - next_};
   }
   // Marks the first `count` bytes of unread_block as read. They must be whole lines with
   // their line ends, so that the next read starts a line.
@@ -69,20 +73,24 @@ class InputFile {
   // Whether `bytes` lie wholly within the valid data of the current block.
   bool holds(std::string_view bytes) const {
     const std::less_equal<const char*> before_or_at;
-    return before_or_at(block_.get(), bytes.data()) &&
-           before_or_at(bytes.data() + bytes.size(), block_.get() + valid_);
+    return before_or_at(block(), bytes.data()) &&
+           before_or_at(bytes.data() + bytes.size(), block() + valid_);
   }
 
  private:
   void fill_block();
+  char* block() const { return blocks_[current_].get(); }
 
   std::unique_ptr<platform::File> file_;
   std::size_t block_size_;
   std::function<void()> before_refill_;
 
   // The read block, its valid bytes (cut at a ^Z), the next unread one, and where the block
-  // starts in the file. Once a ^Z has been seen nothing more is read.
-  Bytes block_;
+  // starts in the file. Once a ^Z has been seen nothing more is read. Each read goes into the
+  // other of two blocks, so that the one before can still be written from while the next is
+  // read and looked at.
+  std::array<Bytes, k_read_blocks> blocks_;
+  std::size_t current_ = 0;
   std::size_t valid_ = 0;
   std::size_t next_ = 0;
   std::int64_t block_start_ = 0;

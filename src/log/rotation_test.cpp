@@ -497,7 +497,7 @@ TEST(GrowthFaults, FewCallsLieBetweenTheLastSizeCheckAndTheFirstRename) {
     purge_pass(files, "JOHN", [] {});
     folder.forget_calls();
     rotate(files, folder, {"JOHN", [] {}});
-    const std::vector<std::string>& calls = folder.calls();
+    const std::vector<std::string> calls = folder.calls();
     SCOPED_TRACE(::testing::PrintToString(calls));
     const std::size_t last_size = last_of(calls, "size UPLOADLG.DEF");
     const std::size_t first_rename = first_of(calls, "rename ");

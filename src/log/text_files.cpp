@@ -11,7 +11,11 @@ using fault::raise_fault;
 TextFiles::TextFiles(platform::Folder& folder, std::size_t block_size)
     : folder_(folder), block_size_(block_size < 1 ? 1 : block_size) {}
 
-TextFiles::~TextFiles() = default;
+TextFiles::~TextFiles() {
+  // A write still in flight may point into an input file's block: it is done before any block
+  // goes. Its failure, if any, is let go with the rest.
+  for (Slot& slot : slots_) slot.output.reset();
+}
 
 TextFiles::Slot& TextFiles::open_slot(int number) {
   if (!is_open(number)) raise_fault(fault::k_fault_bad_file_number);
@@ -51,7 +55,7 @@ void TextFiles::add_open(int number) {
 void TextFiles::open_input(std::string_view name, int number) {
   reserve(number);
   auto input =
-      std::make_unique<InputFile>(block_size_, [this, number] { release_borrowed(number); });
+      std::make_unique<InputFile>(block_size_, [this, number] { release_borrowed(number, false); });
   input->open(folder_.open_input(name));
   slots_[static_cast<std::size_t>(number)].input = std::move(input);
   add_open(number);
@@ -66,9 +70,14 @@ void TextFiles::open_output(std::string_view name, int number) {
   add_open(number);
 }
 
-void TextFiles::release_borrowed(int input_number) {
+void TextFiles::release_borrowed(int input_number, bool until_written) {
   for (Slot& slot : slots_) {
-    if (slot.output && slot.output->borrows_from(input_number)) slot.output->hand_over();
+    if (!slot.output || !slot.output->borrows_from(input_number)) continue;
+    if (until_written) {
+      slot.output->hand_over();
+    } else {
+      slot.output->send();
+    }
   }
 }
 
@@ -166,7 +175,7 @@ void TextFiles::close(int number) {
     if (slot.output) {
       slot.output->hand_over();
     } else {
-      release_borrowed(number);
+      release_borrowed(number, true);
     }
   } catch (const fault::Fault& raised) {
     write_fault = raised;

@@ -103,7 +103,10 @@ class TextFiles {
   platform::File& system_file(int number);
   void reserve(int number);
   void add_open(int number);
-  void release_borrowed(int input_number);
+  // Output that lies in the read blocks of an input file is handed on: before a read, written
+  // behind (the block about to be read over is free when this returns); before a close, until
+  // written.
+  void release_borrowed(int input_number, bool until_written);
 
   platform::Folder& folder_;
   std::size_t block_size_;

@@ -60,6 +60,7 @@ class FakeFolder::OpenFile final : public platform::File {
       : folder_(folder), name_(std::move(name)), node_(std::move(node)) {}
 
   std::size_t read(std::int64_t offset, std::span<char> into) override {
+    const auto hold = folder_.lock();
     folder_.note("read " + name_ + " " + std::to_string(offset));
     const auto start = std::min(static_cast<std::size_t>(offset), node_->bytes.size());
     const std::size_t count = std::min(into.size(), node_->bytes.size() - start);
@@ -68,6 +69,7 @@ class FakeFolder::OpenFile final : public platform::File {
   }
 
   void write(std::span<const platform::Piece> pieces) override {
+    const auto hold = folder_.lock();
     std::size_t total = 0;
     for (const platform::Piece& piece : pieces) total += piece.size;
     folder_.note("write " + name_ + " " + std::to_string(total));
@@ -83,11 +85,13 @@ class FakeFolder::OpenFile final : public platform::File {
   }
 
   void truncate() override {
+    const auto hold = folder_.lock();
     folder_.note("truncate " + name_);
     node_->bytes.clear();
   }
 
   std::int64_t size() override {
+    const auto hold = folder_.lock();
     folder_.note("size " + name_);
     return static_cast<std::int64_t>(node_->bytes.size());
   }
@@ -95,21 +99,25 @@ class FakeFolder::OpenFile final : public platform::File {
   platform::FileIdentity identity() override { return node_->identity(); }
 
   void sync() override {
+    const auto hold = folder_.lock();
     folder_.note("sync " + name_);
     folder_.after("sync " + name_);
   }
 
   platform::Permissions permissions() override {
+    const auto hold = folder_.lock();
     folder_.note("permissions " + name_);
     return node_->permissions;
   }
 
   void adopt(const platform::Permissions& wanted) override {
+    const auto hold = folder_.lock();
     folder_.note("adopt " + name_ + " " + octal(wanted.mode));
     node_->permissions = wanted;
   }
 
   void put_mode(std::uint32_t mode) noexcept override {
+    const auto hold = folder_.lock();
     try {
       folder_.note("put_mode " + name_ + " " + octal(mode));
       node_->permissions.mode = mode;
@@ -119,6 +127,7 @@ class FakeFolder::OpenFile final : public platform::File {
   }
 
   std::unique_ptr<platform::File> duplicate() noexcept override {
+    const auto hold = folder_.lock();
     try {
       folder_.note("duplicate " + name_);
       return std::make_unique<OpenFile>(folder_, name_, node_);
@@ -139,6 +148,7 @@ FakeFolder::FakeFolder() = default;
 FakeFolder::~FakeFolder() = default;
 
 void FakeFolder::add_file(const std::string& name, std::string bytes, std::uint32_t mode) {
+  const auto hold = lock();
   auto file = std::make_shared<Node>();
   file->bytes = std::move(bytes);
   file->permissions.mode = mode;
@@ -147,6 +157,7 @@ void FakeFolder::add_file(const std::string& name, std::string bytes, std::uint3
 }
 
 void FakeFolder::add_directory(const std::string& name) {
+  const auto hold = lock();
   auto directory = std::make_shared<Node>();
   directory->directory = true;
   directory->permissions.mode = 0755;
@@ -155,44 +166,54 @@ void FakeFolder::add_directory(const std::string& name) {
 }
 
 FakeFolder::Node& FakeFolder::node(const std::string& name) const {
+  const auto hold = lock();
   return *entries_.at(name);
 }
 
 void FakeFolder::set_attributes(const std::string& name, std::uint8_t attributes) {
+  const auto hold = lock();
   node(name).attributes = attributes;
 }
 
 void FakeFolder::set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group) {
+  const auto hold = lock();
   node(name).permissions.owner = owner;
   node(name).permissions.group = group;
 }
 
 void FakeFolder::set_capacity(const std::string& name, std::size_t bytes) {
+  const auto hold = lock();
   node(name).capacity = bytes;
 }
 
 void FakeFolder::fail(std::string call, int fault) {
+  const auto hold = lock();
   failures_[std::move(call)] = fault;
 }
 
 void FakeFolder::on_call(std::string call, std::function<void()> action) {
+  const auto hold = lock();
   actions_[std::move(call)] = std::move(action);
 }
 
 void FakeFolder::append(const std::string& name, std::string_view bytes) {
+  const auto hold = lock();
   node(name).bytes += bytes;
 }
 
 void FakeFolder::replace(const std::string& name, std::string bytes) {
+  const auto hold = lock();
   const platform::Permissions permissions = node(name).permissions;
   add_file(name, std::move(bytes), permissions.mode);
 }
 
 void FakeFolder::lock_results(std::vector<platform::LockResult> results) {
+  const auto hold = lock();
   lock_results_ = std::move(results);
 }
 
 void FakeFolder::note(std::string call) {
+  const auto hold = lock();
   calls_.push_back(call);
   if (const auto failure = failures_.find(call); failure != failures_.end()) {
     raise_fault(failure->second);
@@ -200,10 +221,22 @@ void FakeFolder::note(std::string call) {
 }
 
 void FakeFolder::after(const std::string& call) {
+  const auto hold = lock();
   if (const auto action = actions_.find(call); action != actions_.end()) action->second();
 }
 
+std::vector<std::string> FakeFolder::calls() const {
+  const auto hold = lock();
+  return calls_;
+}
+
+void FakeFolder::forget_calls() {
+  const auto hold = lock();
+  calls_.clear();
+}
+
 std::vector<std::string> FakeFolder::changes() const {
+  const auto hold = lock();
   static constexpr std::string_view k_changing[] = {"write ", "truncate ", "adopt ",  "put_mode ",
                                                     "sync ",  "close ",    "delete ", "rename "};
   std::vector<std::string> found;
@@ -216,18 +249,21 @@ std::vector<std::string> FakeFolder::changes() const {
 }
 
 std::optional<std::string> FakeFolder::bytes(const std::string& name) const {
+  const auto hold = lock();
   const auto entry = entries_.find(name);
   if (entry == entries_.end() || entry->second->directory) return std::nullopt;
   return entry->second->bytes;
 }
 
 std::optional<platform::Permissions> FakeFolder::permissions(const std::string& name) const {
+  const auto hold = lock();
   const auto entry = entries_.find(name);
   if (entry == entries_.end()) return std::nullopt;
   return entry->second->permissions;
 }
 
 std::map<std::string, std::string> FakeFolder::listing() const {
+  const auto hold = lock();
   std::map<std::string, std::string> shown;
   for (const auto& [name, entry] : entries_) {
     shown[name] = entry->directory ? "dir" : "file:" + entry->bytes;
@@ -236,6 +272,7 @@ std::map<std::string, std::string> FakeFolder::listing() const {
 }
 
 std::vector<std::string> FakeFolder::matching(std::string_view name) const {
+  const auto hold = lock();
   std::vector<std::string> found;
   if (name.empty() || has_wildcard(name)) return found;
   if (entries_.count(std::string(name)) != 0) found.emplace_back(name);
@@ -246,6 +283,7 @@ std::vector<std::string> FakeFolder::matching(std::string_view name) const {
 }
 
 std::unique_ptr<platform::File> FakeFolder::open_input(std::string_view name) {
+  const auto hold = lock();
   note("open_input " + std::string(name));
   const std::vector<std::string> found = matching(name);
   if (found.empty()) raise_fault(fault::k_fault_file_not_found);
@@ -255,6 +293,7 @@ std::unique_ptr<platform::File> FakeFolder::open_input(std::string_view name) {
 }
 
 std::unique_ptr<platform::File> FakeFolder::open_output(std::string_view name) {
+  const auto hold = lock();
   note("open_output " + std::string(name));
   const std::vector<std::string> found = matching(name);
   if (found.empty()) {
@@ -267,6 +306,7 @@ std::unique_ptr<platform::File> FakeFolder::open_output(std::string_view name) {
 }
 
 std::string FakeFolder::lookup(std::string_view name) {
+  const auto hold = lock();
   note("lookup " + std::string(name));
   for (const std::string& entry : matching(name)) {
     if (entries_.at(entry)->normal()) return platform::to_upper_ascii(entry);
@@ -275,6 +315,7 @@ std::string FakeFolder::lookup(std::string_view name) {
 }
 
 std::optional<platform::FileIdentity> FakeFolder::identity_of(std::string_view name) {
+  const auto hold = lock();
   note("identity " + std::string(name));
   const auto entry = entries_.find(std::string(name));
   if (entry == entries_.end()) return std::nullopt;
@@ -282,6 +323,7 @@ std::optional<platform::FileIdentity> FakeFolder::identity_of(std::string_view n
 }
 
 platform::LockResult FakeFolder::try_lock() {
+  const auto hold = lock();
   note("lock");
   if (lock_results_.empty()) return platform::LockResult::taken;
   const platform::LockResult result = lock_results_.front();
@@ -292,6 +334,7 @@ platform::LockResult FakeFolder::try_lock() {
 platform::RotationNames FakeFolder::check_rotation(std::string_view upload_log,
                                                    std::string_view backup_log,
                                                    std::string_view work_file) {
+  const auto hold = lock();
   note("check_rotation");
   std::vector<platform::NamedEntry> found;
   for (const auto& [name, entry] : entries_) {
@@ -305,6 +348,7 @@ platform::RotationNames FakeFolder::check_rotation(std::string_view upload_log,
 }
 
 void FakeFolder::delete_file(std::string_view name) {
+  const auto hold = lock();
   const std::string call = "delete " + std::string(name);
   note(call);
   if (entries_.erase(std::string(name)) == 0) raise_fault(fault::k_fault_file_not_found);
@@ -312,6 +356,7 @@ void FakeFolder::delete_file(std::string_view name) {
 }
 
 void FakeFolder::rename(std::string_view old_name, std::string_view new_name) {
+  const auto hold = lock();
   const std::string call = "rename " + std::string(old_name) + " " + std::string(new_name);
   note(call);
   if (!renameable(new_name) || !renameable(old_name)) raise_fault(fault::k_fault_bad_file_name);
@@ -324,6 +369,7 @@ void FakeFolder::rename(std::string_view old_name, std::string_view new_name) {
 }
 
 void FakeFolder::sync() {
+  const auto hold = lock();
   note("sync folder");
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,11 +56,11 @@ class FakeFolder final : public platform::Folder {
   // "close" (each with the name the file was opened by), "lookup uploadlg.bak", "identity
   // UPLOADLG.DEF", "lock", "check_rotation", "delete UPLOADLG.BAK", "rename UPLOADLG.DEF
   // UPLOADLG.BAK" and "sync folder".
-  const std::vector<std::string>& calls() const { return calls_; }
+  std::vector<std::string> calls() const;
   // The calls that change or secure what is on the disk, in order: writes, truncations,
   // mode changes, syncs, closes, deletes and renames; no reads, lookups or sizes.
   std::vector<std::string> changes() const;
-  void forget_calls() { calls_.clear(); }
+  void forget_calls();
 
   // The bytes of the file of exactly that name, or nothing when there is none.
   std::optional<std::string> bytes(const std::string& name) const;
@@ -82,6 +83,11 @@ class FakeFolder final : public platform::Folder {
   struct Node;
   class OpenFile;
 
+  // The output file's writes are made on a thread of their own: every call, on the folder or
+  // on a file of it, holds the folder's lock.
+  std::unique_lock<std::recursive_mutex> lock() const {
+    return std::unique_lock<std::recursive_mutex>(mutex_);
+  }
   // Records the call, then raises its fault if the test asked for one.
   void note(std::string call);
   // Runs the action set for the call, if any.
@@ -98,6 +104,7 @@ class FakeFolder final : public platform::Folder {
   // Each file made gets an inode number of its own.
   std::uint64_t next_inode_ = 1;
   std::vector<std::string> calls_;
+  mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace ulpurge::test_support

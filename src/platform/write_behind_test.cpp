@@ -1,0 +1,227 @@
+#include "platform/write_behind.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fault/fault.h"
+#include "support/faults.h"
+
+namespace ulpurge::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::fault_of;
+
+constexpr auto k_deadline = 10s;
+
+// A file that only takes writes: it keeps their bytes, says on which thread and with which
+// signal mask each was made, can hold a write until the test lets it go, and can refuse one.
+class WrittenFile final : public File {
+ public:
+  // The write of this number (from 1) takes nothing and raises 61.
+  std::optional<int> refuse_write;
+  // While true, a write waits (up to the deadline) until the test opens the gate.
+  bool gate_closed = false;
+
+  void open_gate() {
+    std::lock_guard lock(mutex_);
+    gate_closed = false;
+    changed_.notify_all();
+  }
+  // Waits until a write has begun; false at the deadline.
+  bool wait_for_a_write() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, k_deadline, [this] { return writes_begun_ > 0; });
+  }
+
+  std::string bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+  int writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_begun_;
+  }
+  bool gate_timed_out() const {
+    std::lock_guard lock(mutex_);
+    return gate_timed_out_;
+  }
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+  std::vector<sigset_t> masks() const {
+    std::lock_guard lock(mutex_);
+    return masks_;
+  }
+
+  void write(std::span<const Piece> pieces) override {
+    std::unique_lock lock(mutex_);
+    ++writes_begun_;
+    threads_.push_back(std::this_thread::get_id());
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    masks_.push_back(mask);
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, k_deadline, [this] { return !gate_closed; })) {
+      gate_timed_out_ = true;
+    }
+    if (refuse_write == writes_begun_) fault::raise_fault(fault::k_fault_disk_full);
+    for (const Piece& piece : pieces) bytes_.append(piece.data, piece.size);
+  }
+
+  std::size_t read(std::int64_t, std::span<char>) override { return 0; }
+  void truncate() override {}
+  std::int64_t size() override { return 0; }
+  FileIdentity identity() override { return {}; }
+  void sync() override {}
+  Permissions permissions() override { return {}; }
+  void adopt(const Permissions&) override {}
+  void put_mode(std::uint32_t) noexcept override {}
+  std::unique_ptr<File> duplicate() noexcept override { return nullptr; }
+  void close() override {}
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string bytes_;
+  int writes_begun_ = 0;
+  bool gate_timed_out_ = false;
+  std::vector<std::thread::id> threads_;
+  std::vector<sigset_t> masks_;
+};
+
+int no_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+  return EAGAIN;
+}
+
+TEST(WriteBehind, TheCallerGoesOnWhileTheWriteIsMadeOnAThreadThatTakesNoSignals) {
+  WrittenFile file;
+  file.gate_closed = true;
+  {
+    WriteBehind writer(file);
+    ASSERT_TRUE(writer.behind());
+    const std::string bytes = "kept line\r\n";
+    const Piece piece{bytes.data(), bytes.size()};
+    writer.start({&piece, 1});
+    // The write is held at the gate, and the caller is back already.
+    ASSERT_TRUE(file.wait_for_a_write());
+    EXPECT_TRUE(writer.in_flight());
+    EXPECT_EQ(file.bytes(), "");
+    file.open_gate();
+    writer.wait();
+    EXPECT_FALSE(writer.in_flight());
+    EXPECT_EQ(file.bytes(), bytes);
+  }
+  EXPECT_FALSE(file.gate_timed_out()) << "start waited for its own write";
+  ASSERT_EQ(file.threads().size(), 1u);
+  EXPECT_NE(file.threads()[0], std::this_thread::get_id());
+  const sigset_t mask = file.masks()[0];
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGALRM}) {
+    EXPECT_EQ(sigismember(&mask, sig), 1) << "signal " << sig << " reaches the writing thread";
+  }
+}
+
+// Made on a thread of their own or, where none can be had, by the caller: the writes reach the
+// file in their order, and a failed one is raised before anything more is written.
+class WriteBehindEither : public ::testing::TestWithParam<bool> {
+ protected:
+  StartThread start_thread() const { return GetParam() ? pthread_create : no_thread; }
+};
+
+// The caller fills two buffers in turn, each again as soon as the write that followed the one
+// from it was handed on: a write that read its bytes after that would show in the file.
+TEST_P(WriteBehindEither, EachStartFreesTheBytesOfTheWriteBeforeIt) {
+  WrittenFile file;
+  std::optional<WriteBehind> writer(std::in_place, file, start_thread());
+  EXPECT_EQ(writer->behind(), GetParam());
+  std::string buffers[2];
+  Piece pieces[2][2];
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string& buffer = buffers[i % 2];
+    buffer = "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 50), '.');
+    expected += buffer;
+    pieces[i % 2][0] = {buffer.data(), 2};
+    pieces[i % 2][1] = {buffer.data() + 2, buffer.size() - 2};
+    writer->start(pieces[i % 2]);
+  }
+  writer->wait();
+  EXPECT_EQ(file.bytes(), expected);
+  if (GetParam()) {
+    for (const std::thread::id thread : file.threads()) {
+      EXPECT_NE(thread, std::this_thread::get_id());
+    }
+  } else {
+    for (const std::thread::id thread : file.threads()) {
+      EXPECT_EQ(thread, std::this_thread::get_id());
+    }
+  }
+}
+
+TEST_P(WriteBehindEither, AFailedWriteIsRaisedOnceAndWhatFollowsItIsNotWritten) {
+  const std::string first = "first\r\n";
+  const std::string second = "second\r\n";
+  const std::string third = "third\r\n";
+  const Piece one{first.data(), first.size()};
+  const Piece two{second.data(), second.size()};
+  const Piece three{third.data(), third.size()};
+  {
+    // Raised by the start that follows it: the pieces of that start are dropped.
+    WrittenFile file;
+    file.refuse_write = 1;
+    std::optional<WriteBehind> writer(std::in_place, file, start_thread());
+    if (GetParam()) {
+      writer->start({&one, 1});
+      EXPECT_EQ(fault_of([&] { writer->start({&two, 1}); }), fault::k_fault_disk_full);
+    } else {
+      EXPECT_EQ(fault_of([&] { writer->start({&one, 1}); }), fault::k_fault_disk_full);
+    }
+    EXPECT_EQ(file.writes(), 1);
+    EXPECT_EQ(fault_of([&] { writer->wait(); }), 0) << "raised twice";
+    writer->start({&three, 1});
+    writer->wait();
+    EXPECT_EQ(file.bytes(), third);
+  }
+  {
+    // Raised by a wait.
+    WrittenFile file;
+    file.refuse_write = 2;
+    std::optional<WriteBehind> writer(std::in_place, file, start_thread());
+    writer->start({&one, 1});
+    const int at_start = fault_of([&] { writer->start({&two, 1}); });
+    const int at_wait = fault_of([&] { writer->wait(); });
+    EXPECT_EQ(at_start + at_wait, fault::k_fault_disk_full);
+    EXPECT_EQ(file.bytes(), first);
+  }
+  {
+    // Let go with the object: a write in flight is finished first, its failure dropped.
+    WrittenFile file;
+    file.refuse_write = 2;
+    std::optional<WriteBehind> writer(std::in_place, file, start_thread());
+    writer->start({&one, 1});
+    writer->wait();
+    fault_of([&] { writer->start({&two, 1}); });
+    writer.reset();
+    EXPECT_EQ(file.writes(), 2);
+    EXPECT_EQ(file.bytes(), first);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadOrNone, WriteBehindEither, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OnAThread" : "ByTheCaller");
+                         });
+
+}  // namespace
+}  // namespace ulpurge::platform
