@@ -35,7 +35,7 @@ class TextFiles {
   // it is at least 1.
   explicit TextFiles(platform::Folder& folder, std::size_t block_size = k_read_block_size);
   // Runs no close: the end sequence does, by close_all. Files still open are let go without
-  // handing buffered output to the system.
+  // handing buffered output to the system; a write already handed on is finished first.
   ~TextFiles();
   TextFiles(const TextFiles&) = delete;
   TextFiles& operator=(const TextFiles&) = delete;
