@@ -27,8 +27,7 @@ class OutputFile {
   // Waits for the write in flight; what is still gathered is let go.
   ~OutputFile();
 
-  void open(std::unique_ptr<platform::File> file,
-            platform::StartThread start_thread = pthread_create);
+  void open(std::unique_ptr<platform::File> file);
   // The open file, once every write handed on is done (raising the fault of one that failed).
   platform::File& file();
 

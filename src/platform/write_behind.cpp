@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -31,6 +32,12 @@ void pause_briefly() {
 }
 
 }  // namespace
+
+int start_if_several_processors(pthread_t* thread, const pthread_attr_t* attributes,
+                                void* (*body)(void*), void* arg) {
+  if (!several_processors()) return EAGAIN;
+  return pthread_create(thread, attributes, body, arg);
+}
 
 // The writing thread and what it shares with the caller.
 struct WriteBehind::Writer {

@@ -19,11 +19,16 @@ namespace ulpurge::platform {
 // memory it makes sure of at start.
 inline constexpr std::size_t k_writer_stack_size = 64 * 1024;
 
+// pthread_create where more than one processor is usable; on one, a second thread would only
+// take turns with the caller, and none is started.
+int start_if_several_processors(pthread_t* thread, const pthread_attr_t* attributes,
+                                void* (*body)(void*), void* arg);
+
 class WriteBehind {
  public:
   // Starts the writing thread. When none can be had, each write is made at once by the caller
   // instead, which changes nothing but the speed.
-  explicit WriteBehind(File& file, StartThread start_thread = pthread_create);
+  explicit WriteBehind(File& file, StartThread start_thread = start_if_several_processors);
   // Waits for the write in flight and ends the thread; a failure of that write is dropped.
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
