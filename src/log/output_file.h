@@ -48,11 +48,10 @@ class OutputFile {
     return ((borrowed_from_ | in_flight_from_) & (1U << source)) != 0;
   }
 
-  // Hands everything gathered on to be written, after waiting for the write before: when this
-  // returns, nothing lies any longer in a read block that was used up before the one the
-  // gathered pieces came from. A full file, and any refusal, drops what was not written, so
-  // that the file holds exactly the prefix the system took; the fault is raised here or by the
-  // next call that waits.
+  // Hands everything gathered on to be written behind the caller, once the write before it is
+  // done: from then on only the pieces just handed on still lie in a read block. A full file,
+  // and any refusal, drops what was not written, so that the file holds exactly the prefix the
+  // system took; the fault is raised here or by the next call that waits.
   void send();
   // Hands everything gathered to the system and waits until it is written.
   void hand_over();

@@ -1,14 +1,16 @@
 #include "platform/write_behind.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <utility>
+
+#include "platform/quiet_thread.h"
 
 namespace ulpurge::platform {
 namespace {
@@ -32,12 +34,6 @@ void pause_briefly() {
 }
 
 }  // namespace
-
-int start_if_several_processors(pthread_t* thread, const pthread_attr_t* attributes,
-                                void* (*body)(void*), void* arg) {
-  if (!several_processors()) return EAGAIN;
-  return pthread_create(thread, attributes, body, arg);
-}
 
 // The writing thread and what it shares with the caller.
 struct WriteBehind::Writer {
@@ -101,9 +97,13 @@ struct WriteBehind::Writer {
   }
 };
 
-WriteBehind::WriteBehind(File& file, StartThread start_thread)
-    : file_(file), writer_(std::make_unique<Writer>(file)) {
-  if (start_quiet_thread(start_thread, &writer_->thread, k_writer_stack_size, &Writer::body,
+WriteBehind::WriteBehind(File& file, WritingThread thread) : file_(file) {
+  if (thread == WritingThread::never ||
+      (thread == WritingThread::where_it_helps && !several_processors())) {
+    return;
+  }
+  writer_ = std::make_unique<Writer>(file);
+  if (start_quiet_thread(pthread_create, &writer_->thread, k_writer_stack_size, &Writer::body,
                          writer_.get()) != 0) {
     writer_.reset();
   }

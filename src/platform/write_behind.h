@@ -11,7 +11,6 @@
 #include <span>
 
 #include "platform/folder.h"
-#include "platform/quiet_thread.h"
 
 namespace ulpurge::platform {
 
@@ -19,16 +18,15 @@ namespace ulpurge::platform {
 // memory it makes sure of at start.
 inline constexpr std::size_t k_writer_stack_size = 64 * 1024;
 
-// pthread_create where more than one processor is usable; on one, a second thread would only
-// take turns with the caller, and none is started.
-int start_if_several_processors(pthread_t* thread, const pthread_attr_t* attributes,
-                                void* (*body)(void*), void* arg);
+// Whether the writes get a thread of their own. On one processor a second thread would only
+// take turns with the caller, so by default it is started only where more than one is usable.
+enum class WritingThread { where_it_helps, always, never };
 
 class WriteBehind {
  public:
-  // Starts the writing thread. When none can be had, each write is made at once by the caller
-  // instead, which changes nothing but the speed.
-  explicit WriteBehind(File& file, StartThread start_thread = start_if_several_processors);
+  // Starts the writing thread. Without one (none asked for, or none to be had) each write is
+  // made at once by the caller instead, which changes nothing but the speed.
+  explicit WriteBehind(File& file, WritingThread thread = WritingThread::where_it_helps);
   // Waits for the write in flight and ends the thread; a failure of that write is dropped.
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;

@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -101,15 +100,11 @@ class WrittenFile final : public File {
   std::vector<sigset_t> masks_;
 };
 
-int no_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
-  return EAGAIN;
-}
-
 TEST(WriteBehind, TheCallerGoesOnWhileTheWriteIsMadeOnAThreadThatTakesNoSignals) {
   WrittenFile file;
   file.gate_closed = true;
   {
-    WriteBehind writer(file);
+    WriteBehind writer(file, WritingThread::always);
     ASSERT_TRUE(writer.behind());
     const std::string bytes = "kept line\r\n";
     const Piece piece{bytes.data(), bytes.size()};
@@ -136,14 +131,14 @@ TEST(WriteBehind, TheCallerGoesOnWhileTheWriteIsMadeOnAThreadThatTakesNoSignals)
 // file in their order, and a failed one is raised before anything more is written.
 class WriteBehindEither : public ::testing::TestWithParam<bool> {
  protected:
-  StartThread start_thread() const { return GetParam() ? pthread_create : no_thread; }
+  WritingThread thread() const { return GetParam() ? WritingThread::always : WritingThread::never; }
 };
 
 // The caller fills two buffers in turn, each again as soon as the write that followed the one
 // from it was handed on: a write that read its bytes after that would show in the file.
 TEST_P(WriteBehindEither, EachStartFreesTheBytesOfTheWriteBeforeIt) {
   WrittenFile file;
-  std::optional<WriteBehind> writer(std::in_place, file, start_thread());
+  std::optional<WriteBehind> writer(std::in_place, file, thread());
   EXPECT_EQ(writer->behind(), GetParam());
   std::string buffers[2];
   Piece pieces[2][2];
@@ -180,7 +175,7 @@ TEST_P(WriteBehindEither, AFailedWriteIsRaisedOnceAndWhatFollowsItIsNotWritten) 
     // Raised by the start that follows it: the pieces of that start are dropped.
     WrittenFile file;
     file.refuse_write = 1;
-    std::optional<WriteBehind> writer(std::in_place, file, start_thread());
+    std::optional<WriteBehind> writer(std::in_place, file, thread());
     if (GetParam()) {
       writer->start({&one, 1});
       EXPECT_EQ(fault_of([&] { writer->start({&two, 1}); }), fault::k_fault_disk_full);
@@ -197,7 +192,7 @@ TEST_P(WriteBehindEither, AFailedWriteIsRaisedOnceAndWhatFollowsItIsNotWritten) 
     // Raised by a wait.
     WrittenFile file;
     file.refuse_write = 2;
-    std::optional<WriteBehind> writer(std::in_place, file, start_thread());
+    std::optional<WriteBehind> writer(std::in_place, file, thread());
     writer->start({&one, 1});
     const int at_start = fault_of([&] { writer->start({&two, 1}); });
     const int at_wait = fault_of([&] { writer->wait(); });
@@ -208,7 +203,7 @@ TEST_P(WriteBehindEither, AFailedWriteIsRaisedOnceAndWhatFollowsItIsNotWritten) 
     // Let go with the object: a write in flight is finished first, its failure dropped.
     WrittenFile file;
     file.refuse_write = 2;
-    std::optional<WriteBehind> writer(std::in_place, file, start_thread());
+    std::optional<WriteBehind> writer(std::in_place, file, thread());
     writer->start({&one, 1});
     writer->wait();
     fault_of([&] { writer->start({&two, 1}); });
