@@ -238,6 +238,36 @@ TEST(PurgePass, ReportsForceNoWriteAndEachBlockIsWrittenOnce) {
   EXPECT_EQ(*folder.bytes(std::string(k_work_file_name)), reference_pass(log, "JOHN").work_file);
 }
 
+// The work file is written behind the pass: a write that the full disk cut short is met a block
+// or so later, and what the pass gathered meanwhile is never written, even once there is room
+// again by the end sequence's close.
+TEST(PurgePass, AFullDiskMidPassLeavesThePrefixTheSystemTookAndNothingAfterIt) {
+  std::mt19937 random(7);
+  const std::string log = random_upload_log(random, 3000, 0);
+  const std::string kept = reference_pass(log, "JOHN").work_file;
+  constexpr std::size_t k_block = 1000;
+  for (const std::size_t capacity : {std::size_t{0}, std::size_t{2500}, kept.size() / 2}) {
+    ASSERT_LT(capacity + 10 * k_block, kept.size());
+    FakeFolder folder;
+    const std::string work(k_work_file_name);
+    folder.add_file(std::string(k_upload_log_name), log);
+    TextFiles files(folder, k_block);
+    files.open_input(k_upload_log_name, k_upload_log);
+    files.open_output(k_work_file_name, k_work_file);
+    folder.set_capacity(work, capacity);
+    int fault = 0;
+    try {
+      purge_pass(files, "JOHN", [] {});
+    } catch (const fault::Fault& raised) {
+      fault = raised.number;
+    }
+    EXPECT_EQ(fault, fault::k_fault_disk_full) << capacity;
+    folder.set_capacity(work, log.size());
+    files.close_all();
+    EXPECT_EQ(*folder.bytes(work), kept.substr(0, capacity)) << capacity;
+  }
+}
+
 void expect_same_as_reference(const std::string& log, std::string_view target,
                               std::size_t block_size, const std::string& what) {
   const PassResult expected = reference_pass(log, target);
