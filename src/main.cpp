@@ -23,8 +23,8 @@
 #include "platform/standard_streams.h"
 #include "platform/terminal.h"
 #include "platform/tick_clock.h"
-#include "run/folder_lock.h"
 #include "run/run_sequence.h"
+#include "run/start.h"
 #include "run/startup.h"
 #include "run/unix_options.h"
 
@@ -90,18 +90,27 @@ struct RestoreArming {
   RestoreArming& operator=(const RestoreArming&) = delete;
 };
 
-// The screen is the terminal's size, or the PC's 80 x 25 for plain lines.
-struct ScreenSize {
-  int width = 80;
-  int height = 25;
-};
-
-ScreenSize screen_size(const platform::TerminalSession* terminal) {
+run::ScreenSize screen_size(const platform::TerminalSession* terminal) {
   if (!terminal) return {};
   return {terminal->width(), terminal->height()};
 }
 
-[[noreturn]] void run_board(std::string_view command_tail, platform::SignalHandlers& handlers,
+// The controlling terminal, opened only to be looked at until the run prepares it.
+class TerminalStart final : public run::StartHost {
+ public:
+  run::ScreenSize open_terminal() override {
+    terminal_.reset();
+    terminal_ = platform::TerminalSession::open(std::getenv("TERM"));
+    return screen_size(terminal_.get());
+  }
+  bool take_break_request() override { return platform::SignalHandlers::take_break_request(); }
+  std::unique_ptr<platform::TerminalSession> take_terminal() { return std::move(terminal_); }
+
+ private:
+  std::unique_ptr<platform::TerminalSession> terminal_;
+};
+
+[[noreturn]] void run_board(std::string target, platform::SignalHandlers& handlers,
                             std::unique_ptr<platform::TerminalSession> terminal,
                             platform::PosixFolder& folder) {
   // Armed before the terminal is changed, so that a signal in between still puts it back.
@@ -142,7 +151,7 @@ ScreenSize screen_size(const platform::TerminalSession* terminal) {
 
   platform::SignalHandlers::clear_break_request();
   run::RunSequence run({console, sound, files, folder, host});
-  run.execute(command_tail);
+  run.execute(std::move(target));
 }
 
 }  // namespace
@@ -157,45 +166,25 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::SignalHandlers handlers;
-  // Opened only to be looked at: the screen takes its size, which the checks weigh, and
-  // nothing is sent to it before they have passed.
-  auto terminal = platform::TerminalSession::open(std::getenv("TERM"));
-  const ScreenSize size = screen_size(terminal.get());
-  if (const auto refusal = run::startup_refusal(run::real_host_probe(), size.width, size.height)) {
-    return refuse(*refusal, handlers);
-  }
-
   // A UTF-8 terminal types the board's letters as UTF-8; the board's log holds code page 437.
   const auto typed = platform::locale_is_utf8() ? name::Typed::as_utf8 : name::Typed::as_bytes;
-  const std::string tail = name::command_tail(argc, argv, typed);
   platform::PosixFolder folder;
-  // One run at a time in the board's folder, taken before the screen is touched, so that a
-  // run that waits neither clears the screen of the run it waits for nor takes that run's
-  // terminal modes for its own. The usage path touches no file and takes no lock.
-  if (name::is_usable(name::target_name(tail))) {
-    platform::MonotonicTickClock clock;
-    switch (run::wait_for_folder(folder, clock, platform::SignalHandlers::take_break_request)) {
-      case run::LockWait::broken:
-        // Nothing has been changed, on the screen or in the folder.
-        handlers.remove();
-        return 0;
-      case run::LockWait::went_on_after_waiting: {
-        // The terminal's modes were the other run's while it lasted: taken now, as it left them.
-        terminal.reset();
-        terminal = platform::TerminalSession::open(std::getenv("TERM"));
-        const ScreenSize now = screen_size(terminal.get());
-        if (const auto refusal =
-                run::startup_refusal(run::real_host_probe(), now.width, now.height)) {
-          return refuse(*refusal, handlers);
-        }
-        break;
-      }
-      case run::LockWait::go_on:
-        break;
-    }
+  platform::MonotonicTickClock lock_clock;
+  TerminalStart terminal;
+  run::Start start = run::start_run(name::command_tail(argc, argv, typed), run::real_host_probe(),
+                                    folder, lock_clock, terminal);
+  switch (start.outcome) {
+    case run::StartOutcome::refused:
+      return refuse(start.refusal, handlers);
+    case run::StartOutcome::broken:
+      // Nothing has been changed, on the screen or in the folder.
+      handlers.remove();
+      return 0;
+    case run::StartOutcome::run:
+      break;
   }
   try {
-    run_board(tail, handlers, std::move(terminal), folder);
+    run_board(std::move(start.target), handlers, terminal.take_terminal(), folder);
   } catch (const std::bad_alloc&) {
     // Memory that the checks found was gone by the time the run asked for it. The run had
     // not begun; the terminal is already put back as it was.
