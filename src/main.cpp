@@ -3,11 +3,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +21,7 @@
 #include "platform/standard_streams.h"
 #include "platform/terminal.h"
 #include "platform/tick_clock.h"
+#include "run/dry_run.h"
 #include "run/run_sequence.h"
 #include "run/start.h"
 #include "run/startup.h"
@@ -62,20 +61,10 @@ class ProcessHost final : public run::Host {
   console::Console& console_;
 };
 
-// Hands the whole text to standard output; a closed or failing one loses it, as a refusal would.
-void write_to_stdout(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 // Refuses the run the way the board's own system did: the text on standard output, no line
 // end, exit status 0, and nothing else touched.
 int refuse(std::string_view text, platform::SignalHandlers& handlers) {
-  write_to_stdout(text);
+  platform::write_standard_output(text);
   handlers.remove();
   return 0;
 }
@@ -160,15 +149,24 @@ int main(int argc, char** argv) {
   // Before anything opens a file: a file of the run must never take the number of a closed
   // standard stream, or messages would be written into it.
   platform::open_closed_standard_streams();
-  // Answered before anything else: no screen, no file, no handler.
-  if (const auto option = run::unix_option(argc, argv); option != run::UnixOption::none) {
-    write_to_stdout(run::unix_option_text(option));
-    return 0;
+  // A UTF-8 terminal types the board's letters as UTF-8; the board's log holds code page 437.
+  const bool utf8 = platform::locale_is_utf8();
+  const auto typed = utf8 ? name::Typed::as_utf8 : name::Typed::as_bytes;
+  platform::PosixFolder folder;
+  // Answered before anything else: no screen, no lock, no file written, no handler.
+  switch (const auto option = run::unix_option(argc, argv)) {
+    case run::UnixOption::dry_run:
+      return run::dry_run(argc, argv, typed, folder,
+                          {run::line_form(platform::standard_output_is_terminal(), utf8),
+                           platform::write_standard_output, platform::write_standard_error});
+    case run::UnixOption::help:
+    case run::UnixOption::version:
+      platform::write_standard_output(run::unix_option_text(option));
+      return 0;
+    case run::UnixOption::none:
+      break;
   }
   platform::SignalHandlers handlers;
-  // A UTF-8 terminal types the board's letters as UTF-8; the board's log holds code page 437.
-  const auto typed = platform::locale_is_utf8() ? name::Typed::as_utf8 : name::Typed::as_bytes;
-  platform::PosixFolder folder;
   platform::MonotonicTickClock lock_clock;
   TerminalStart terminal;
   run::Start start = run::start_run(name::command_tail(argc, argv, typed), run::real_host_probe(),
