@@ -1,0 +1,414 @@
+// Looking before removing: `ulpurge --dry-run NAME` lists exactly the lines that `ulpurge NAME`
+// then removes, and leaves the board as it found it: every file's bytes, mode, owner and times,
+// no lock, no byte to the terminal.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board.h"
+#include "support/folder_contents.h"
+#include "support/scratch_folder.h"
+
+extern char** environ;
+
+namespace ulpurge::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::ScratchFolder;
+using test_support::write_file;
+
+const std::string k_def(k_upload_log);
+const std::string k_bak(k_backup_log);
+
+// Generous: only a run that hangs or waits for a lock meets it.
+constexpr std::chrono::seconds k_deadline{60};
+
+struct Ended {
+  int status = -1;  // the exit status, -1 when the program did not exit by itself
+  std::string out;
+  std::string err;
+};
+
+// The program with `args` in `board`, with no terminal at all (a session of its own), standard
+// output and standard error into files beside the board, and LC_ALL set to `locale`.
+Ended run_in(const fs::path& board, const std::vector<std::string>& args,
+             const std::string& locale) {
+  const fs::path out = board.parent_path() / "stdout";
+  const fs::path err = board.parent_path() / "stderr";
+  std::vector<std::string> words = {ULPURGE_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> env = {"LC_ALL=" + locale};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("LC_ALL=")) env.emplace_back(*entry);
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, board.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  Ended ended;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return ended;
+  }
+  const auto give_up = std::chrono::steady_clock::now() + k_deadline;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the program did not end and was killed";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (WIFEXITED(status)) ended.status = WEXITSTATUS(status);
+  ended.out = read_file(out);
+  ended.err = read_file(err);
+  return ended;
+}
+
+// What a run can change about an entry besides its bytes: nothing of this may move.
+struct Stamp {
+  std::string bytes;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+};
+
+bool operator==(const Stamp& a, const Stamp& b) {
+  const auto same = [](const timespec& x, const timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return a.bytes == b.bytes && a.mode == b.mode && a.owner == b.owner && a.group == b.group &&
+         a.inode == b.inode && same(a.modified, b.modified) && same(a.changed, b.changed);
+}
+
+void PrintTo(const Stamp& stamp, std::ostream* out) {
+  *out << "mode " << std::oct << stamp.mode << std::dec << ", owner " << stamp.owner << ":"
+       << stamp.group << ", inode " << stamp.inode << ", modified " << stamp.modified.tv_sec << "."
+       << stamp.modified.tv_nsec << ", changed " << stamp.changed.tv_sec << "."
+       << stamp.changed.tv_nsec << ", " << stamp.bytes.size() << " bytes";
+}
+
+std::map<std::string, Stamp> stamps(const fs::path& board) {
+  std::map<std::string, Stamp> all;
+  for (const auto& entry : fs::directory_iterator(board)) {
+    struct stat status {};
+    if (::lstat(entry.path().c_str(), &status) != 0) continue;
+    all[entry.path().filename().string()] = {S_ISREG(status.st_mode) ? read_file(entry.path()) : "",
+                                             status.st_mode,
+                                             status.st_uid,
+                                             status.st_gid,
+                                             status.st_ino,
+                                             status.st_mtim,
+                                             status.st_ctim};
+  }
+  return all;
+}
+
+// The lines of a log, each with its line end, one string a line.
+using Lines = std::vector<std::string>;
+
+std::string joined(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  return text;
+}
+
+std::string without_line_end(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+// The log without the lines the preview listed, in order, each listed line taken once.
+std::string without_listed(const Lines& lines, const std::string& listed) {
+  std::string kept;
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    const std::string shown = without_line_end(line) + "\n";
+    if (listed.compare(at, shown.size(), shown) == 0) {
+      at += shown.size();
+    } else {
+      kept += line;
+    }
+  }
+  EXPECT_EQ(at, listed.size()) << "the preview listed a line the log does not hold in that order";
+  return kept;
+}
+
+std::string upload(std::string_view name, std::string_view end = "\r\n") {
+  return log_line(name, "  Fast modem utility") + std::string(end);
+}
+
+TEST(DryRun, ListsExactlyWhatTheRunThenRemovesAndChangesNothing) {
+  const bool as_root = ::geteuid() == 0;
+  const std::string too_long = log_line("JOHN", std::string(40'000, 'x')) + "\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // after --dry-run, and for the run
+    Lines lines;                    // the upload log's data, line by line
+    std::string after_marker;       // the upload log's bytes from a ^Z on
+    std::string log_name = k_def;
+    std::optional<std::string> backup;  // the backup log's bytes, when there is one
+    std::string locale = "C";
+    std::size_t listed;  // how many lines the preview lists
+    int status;
+    std::string err_part;  // what standard error says, when anything
+    bool run_removes;      // whether the run then removes them; otherwise it changes no log
+  };
+  const std::vector<Case> cases = {
+      {"a board's CR LF log",
+       {"john"},
+       {upload("JOHN SMITH"), upload("MARY"), upload("JOHNSON"), upload("john")},
+       "",
+       k_def,
+       "an older log\r\n",
+       "C",
+       2,
+       0,
+       "",
+       true},
+      {"no line is the name's",
+       {"bob"},
+       {upload("JOHN"), upload("MARY")},
+       "",
+       k_def,
+       std::nullopt,
+       "C",
+       0,
+       1,
+       "",
+       true},
+      {"a lower-case board",
+       {"mary"},
+       {upload("MARY"), upload("JOHN"), upload("MARY")},
+       "",
+       "uploadlg.def",
+       std::nullopt,
+       "C",
+       2,
+       0,
+       "",
+       true},
+      {"Unix line ends",
+       {"john", "smith"},
+       {upload("JOHN SMITH", "\n"), upload("MARY", "\n"), upload("JOHN SMITHSON", "\n")},
+       "",
+       k_def,
+       std::nullopt,
+       "C",
+       2,
+       0,
+       "",
+       true},
+      {"nothing after a ^Z",
+       {"john"},
+       {upload("JOHN"), upload("MARY")},
+       "\x1A" + upload("JOHN"),
+       k_def,
+       std::nullopt,
+       "C",
+       1,
+       0,
+       "",
+       true},
+      {"a code page 437 name typed in UTF-8",
+       {"m\u00fcller"},
+       {upload("M\x9aLLER"), upload("MULLER"), upload("M\u00dcLLER")},
+       "",
+       k_def,
+       std::nullopt,
+       "C.UTF-8",
+       1,
+       0,
+       "",
+       true},
+      {"the backup log has the same size",
+       {"john"},
+       {upload("JOHN"), upload("MARY")},
+       "",
+       k_def,
+       std::string(2 * upload("JOHN").size(), 'x'),
+       "C",
+       1,
+       1,
+       "a run would stop at the change check",
+       false},
+      {"a long line",
+       {"john"},
+       {upload("JOHN"), too_long, upload("JOHN")},
+       "",
+       k_def,
+       std::nullopt,
+       "C",
+       1,
+       2,
+       "longer than 32,750 bytes: a run would stop there with nothing removed",
+       false},
+      {"no upload log",
+       {"john"},
+       {},
+       "",
+       "",
+       "an older log\r\n",
+       "C",
+       0,
+       2,
+       "No UPLOADLG.DEF File Found",
+       false},
+      {"a name too short",
+       {"j"},
+       {upload("J")},
+       "",
+       k_def,
+       std::nullopt,
+       "C",
+       0,
+       2,
+       " Enter Name to delete on command line",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder scratch("ulpurge-dry-run");
+    const fs::path board = scratch.path() / "board";
+    fs::create_directory(board);
+    const std::string log = joined(c.lines) + c.after_marker;
+    if (!c.log_name.empty()) write_file(board / c.log_name, log, 0640);
+    if (c.backup) write_file(board / k_bak, *c.backup, 0600);
+    // Times and owners that any change would show.
+    for (const auto& entry : fs::directory_iterator(board)) {
+      const timespec long_ago[2] = {{946'684'800, 0}, {946'684'800, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), long_ago, 0), 0);
+      if (as_root) {
+        ASSERT_EQ(::chown(entry.path().c_str(), 4321, 4322), 0);
+      }
+    }
+    const auto before = stamps(board);
+
+    std::vector<std::string> preview_args = {"--dry-run"};
+    preview_args.insert(preview_args.end(), c.args.begin(), c.args.end());
+    const Ended preview = run_in(board, preview_args, c.locale);
+    EXPECT_EQ(preview.status, c.status) << preview.err;
+    std::size_t listed = 0;
+    for (const char byte : preview.out) listed += byte == '\n';
+    EXPECT_EQ(listed, c.listed) << preview.out;
+    if (c.err_part.empty()) {
+      EXPECT_EQ(preview.err, "");
+    } else {
+      EXPECT_NE(preview.err.find(c.err_part), std::string::npos) << preview.err;
+    }
+    EXPECT_EQ(stamps(board), before);
+
+    const Ended run = run_in(board, c.args, c.locale);
+    EXPECT_EQ(run.status, 0);
+    const std::string new_log = read_file(board / (c.log_name.empty() ? k_def : c.log_name));
+    if (c.run_removes) {
+      EXPECT_EQ(new_log, without_listed(c.lines, preview.out));
+      EXPECT_EQ(read_file(board / (c.log_name == k_def ? k_bak : "uploadlg.bak")), log);
+    } else {
+      EXPECT_EQ(new_log, log);
+      EXPECT_EQ(fs::exists(board / k_bak), c.backup.has_value());
+    }
+  }
+}
+
+// A preview is a read: it goes on while a run holds the board's folder, and does not wait.
+TEST(DryRun, RunsWhileAnotherRunHoldsTheFoldersLock) {
+  const std::string john = upload("JOHN");
+  const std::string log = crlf_lines({log_line("MARY")}) + john;
+  int held = -1;
+  Launch launch = in_board({"--dry-run", "john"}, {{k_def, Entry::file(log)}});
+  launch.prepare = [&](const fs::path& board) {
+    held = ::open(board.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  };
+  const Result result = run_program(launch);
+  EXPECT_TRUE(result.exited_with(0));
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.stdout_bytes, without_line_end(john) + "\n");
+  EXPECT_EQ(result.terminal_bytes, "");
+  EXPECT_EQ(result.folder, launch.folder);
+  // The lock was held the whole time: nobody else could have had it.
+  EXPECT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  ::close(held);
+}
+
+// Standard output a pipe: the exact bytes go down it, and the terminal gets none.
+TEST(DryRun, IntoAPipeTheTerminalIsUntouched) {
+  const std::string john = upload("JOHN", "\r\n");
+  const std::string odd = log_line("JOHN", "\x1b[2J\x07\x9a") + "\r\n";
+  Launch launch = in_board({"-c", "set -o pipefail; \"$0\" --dry-run john | cat", ULPURGE_BINARY},
+                           {{k_def, Entry::file(john + upload("MARY") + odd)}});
+  launch.program = "/bin/bash";
+  launch.stderr_to = Stream::captured;
+  const Result result = run_program(launch);
+  EXPECT_TRUE(result.exited_with(0));
+  EXPECT_EQ(result.stdout_bytes, without_line_end(john) + "\n" + without_line_end(odd) + "\n");
+  EXPECT_EQ(result.stderr_bytes, "");
+  EXPECT_EQ(result.terminal_bytes, "") << "a byte reached the terminal";
+  EXPECT_TRUE(result.echo_on());
+  EXPECT_EQ(result.folder, launch.folder);
+}
+
+// On a terminal no byte of a line acts: the screen shows glyphs, or \xHH outside UTF-8.
+TEST(DryRun, OnATerminalEveryByteIsShownAndNoneActs) {
+  const std::string line = log_line("M\x9aLLER", " \x1b[2J\x07\x01");
+  struct Case {
+    const char* locale;
+    std::string row;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", "03-14-94 GAME.ZIP  M\u00dcLLER \u2190[2J\u2022\u263a"},
+      {"C", "03-14-94 GAME.ZIP  M\\x9ALLER \\x1B[2J\\x07\\x01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    Launch launch = in_board({"--dry-run", "m\x81ller"}, {{k_def, Entry::file(line + "\r\n")}});
+    launch.stdout_to = Stream::terminal;
+    launch.env = {{"LC_ALL", c.locale}};
+    const Result result = run_program(launch);
+    EXPECT_TRUE(result.exited_with(0));
+    EXPECT_EQ(result.screen.row_text(1), c.row) << result.screen.dump();
+    EXPECT_EQ(result.terminal_bytes.find('\x1b'), std::string::npos);
+    EXPECT_EQ(result.terminal_bytes.find('\x07'), std::string::npos);
+    EXPECT_EQ(result.folder, launch.folder);
+  }
+}
+
+}  // namespace
+}  // namespace ulpurge::e2e
