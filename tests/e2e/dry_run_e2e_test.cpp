@@ -179,127 +179,84 @@ TEST(DryRun, ListsExactlyWhatTheRunThenRemovesAndChangesNothing) {
   struct Case {
     const char* what;
     std::vector<std::string> args;  // after --dry-run, and for the run
-    Lines lines;                    // the upload log's data, line by line
-    std::string after_marker;       // the upload log's bytes from a ^Z on
-    std::string log_name = k_def;
-    std::optional<std::string> backup;  // the backup log's bytes, when there is one
+    Lines lines = {};               // the upload log's data, line by line
+    std::size_t listed = 0;         // how many lines the preview lists
+    int status = 0;
+    std::string err_part = "";      // what standard error says, when anything
+    bool run_removes = true;        // whether the run then removes them; else it changes no log
+    std::string after_marker = "";  // the upload log's bytes from a ^Z on
+    std::string log_name = k_def;   // empty: no upload log
+    // A folder in the upload log's place: what cannot be read even by root, whom no file's
+    // mode keeps out.
+    bool log_is_folder = false;
+    std::optional<std::string> backup = std::nullopt;  // the backup log's bytes
     std::string locale = "C";
-    std::size_t listed;  // how many lines the preview lists
-    int status;
-    std::string err_part;  // what standard error says, when anything
-    bool run_removes;      // whether the run then removes them; otherwise it changes no log
   };
+  const std::string same_size(2 * upload("JOHN").size(), 'x');
   const std::vector<Case> cases = {
-      {"a board's CR LF log",
-       {"john"},
-       {upload("JOHN SMITH"), upload("MARY"), upload("JOHNSON"), upload("john")},
-       "",
-       k_def,
-       "an older log\r\n",
-       "C",
-       2,
-       0,
-       "",
-       true},
-      {"no line is the name's",
-       {"bob"},
-       {upload("JOHN"), upload("MARY")},
-       "",
-       k_def,
-       std::nullopt,
-       "C",
-       0,
-       1,
-       "",
-       true},
-      {"a lower-case board",
-       {"mary"},
-       {upload("MARY"), upload("JOHN"), upload("MARY")},
-       "",
-       "uploadlg.def",
-       std::nullopt,
-       "C",
-       2,
-       0,
-       "",
-       true},
-      {"Unix line ends",
-       {"john", "smith"},
-       {upload("JOHN SMITH", "\n"), upload("MARY", "\n"), upload("JOHN SMITHSON", "\n")},
-       "",
-       k_def,
-       std::nullopt,
-       "C",
-       2,
-       0,
-       "",
-       true},
-      {"nothing after a ^Z",
-       {"john"},
-       {upload("JOHN"), upload("MARY")},
-       "\x1A" + upload("JOHN"),
-       k_def,
-       std::nullopt,
-       "C",
-       1,
-       0,
-       "",
-       true},
-      {"a code page 437 name typed in UTF-8",
-       {"m\u00fcller"},
-       {upload("M\x9aLLER"), upload("MULLER"), upload("M\u00dcLLER")},
-       "",
-       k_def,
-       std::nullopt,
-       "C.UTF-8",
-       1,
-       0,
-       "",
-       true},
-      {"the backup log has the same size",
-       {"john"},
-       {upload("JOHN"), upload("MARY")},
-       "",
-       k_def,
-       std::string(2 * upload("JOHN").size(), 'x'),
-       "C",
-       1,
-       1,
-       "a run would stop at the change check",
-       false},
-      {"a long line",
-       {"john"},
-       {upload("JOHN"), too_long, upload("JOHN")},
-       "",
-       k_def,
-       std::nullopt,
-       "C",
-       1,
-       2,
-       "longer than 32,750 bytes: a run would stop there with nothing removed",
-       false},
-      {"no upload log",
-       {"john"},
-       {},
-       "",
-       "",
-       "an older log\r\n",
-       "C",
-       0,
-       2,
-       "No UPLOADLG.DEF File Found",
-       false},
-      {"a name too short",
-       {"j"},
-       {upload("J")},
-       "",
-       k_def,
-       std::nullopt,
-       "C",
-       0,
-       2,
-       " Enter Name to delete on command line",
-       false},
+      {.what = "a board's CR LF log",
+       .args = {"john"},
+       .lines = {upload("JOHN SMITH"), upload("MARY"), upload("JOHNSON"), upload("john")},
+       .listed = 2,
+       .backup = "an older log\r\n"},
+      {.what = "no line is the name's",
+       .args = {"bob"},
+       .lines = {upload("JOHN"), upload("MARY")},
+       .status = 1},
+      {.what = "a lower-case board",
+       .args = {"mary"},
+       .lines = {upload("MARY"), upload("JOHN"), upload("MARY")},
+       .listed = 2,
+       .log_name = "uploadlg.def"},
+      {.what = "Unix line ends",
+       .args = {"john", "smith"},
+       .lines = {upload("JOHN SMITH", "\n"), upload("MARY", "\n"), upload("JOHN SMITHSON", "\n")},
+       .listed = 2},
+      {.what = "nothing after a ^Z",
+       .args = {"john"},
+       .lines = {upload("JOHN"), upload("MARY")},
+       .listed = 1,
+       .after_marker = "\x1A" + upload("JOHN")},
+      {.what = "a code page 437 name typed in UTF-8",
+       .args = {"m\u00fcller"},
+       .lines = {upload("M\x9aLLER"), upload("MULLER"), upload("M\u00dcLLER")},
+       .listed = 1,
+       .locale = "C.UTF-8"},
+      {.what = "the backup log has the same size",
+       .args = {"john"},
+       .lines = {upload("JOHN"), upload("MARY")},
+       .listed = 1,
+       .status = 1,
+       .err_part = "a run would stop at the change check",
+       .run_removes = false,
+       .backup = same_size},
+      {.what = "a long line",
+       .args = {"john"},
+       .lines = {upload("JOHN"), too_long, upload("JOHN")},
+       .listed = 1,
+       .status = 2,
+       .err_part = "longer than 32,750 bytes: a run would stop there with nothing removed",
+       .run_removes = false},
+      {.what = "no upload log",
+       .args = {"john"},
+       .status = 2,
+       .err_part = "No UPLOADLG.DEF File Found",
+       .run_removes = false,
+       .log_name = "",
+       .backup = "an older log\r\n"},
+      {.what = "an upload log that cannot be read",
+       .args = {"john"},
+       .status = 2,
+       .err_part = "No UPLOADLG.DEF File Found (fault 75)",
+       .run_removes = false,
+       .log_name = "",
+       .log_is_folder = true},
+      {.what = "a name too short",
+       .args = {"j"},
+       .lines = {upload("J")},
+       .status = 2,
+       .err_part = " Enter Name to delete on command line",
+       .run_removes = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,6 +265,7 @@ TEST(DryRun, ListsExactlyWhatTheRunThenRemovesAndChangesNothing) {
     fs::create_directory(board);
     const std::string log = joined(c.lines) + c.after_marker;
     if (!c.log_name.empty()) write_file(board / c.log_name, log, 0640);
+    if (c.log_is_folder) fs::create_directory(board / k_def);
     if (c.backup) write_file(board / k_bak, *c.backup, 0600);
     // Times and owners that any change would show.
     for (const auto& entry : fs::directory_iterator(board)) {
@@ -335,7 +293,9 @@ TEST(DryRun, ListsExactlyWhatTheRunThenRemovesAndChangesNothing) {
 
     const Ended run = run_in(board, c.args, c.locale);
     EXPECT_EQ(run.status, 0);
-    const std::string new_log = read_file(board / (c.log_name.empty() ? k_def : c.log_name));
+    const fs::path log_path = board / (c.log_name.empty() ? k_def : c.log_name);
+    const std::string new_log = fs::is_regular_file(log_path) ? read_file(log_path) : "";
+    EXPECT_EQ(fs::is_directory(log_path), c.log_is_folder);
     if (c.run_removes) {
       EXPECT_EQ(new_log, without_listed(c.lines, preview.out));
       EXPECT_EQ(read_file(board / (c.log_name == k_def ? k_bak : "uploadlg.bak")), log);
