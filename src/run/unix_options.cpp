@@ -12,7 +12,7 @@ constexpr std::string_view k_help =
     "Run in a bulletin board's folder, removes every line of the upload log whose\n"
     "uploader's name (from column 20) is NAME, keeps the previous log as the backup\n"
     "log and shows each removed line on the terminal. NAME is folded to upper case.\n"
-    "Every run replaces the backup log, even one that removes nothing.\n"
+    "Every purge replaces the backup log, even one that removes nothing: look first.\n"
     "\n"
     "  --dry-run NAME  print the lines a run would remove on standard output and\n"
     "                  change nothing; exit status 0 when there are some, 1 when\n"

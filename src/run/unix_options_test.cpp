@@ -49,7 +49,7 @@ TEST(UnixOptions, TheHelpNamesTheSynopsisTheFilesAndTheManual) {
   EXPECT_EQ(help.rfind("Usage: ulpurge NAME\n", 0), 0u) << help;
   for (const char* part :
        {"UPLOADLG.DEF", "UPLOADLG.BAK", "TEMPUP.$$D", "man ulpurge", "ulpurge --dry-run NAME\n",
-        "Every run replaces the backup log", "-h, --help", "--version"}) {
+        "Every purge replaces the backup log", "-h, --help", "--version"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(help.back(), '\n');
