@@ -43,58 +43,86 @@ struct Ended {
   std::string err;
 };
 
-// The program with `args` in `board`, with no terminal at all (a session of its own), standard
-// output and standard error into files beside the board, and LC_ALL set to `locale`.
+// The program with `args` started in `board`, with no terminal at all (a session of its own),
+// standard output and standard error into files beside the board, and LC_ALL set to `locale`.
+class Started {
+ public:
+  Started(const fs::path& board, const std::vector<std::string>& args, const std::string& locale)
+      : out_(board.parent_path() / ("out." + std::to_string(++count_))),
+        err_(board.parent_path() / ("err." + std::to_string(count_))) {
+    std::vector<std::string> words = {ULPURGE_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"LC_ALL=" + locale};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!std::string_view(*entry).starts_with("LC_ALL=")) env.emplace_back(*entry);
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, board.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0];
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  ~Started() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  // Whether the program has ended by now; nothing is waited for.
+  bool ended() {
+    int status = 0;
+    if (!status_ && pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_.has_value();
+  }
+
+  // Waits for the end (killing the program after the deadline, which fails the test).
+  Ended wait() {
+    const auto give_up = std::chrono::steady_clock::now() + k_deadline;
+    while (pid_ > 0 && !ended()) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "the program did not end and was killed";
+        ::kill(pid_, SIGKILL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Ended result;
+    if (status_ && WIFEXITED(*status_)) result.status = WEXITSTATUS(*status_);
+    result.out = read_file(out_);
+    result.err = read_file(err_);
+    return result;
+  }
+
+ private:
+  static inline int count_ = 0;
+  fs::path out_;
+  fs::path err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
 Ended run_in(const fs::path& board, const std::vector<std::string>& args,
              const std::string& locale) {
-  const fs::path out = board.parent_path() / "stdout";
-  const fs::path err = board.parent_path() / "stderr";
-  std::vector<std::string> words = {ULPURGE_BINARY};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<std::string> env = {"LC_ALL=" + locale};
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with("LC_ALL=")) env.emplace_back(*entry);
-  }
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, board.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  Ended ended;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
-    return ended;
-  }
-  const auto give_up = std::chrono::steady_clock::now() + k_deadline;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      ADD_FAILURE() << "the program did not end and was killed";
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (WIFEXITED(status)) ended.status = WEXITSTATUS(status);
-  ended.out = read_file(out);
-  ended.err = read_file(err);
-  return ended;
+  return Started(board, args, locale).wait();
 }
 
 // What a run can change about an entry besides its bytes: nothing of this may move.
@@ -306,26 +334,31 @@ TEST(DryRun, ListsExactlyWhatTheRunThenRemovesAndChangesNothing) {
   }
 }
 
-// A preview is a read: it goes on while a run holds the board's folder, and does not wait.
+// A preview is a read: it goes on while another run holds the board's folder, and does not
+// wait for it; the run that waits meanwhile goes on once the lock is free.
 TEST(DryRun, RunsWhileAnotherRunHoldsTheFoldersLock) {
   const std::string john = upload("JOHN");
-  const std::string log = crlf_lines({log_line("MARY")}) + john;
+  const std::string mary = upload("MARY");
   int held = -1;
-  Launch launch = in_board({"--dry-run", "john"}, {{k_def, Entry::file(log)}});
-  launch.prepare = [&](const fs::path& board) {
-    held = ::open(board.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::optional<Started> waiting;
+  Launch launch = in_board({"--dry-run", "john"}, {{k_def, Entry::file(mary + john)}});
+  launch.prepare = [&](const fs::path& folder) {
+    // The lock a run takes, held here as the run being waited for would hold it.
+    held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    waiting.emplace(folder, std::vector<std::string>{"john"}, "C");
   };
   const Result result = run_program(launch);
   EXPECT_TRUE(result.exited_with(0));
-  EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.stdout_bytes, without_line_end(john) + "\n");
   EXPECT_EQ(result.terminal_bytes, "");
-  EXPECT_EQ(result.folder, launch.folder);
-  // The lock was held the whole time: nobody else could have had it.
-  EXPECT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(result.folder, launch.folder) << "the waiting run went on, or the preview wrote";
+  ASSERT_TRUE(waiting.has_value());
+  EXPECT_FALSE(waiting->ended()) << "a run went on while the lock was held";
   ::close(held);
+  // The scratch folder is gone with the harness's result; the waiting run finds no log now.
+  EXPECT_EQ(waiting->wait().status, 0);
 }
 
 // Standard output a pipe: the exact bytes go down it, and the terminal gets none.
