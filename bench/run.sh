@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times ulpurge against cat, dd and grep -v on generated upload logs in tmpfs, one log per share
-# of removed lines, and ulpurge on a pseudo-terminal that is read as fast as it can be; prints
-# medians, the ratios, the terminal's bytes and write calls per removed line, and peak memory.
-# Every run's new log is compared with grep -v's output; the script ends with status 1 when one
-# differs or a run fails, whatever the timings.
+# of removed lines, the preview (ulpurge --dry-run, into a file) against the purge pass, and
+# ulpurge on a pseudo-terminal that is read as fast as it can be; prints medians, the ratios, the
+# terminal's bytes and write calls per removed line, and peak memory. Every run's new log is
+# compared with grep -v's output and every preview with grep's; the script ends with status 1
+# when one differs or a run fails, whatever the timings.
 #
 #   bench/run.sh [BUILD_DIR]     (default: build, configured with -DULPURGE_BENCH=ON; needs
 #                                gen_log, purge_bench, pty_bench, ulpurge)
@@ -83,6 +84,11 @@ run_cat() { cat "$board/UPLOADLG.DEF" >"$scratch/out"; }
 run_dd() { dd if="$board/UPLOADLG.DEF" of="$scratch/out" bs=256K status=none; }
 run_grep() { grep -av "$pattern" "$board/UPLOADLG.DEF" >"$scratch/out"; }
 run_pass() { (cd "$board" && "$build/purge_bench" "$target" 2>"$scratch/messages"); }
+# The preview into a file: the lines the purge would remove, read by the same pass; grep's
+# status 0 when there are some.
+run_preview() {
+  (cd "$board" && "$build/ulpurge" --dry-run "$target" >"$scratch/out" 2>"$scratch/messages")
+}
 # No terminal (setsid leaves the run without one): the messages go to standard error, here a
 # file, as from cron.
 run_ulpurge() {
@@ -102,6 +108,12 @@ check_pass() {
     fail "purge pass output differs from grep -v's"
   [[ $(<"$scratch/messages") == "$removed lines left out" ]] ||
     fail "purge pass: $(<"$scratch/messages"), not $removed"
+}
+check_preview() {
+  cmp -s "$scratch/expected_preview" "$scratch/out" ||
+    fail "preview: the lines differ from grep's, line ends taken off"
+  [[ ! -s $scratch/messages ]] || fail "preview: $(<"$scratch/messages")"
+  [[ ! -e $board/TEMPUP.\$\$D && ! -e $board/UPLOADLG.BAK ]] || fail "preview: a file was made"
 }
 check_rotation() {
   cmp -s "$scratch/expected" "$board/UPLOADLG.DEF" ||
@@ -166,19 +178,23 @@ for size in $sizes; do
     lines=$(wc -l <"$scratch/log")
     removed=$(grep -ac "$pattern" "$scratch/log" || true)
     grep -av "$pattern" "$scratch/log" >"$scratch/expected" || true
+    grep -a "$pattern" "$scratch/log" | sed 's/\r$//' >"$scratch/expected_preview" || true
     percent=$(awk -v s="$share" 'BEGIN { printf "%g", s * 100 }')
     echo
     echo "log: $size MiB, $(grouped "$bytes") bytes, $(grouped "$lines") lines;" \
       "$percent % share: $(grouped "$removed") lines removed"
 
     failures_before=$failures
-    time_rounds cat dd grep pass ulpurge
+    time_rounds cat dd grep pass preview ulpurge
     t_cat=$(median_of cat)
     t_dd=$(median_of dd)
     t_grep=$(median_of grep)
     t_pass=$(median_of pass)
+    t_preview=$(median_of preview)
+    preview_pass=$(ratio "$t_preview" "$t_pass")
     t_ulpurge=$(median_of ulpurge)
     m_pass=$(peak_kib "$build/purge_bench" "$target")
+    m_preview=$(peak_kib "$build/ulpurge" --dry-run "$target")
     m_ulpurge=$(peak_kib setsid "$build/ulpurge" "$target")
     ulpurge_dd=$(ratio "$t_ulpurge" "$t_dd")
     ulpurge_grep=$(ratio "$t_ulpurge" "$t_grep")
@@ -191,12 +207,14 @@ for size in $sizes; do
     printf '  %-30s %7s s   %s x dd, %s x grep -v, peak %s\n' "purge pass (purge_bench)" \
       "$(seconds "$t_pass")" "$(ratio "$t_pass" "$t_dd")" "$(ratio "$t_pass" "$t_grep")" \
       "$(mib "$m_pass")"
+    printf '  %-30s %7s s   %s x the purge pass, peak %s\n' "preview (--dry-run > file)" \
+      "$(seconds "$t_preview")" "$preview_pass" "$(mib "$m_preview")"
     printf '  %-30s %7s s   %s x dd, %s x cat, %s x grep -v, peak %s, %s s per GiB\n' \
       "ulpurge, no terminal" "$(seconds "$t_ulpurge")" "$ulpurge_dd" \
       "$(ratio "$t_ulpurge" "$t_cat")" "$ulpurge_grep" "$(mib "$m_ulpurge")" \
       "$(awk -v t="$t_ulpurge" -v b="$bytes" 'BEGIN { printf "%.2f", t / 1e6 * 2^30 / b }')"
     echo "  all times (ms), in run order:"
-    for name in cat dd grep pass ulpurge; do
+    for name in cat dd grep pass preview ulpurge; do
       printf '    %-8s' "$name"
       for t in ${times[$name]}; do printf ' %6d' $((t / 1000)); done
       echo
@@ -206,12 +224,13 @@ for size in $sizes; do
     if [[ $identical == yes ]]; then
       echo "  targets: ulpurge / dd <= 1.10 $(verdict "$ulpurge_dd" 1.10)," \
         "ulpurge / grep -v <= 0.50 $(verdict "$ulpurge_grep" 0.50)," \
-        "peak < 16 MiB $(verdict "$m_ulpurge" 16383)"
+        "peak < 16 MiB $(verdict "$m_ulpurge" 16383)," \
+        "preview / purge pass <= 1.03 $(verdict "$preview_pass" 1.03)"
     else
       echo "  targets: not judged, a run failed"
     fi
     summary+=("| $size MiB, $percent % ($(grouped "$removed")) | $ulpurge_dd |\
- $(ratio "$t_ulpurge" "$t_cat") | $ulpurge_grep | $identical | $(mib "$m_ulpurge") |")
+ $(ratio "$t_ulpurge" "$t_cat") | $ulpurge_grep | $preview_pass | $identical | $(mib "$m_ulpurge") |")
   done
 done
 
@@ -302,10 +321,11 @@ fi
 
 echo
 echo "Summary (medians of $runs runs; targets: ulpurge / dd <= 1.1, ulpurge / grep -v <= 0.5,"
-echo "peak under 16 MiB; on the terminal at most 40 bytes and 0.01 writes per removed line):"
+echo "preview / purge pass <= 1.03, peak under 16 MiB; on the terminal at most 40 bytes and 0.01"
+echo "writes per removed line):"
 echo
-echo "| log, lines removed | ulpurge / dd bs=256K | ulpurge / cat | ulpurge / grep -v | new log = grep -v's | peak memory |"
-echo "|---|---|---|---|---|---|"
+echo "| log, lines removed | ulpurge / dd bs=256K | ulpurge / cat | ulpurge / grep -v | preview / purge pass | new log = grep -v's | peak memory |"
+echo "|---|---|---|---|---|---|---|"
 printf '%s\n' "${summary[@]}"
 if ((tty_removed > 0)); then
   echo

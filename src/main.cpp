@@ -3,11 +3,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +21,9 @@
 #include "platform/standard_streams.h"
 #include "platform/terminal.h"
 #include "platform/tick_clock.h"
-#include "run/folder_lock.h"
+#include "run/dry_run.h"
 #include "run/run_sequence.h"
+#include "run/start.h"
 #include "run/startup.h"
 #include "run/unix_options.h"
 
@@ -62,20 +61,10 @@ class ProcessHost final : public run::Host {
   console::Console& console_;
 };
 
-// Hands the whole text to standard output; a closed or failing one loses it, as a refusal would.
-void write_to_stdout(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 // Refuses the run the way the board's own system did: the text on standard output, no line
 // end, exit status 0, and nothing else touched.
 int refuse(std::string_view text, platform::SignalHandlers& handlers) {
-  write_to_stdout(text);
+  platform::write_standard_output(text);
   handlers.remove();
   return 0;
 }
@@ -90,18 +79,27 @@ struct RestoreArming {
   RestoreArming& operator=(const RestoreArming&) = delete;
 };
 
-// The screen is the terminal's size, or the PC's 80 x 25 for plain lines.
-struct ScreenSize {
-  int width = 80;
-  int height = 25;
-};
-
-ScreenSize screen_size(const platform::TerminalSession* terminal) {
+run::ScreenSize screen_size(const platform::TerminalSession* terminal) {
   if (!terminal) return {};
   return {terminal->width(), terminal->height()};
 }
 
-[[noreturn]] void run_board(std::string_view command_tail, platform::SignalHandlers& handlers,
+// The controlling terminal, opened only to be looked at until the run prepares it.
+class TerminalStart final : public run::StartHost {
+ public:
+  run::ScreenSize open_terminal() override {
+    terminal_.reset();
+    terminal_ = platform::TerminalSession::open(std::getenv("TERM"));
+    return screen_size(terminal_.get());
+  }
+  bool take_break_request() override { return platform::SignalHandlers::take_break_request(); }
+  std::unique_ptr<platform::TerminalSession> take_terminal() { return std::move(terminal_); }
+
+ private:
+  std::unique_ptr<platform::TerminalSession> terminal_;
+};
+
+[[noreturn]] void run_board(std::string target, platform::SignalHandlers& handlers,
                             std::unique_ptr<platform::TerminalSession> terminal,
                             platform::PosixFolder& folder) {
   // Armed before the terminal is changed, so that a signal in between still puts it back.
@@ -142,7 +140,7 @@ ScreenSize screen_size(const platform::TerminalSession* terminal) {
 
   platform::SignalHandlers::clear_break_request();
   run::RunSequence run({console, sound, files, folder, host});
-  run.execute(command_tail);
+  run.execute(std::move(target));
 }
 
 }  // namespace
@@ -151,51 +149,40 @@ int main(int argc, char** argv) {
   // Before anything opens a file: a file of the run must never take the number of a closed
   // standard stream, or messages would be written into it.
   platform::open_closed_standard_streams();
-  // Answered before anything else: no screen, no file, no handler.
-  if (const auto option = run::unix_option(argc, argv); option != run::UnixOption::none) {
-    write_to_stdout(run::unix_option_text(option));
-    return 0;
+  // A UTF-8 terminal types the board's letters as UTF-8; the board's log holds code page 437.
+  const bool utf8 = platform::locale_is_utf8();
+  const auto typed = utf8 ? name::Typed::as_utf8 : name::Typed::as_bytes;
+  platform::PosixFolder folder;
+  // Answered before anything else: no screen, no lock, no file written, no handler.
+  switch (const auto option = run::unix_option(argc, argv)) {
+    case run::UnixOption::dry_run:
+      return run::dry_run(argc, argv, typed, folder,
+                          {run::line_form(platform::standard_output_is_terminal(), utf8),
+                           platform::write_standard_output, platform::write_standard_error});
+    case run::UnixOption::help:
+    case run::UnixOption::version:
+      platform::write_standard_output(run::unix_option_text(option));
+      return 0;
+    case run::UnixOption::none:
+      break;
   }
   platform::SignalHandlers handlers;
-  // Opened only to be looked at: the screen takes its size, which the checks weigh, and
-  // nothing is sent to it before they have passed.
-  auto terminal = platform::TerminalSession::open(std::getenv("TERM"));
-  const ScreenSize size = screen_size(terminal.get());
-  if (const auto refusal = run::startup_refusal(run::real_host_probe(), size.width, size.height)) {
-    return refuse(*refusal, handlers);
-  }
-
-  // A UTF-8 terminal types the board's letters as UTF-8; the board's log holds code page 437.
-  const auto typed = platform::locale_is_utf8() ? name::Typed::as_utf8 : name::Typed::as_bytes;
-  const std::string tail = name::command_tail(argc, argv, typed);
-  platform::PosixFolder folder;
-  // One run at a time in the board's folder, taken before the screen is touched, so that a
-  // run that waits neither clears the screen of the run it waits for nor takes that run's
-  // terminal modes for its own. The usage path touches no file and takes no lock.
-  if (name::is_usable(name::target_name(tail))) {
-    platform::MonotonicTickClock clock;
-    switch (run::wait_for_folder(folder, clock, platform::SignalHandlers::take_break_request)) {
-      case run::LockWait::broken:
-        // Nothing has been changed, on the screen or in the folder.
-        handlers.remove();
-        return 0;
-      case run::LockWait::went_on_after_waiting: {
-        // The terminal's modes were the other run's while it lasted: taken now, as it left them.
-        terminal.reset();
-        terminal = platform::TerminalSession::open(std::getenv("TERM"));
-        const ScreenSize now = screen_size(terminal.get());
-        if (const auto refusal =
-                run::startup_refusal(run::real_host_probe(), now.width, now.height)) {
-          return refuse(*refusal, handlers);
-        }
-        break;
-      }
-      case run::LockWait::go_on:
-        break;
-    }
+  platform::MonotonicTickClock lock_clock;
+  TerminalStart terminal;
+  run::Start start = run::start_run(name::command_tail(argc, argv, typed), run::real_host_probe(),
+                                    folder, lock_clock, terminal);
+  switch (start.outcome) {
+    case run::StartOutcome::refused:
+      return refuse(start.refusal, handlers);
+    case run::StartOutcome::broken:
+      // Nothing has been changed, on the screen or in the folder.
+      handlers.remove();
+      return 0;
+    case run::StartOutcome::run:
+      break;
   }
   try {
-    run_board(tail, handlers, std::move(terminal), folder);
+    run_board(std::move(start.target), handlers, terminal.take_terminal(), folder);
   } catch (const std::bad_alloc&) {
     // Memory that the checks found was gone by the time the run asked for it. The run had
     // not begun; the terminal is already put back as it was.

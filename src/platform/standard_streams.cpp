@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 namespace ulpurge::platform {
 namespace {
@@ -20,6 +21,16 @@ int open_stand_in() {
   return fd;
 }
 
+bool write_all(int fd, std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
 }  // namespace
 
 void open_closed_standard_streams() noexcept {
@@ -33,6 +44,18 @@ void open_closed_standard_streams() noexcept {
       ::close(opened);
     }
   }
+}
+
+bool write_standard_output(std::string_view text) noexcept {
+  return write_all(STDOUT_FILENO, text);
+}
+
+bool write_standard_error(std::string_view text) noexcept {
+  return write_all(STDERR_FILENO, text);
+}
+
+bool standard_output_is_terminal() noexcept {
+  return ::isatty(STDOUT_FILENO) == 1;
 }
 
 }  // namespace ulpurge::platform

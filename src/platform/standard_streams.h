@@ -4,10 +4,20 @@
 // meant for standard error would be written into the upload log. Each closed one is opened
 // on /dev/null before anything else happens, so what is written there is lost, never stored.
 
+#include <string_view>
+
 namespace ulpurge::platform {
 
 // Opens every closed descriptor among 0, 1 and 2 on /dev/null (on the root folder, whose
 // descriptor takes no write, when /dev/null cannot be opened). Leaves open ones alone.
 void open_closed_standard_streams() noexcept;
+
+// Hands the whole text to standard output (or error), a part at a time where the system takes
+// less; false when the system refused the rest (a pipe closed, a full disk).
+bool write_standard_output(std::string_view text) noexcept;
+bool write_standard_error(std::string_view text) noexcept;
+
+// Whether standard output is a terminal, where a byte may act instead of being shown.
+bool standard_output_is_terminal() noexcept;
 
 }  // namespace ulpurge::platform

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "fault/fault.h"
 #include "log/purge.h"
@@ -34,7 +35,7 @@ constexpr std::int32_t k_at_rotation_handler = 190;
 
 RunSequence::RunSequence(RunServices services) : services_(services) {}
 
-void RunSequence::execute(std::string_view command_tail) {
+void RunSequence::execute(std::string target) {
   // A break typed while the program was starting ends the run before the screen is touched.
   break_check();
   faults_ = FaultState{};
@@ -44,7 +45,7 @@ void RunSequence::execute(std::string_view command_tail) {
   bool faulted = false;
   for (;;) {
     try {
-      if (!faulted) steps(command_tail);
+      if (!faulted) steps(std::move(target));
       switch (next) {
         case Destination::missing_log_handler:
           missing_log_handler();
@@ -63,7 +64,7 @@ void RunSequence::execute(std::string_view command_tail) {
   }
 }
 
-void RunSequence::steps(std::string_view command_tail) {
+void RunSequence::steps(std::string&& target) {
   auto& console = services_.console;
   auto& files = services_.files;
 
@@ -73,7 +74,7 @@ void RunSequence::steps(std::string_view command_tail) {
   faults_.set_trap(FaultTrap::missing_log_handler);
 
   at(k_at_name);
-  target_ = name::target_name(command_tail);
+  target_ = std::move(target);
   if (!name::is_usable(target_)) usage_path();
 
   at(k_at_open_upload_log);

@@ -30,11 +30,13 @@ class RunSequence {
  public:
   explicit RunSequence(RunServices services);
 
-  // Runs from the first break check to the end sequence; never returns.
-  [[noreturn]] void execute(std::string_view command_tail);
+  // Runs from the first break check to the end sequence; never returns. `target` is the name
+  // formed from the command tail (name::target_name); one that is not usable takes the usage
+  // path.
+  [[noreturn]] void execute(std::string target);
 
  private:
-  [[noreturn]] void steps(std::string_view command_tail);
+  [[noreturn]] void steps(std::string&& target);
   [[noreturn]] void usage_path();
   [[noreturn]] void missing_log_handler();
   [[noreturn]] void rotation_handler();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "name/target_name.h"
 #include "platform/posix_folder.h"
 #include "platform/tick_clock.h"
 #include "support/fake_clock.h"
@@ -82,7 +83,7 @@ class RunSequenceTest : public test_support::ScratchFolderTest {
     platform::PosixFolder folder;
     log::TextFiles files(folder);
     RunSequence sequence({console, sound, files, folder, host_});
-    EXPECT_THROW(sequence.execute(tail), Exited);
+    EXPECT_THROW(sequence.execute(name::target_name(tail)), Exited);
     return display_.lines;
   }
 

@@ -1,5 +1,5 @@
-// The command line as a Unix user types it: --help and --version answered without touching the
-// board, every other command line taken as a name.
+// The command line as a Unix user types it: --help (or -h) and --version answered without
+// touching the board, every other command line taken as a name.
 #include "board.h"
 
 namespace ulpurge::e2e {
@@ -11,7 +11,7 @@ const std::string k_bak(k_backup_log);
 TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndTouchNothing) {
   // A board that any run would change: the rotation would delete this backup.
   const Folder board = {
-      {k_def, Entry::file(crlf_lines({log_line("--HELP"), log_line("--VERSION")}))},
+      {k_def, Entry::file(crlf_lines({log_line("--HELP"), log_line("-H"), log_line("--VERSION")}))},
       {k_bak, Entry::file("the one undo a sysop has\r\n")},
   };
   struct Case {
@@ -20,6 +20,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndTouchNothing) {
   };
   const Case cases[] = {
       {"--help", "Usage: ulpurge NAME\n"},
+      {"-h", "Usage: ulpurge NAME\n"},
       {"--version", "ulpurge 3.0.0\n"},
   };
   for (const Case& c : cases) {

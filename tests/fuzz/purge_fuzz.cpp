@@ -1,6 +1,6 @@
-// Fuzz target for the line reader and the purge pass: every input is a log (after two leading
-// bytes that choose the target name and the read block size), purged in an in-memory folder and
-// checked against the plain line rules.
+// Fuzz target for the line reader, the purge pass and the preview: every input is a log (after
+// two leading bytes that choose the target name and the read block size), purged and previewed
+// in an in-memory folder and checked against the plain line rules.
 
 #include <array>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fault/fault.h"
+#include "log/preview.h"
 #include "log/purge.h"
 #include "log/text_files.h"
 #include "support/fake_folder.h"
@@ -45,6 +46,18 @@ test_support::PassResult run_pass(const std::string& bytes, std::string_view tar
   return result;
 }
 
+// The preview shows one line for each report the pass makes, and stops at the fault it meets.
+bool preview_agrees(const std::string& bytes, std::string_view target, std::size_t block_size,
+                    const test_support::PassResult& reference) {
+  test_support::FakeFolder folder;
+  folder.add_file(std::string(log::k_upload_log_name), bytes);
+  std::size_t shown = 0;
+  const log::Preview preview = log::preview_purge(
+      folder, target, [&](std::string_view) { ++shown; }, block_size);
+  return shown == reference.reported_at.size() && preview.found == shown &&
+         (preview.fault ? preview.fault->number : 0) == reference.fault && folder.changes().empty();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,8 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view target = k_targets[data[0] % k_targets.size()];
   const std::size_t block_size = k_block_sizes[data[1] % k_block_sizes.size()];
   const std::string bytes(reinterpret_cast<const char*>(data + 2), size - 2);
-  if (run_pass(bytes, target, block_size) != test_support::reference_pass(bytes, target)) {
+  const test_support::PassResult reference = test_support::reference_pass(bytes, target);
+  if (run_pass(bytes, target, block_size) != reference) {
     std::fprintf(stderr, "purge pass and line rules disagree (target %zu bytes, block %zu)\n",
+                 target.size(), block_size);
+    std::abort();
+  }
+  if (!preview_agrees(bytes, target, block_size, reference)) {
+    std::fprintf(stderr, "preview and line rules disagree (target %zu bytes, block %zu)\n",
                  target.size(), block_size);
     std::abort();
   }

@@ -1,0 +1,125 @@
+#include "run/start.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/fake_clock.h"
+#include "support/fake_folder.h"
+
+namespace ulpurge::run {
+namespace {
+
+using platform::LockResult;
+
+bool yes() {
+  return true;
+}
+bool memory_yes(std::size_t) {
+  return true;
+}
+
+// Gives the screens in turn, one per opening of the terminal, and the break request at the
+// check counted from 0.
+class FakeStartHost final : public StartHost {
+ public:
+  FakeStartHost(std::vector<ScreenSize> screens, int break_at)
+      : screens_(std::move(screens)), break_at_(break_at) {}
+  ScreenSize open_terminal() override {
+    const ScreenSize size = screens_.at(std::min(opens, static_cast<int>(screens_.size()) - 1));
+    ++opens;
+    return size;
+  }
+  bool take_break_request() override { return checks_++ == break_at_; }
+  int opens = 0;
+
+ private:
+  std::vector<ScreenSize> screens_;
+  int break_at_;
+  int checks_ = 0;
+};
+
+TEST(Start, ChecksTheTerminalTakesTheLockAndChecksAgainAfterAWait) {
+  const LockResult held = LockResult::held_elsewhere;
+  const ScreenSize pc{80, 25};
+  const ScreenSize too_wide{1001, 25};
+  struct Case {
+    const char* what;
+    const char* tail;
+    std::vector<ScreenSize> screens;  // one per opening of the terminal
+    std::vector<LockResult> attempts;
+    int break_at;
+    StartOutcome outcome;
+    std::string_view refusal;
+    std::string target;
+    int opens;
+    int tries;
+  };
+  const Case cases[] = {
+      {"the lock free at once", " john", {pc}, {}, -1, StartOutcome::run, "", "JOHN", 1, 1},
+      {"a refusal before anything else",
+       " john",
+       {too_wide},
+       {},
+       -1,
+       StartOutcome::refused,
+       "Program too big",
+       "",
+       1,
+       0},
+      {"the usage path takes no lock", " x", {pc}, {held}, -1, StartOutcome::run, "", "X", 1, 0},
+      {"after a wait the terminal is taken again",
+       " sysop",
+       {pc, pc},
+       {held, held},
+       -1,
+       StartOutcome::run,
+       "",
+       "Sysop",
+       2,
+       3},
+      {"a terminal grown too wide during the wait",
+       " john",
+       {pc, too_wide},
+       {held},
+       -1,
+       StartOutcome::refused,
+       "Program too big",
+       "",
+       2,
+       2},
+      {"a break while waiting",
+       " john",
+       {pc},
+       {held, held, held},
+       1,
+       StartOutcome::broken,
+       "",
+       "",
+       1,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::FakeFolder folder;
+    folder.lock_results(c.attempts);
+    test_support::FakeClock clock;
+    FakeStartHost host(c.screens, c.break_at);
+    const Start start = start_run(c.tail, {yes, memory_yes, yes}, folder, clock, host);
+    EXPECT_EQ(start.outcome, c.outcome);
+    EXPECT_EQ(start.refusal, c.refusal);
+    EXPECT_EQ(start.target, c.target);
+    EXPECT_EQ(host.opens, c.opens);
+    int tries = 0;
+    for (const auto& call : folder.calls()) tries += call == "lock";
+    EXPECT_EQ(tries, c.tries);
+    // The start opens no file of the board.
+    EXPECT_EQ(folder.calls(), std::vector<std::string>(static_cast<std::size_t>(tries), "lock"));
+  }
+}
+
+}  // namespace
+}  // namespace ulpurge::run
