@@ -19,7 +19,7 @@ constexpr std::string_view k_help =
     "\n"
     "ulpurge --version shows the version; man ulpurge describes every message.\n";
 
-constexpr std::string_view k_version = "ulpurge 3.0.0\n";
+constexpr std::string_view k_version = "ulpurge 3.0\n";
 
 }  // namespace
 
