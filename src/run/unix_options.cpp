@@ -28,7 +28,7 @@ constexpr std::string_view k_help =
     "\n"
     "man ulpurge describes every message.\n";
 
-constexpr std::string_view k_version = "ulpurge 3.0.0\n";
+constexpr std::string_view k_version = "ulpurge 3.0\n";
 
 }  // namespace
 

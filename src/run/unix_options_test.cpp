@@ -53,7 +53,7 @@ TEST(UnixOptions, TheHelpNamesTheSynopsisTheFilesAndTheManual) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(help.back(), '\n');
-  EXPECT_EQ(unix_option_text(UnixOption::version), "ulpurge 3.0.0\n");
+  EXPECT_EQ(unix_option_text(UnixOption::version), "ulpurge 3.0\n");
   EXPECT_EQ(unix_option_text(UnixOption::none), "");
   EXPECT_EQ(unix_option_text(UnixOption::dry_run), "");
   // Every line fits an 80-column terminal.

@@ -21,7 +21,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndTouchNothing) {
   const Case cases[] = {
       {"--help", "Usage: ulpurge NAME\n"},
       {"-h", "Usage: ulpurge NAME\n"},
-      {"--version", "ulpurge 3.0.0\n"},
+      {"--version", "ulpurge 3.0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# scripts/check-floors on a small tree of every floor, with one include planted at a time: the
+# includes the floors allow must pass, every other must fail with a message naming the file,
+# the line and the include.
+set -uo pipefail
+check=$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-floors
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+
+for folder in fault platform log console name run; do
+  mkdir -p "$tree/src/$folder"
+  echo '#pragma once' >"$tree/src/$folder/$folder.h"
+done
+echo 'int main() {}' >"$tree/src/main.cpp"
+mkdir -p "$tree/tests/support" "$tree/tests/e2e"
+echo '#pragma once' >"$tree/tests/support/fake.h"
+echo '#pragma once' >"$tree/tests/e2e/harness.h"
+
+# file | include | "" when the floors allow it, else a part of the message it must give
+cases=(
+  'src/main.cpp|run/run.h|'
+  'src/run/run.cpp|log/log.h|'
+  'src/run/run.cpp|name/name.h|'
+  'src/log/log.cpp|platform/platform.h|'
+  'src/console/console.cpp|fault/fault.h|'
+  'src/platform/platform.cpp|fault/fault.h|'
+  'src/log/log.cpp|log.h|'
+  'src/log/log.cpp|../fault/fault.h|'
+  'src/log/log_test.cpp|support/fake.h|'
+  'src/fault/fault.cpp|platform/platform.h|points up a floor: fault/ may not include platform/'
+  'src/platform/platform.cpp|console/console.h|points up a floor: platform/ may not include console/'
+  'src/name/name.cpp|run/run.h|points up a floor: name/ may not include run/'
+  'src/run/run.cpp|main.cpp|points up a floor: run/ may not include main.cpp'
+  'src/log/log.h|../run/run.h|points up a floor: log/ may not include run/'
+  'src/log/log.cpp|console/console.h|crosses a floor'
+  'src/console/console.h|name/name.h|crosses a floor'
+  'src/name/name_test.cpp|log/log.h|crosses a floor'
+  'src/log/log.cpp|support/fake.h|names no file in src/'
+  'src/log/log_test.cpp|e2e/harness.h|reaches outside src/'
+  'src/log/log_test.cpp|../../tests/e2e/harness.h|reaches outside src/'
+  'src/log/log.cpp|log/missing.h|names no file in src/'
+  'src/extra/extra.cpp|fault/fault.h|on no floor'
+)
+
+failed=0
+expect() {
+  echo "FAILED: $*" >&2
+  failed=1
+}
+
+output=$("$check" "$tree" 2>&1) || expect "the tree without a planted include: $output"
+
+for c in "${cases[@]}"; do
+  IFS='|' read -r file include message <<<"$c"
+  mkdir -p "$(dirname "$tree/$file")"
+  [[ -e $tree/$file ]] && cp "$tree/$file" "$tree/$file.orig"
+  printf '#include <vector>\n\n#include "%s"\n' "$include" >>"$tree/$file"
+  output=$("$check" "$tree" 2>&1)
+  status=$?
+  line=$(grep -n "#include \"$include\"" "$tree/$file" | cut -d: -f1)
+  if [[ -z $message ]]; then
+    ((status == 0)) || expect "$file including $include is allowed, but: $output"
+  elif ((status != 1)); then
+    expect "$file including $include exits $status, not 1: $output"
+  elif [[ $output != *"$file:$line: #include \"$include\""* && $message != "on no floor" ]]; then
+    expect "$file including $include: the message does not name the file, line $line and include: $output"
+  elif [[ $output != *"$message"* ]]; then
+    expect "$file including $include: the message does not say \"$message\": $output"
+  fi
+  if [[ -e $tree/$file.orig ]]; then mv "$tree/$file.orig" "$tree/$file"; else rm -f "$tree/$file"; fi
+  rmdir "$tree/src/extra" 2>/dev/null || true
+done
+
+((failed == 0)) && echo "check-floors: every planted include judged as the floors say"
+exit "$failed"
