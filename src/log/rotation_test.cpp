@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -80,8 +81,8 @@ std::vector<RotationCase> rotation_cases() {
   const Listing untouched_with_backup = {
       {"UPLOADLG.DEF", "file:L\r\n"}, {"UPLOADLG.BAK", "file:B"}, {"TEMPUP.$$D", "file:W\r\n"}};
   // The rotation's parts as they are announced: every one, and those up to a failed check.
-  const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6};
-  const std::vector<int> no_delete = {0, 1, 2, 3, 5, 6};
+  const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7};
+  const std::vector<int> no_delete = {0, 1, 3, 4, 5, 6, 7};
   const std::vector<int> refused = {0, 1};
   return {
       {"NoBackup",
@@ -307,31 +308,80 @@ TEST_P(RotationOrder, TheWorkFileIsOnTheDiskBeforeAnyNameChanges) {
   EXPECT_EQ(run.folder.bytes("UPLOADLG.BAK"), "L\r\nW\r\n");
 }
 
-TEST_P(RotationOrder, TheFolderIsSyncedAfterTheRenames) {
+// The work file and the log exchange names in one step, the old log then takes the backup's
+// name, and the folder is synced after that; only the closes follow.
+TEST_P(RotationOrder, TheNamesChangeInOneStepAndTheFolderIsSyncedAfter) {
   RecordedRun run(GetParam());
   rotate(run.files, run.folder, {"JOHN", nullptr});
   const std::vector<std::string> changes = run.folder.changes();
   SCOPED_TRACE(::testing::PrintToString(changes));
-  ASSERT_GE(changes.size(), 2u);
-  EXPECT_EQ(changes[changes.size() - 2], "rename TEMPUP.$$D UPLOADLG.DEF");
-  EXPECT_EQ(changes.back(), "sync folder");
+  const std::size_t exchange = first_of(changes, "exchange TEMPUP.$$D UPLOADLG.DEF");
+  const std::size_t backup = first_of(changes, "rename TEMPUP.$$D UPLOADLG.BAK");
+  const std::size_t sync = first_of(changes, "sync folder");
+  ASSERT_LT(sync, changes.size());
+  EXPECT_LT(exchange, backup);
+  EXPECT_LT(backup, sync);
+  EXPECT_EQ(first_of(changes, "rename UPLOADLG.DEF"), changes.size())
+      << "the log's name stood empty";
+  EXPECT_EQ(last_of(changes, "rename "), backup);
+  for (std::size_t i = sync + 1; i < changes.size(); ++i) {
+    EXPECT_TRUE(changes[i].starts_with("close ")) << changes[i];
+  }
 }
 
-// Whichever step stops the rotation after the work file took the log's mode, the work file
-// gets its own mode back, through the handle it kept, after the step that failed.
-TEST_P(RotationOrder, AStopPutsTheWorkFilesOwnModeBackAfterTheFailedStep) {
-  for (const char* step : {"sync TEMPUP.$$D", "close TEMPUP.$$D",
-                           "rename UPLOADLG.DEF UPLOADLG.BAK", "rename TEMPUP.$$D UPLOADLG.DEF"}) {
+// Whichever step stops the rotation before the work file has become the upload log, the work
+// file gets its own mode back, through the handle it kept, after the step that failed; once it
+// is the upload log, nothing changes its mode any more, for the board may already be appending
+// to it. Where the exchange is refused the two renames stand in for it.
+TEST_P(RotationOrder, AStopBeforeTheWorkFileIsTheLogPutsItsOwnModeBack) {
+  struct Case {
+    const char* failing;
+    bool exchange_refused;
+    bool mode_put_back;
+  };
+  const Case cases[] = {
+      {"sync TEMPUP.$$D", false, true},
+      {"exchange TEMPUP.$$D UPLOADLG.DEF", false, true},
+      {"rename TEMPUP.$$D UPLOADLG.BAK", false, false},
+      {"close TEMPUP.$$D", false, false},
+      {"rename UPLOADLG.DEF UPLOADLG.BAK", true, true},
+      {"rename TEMPUP.$$D UPLOADLG.DEF", true, true},
+      {"close TEMPUP.$$D", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.failing) + (c.exchange_refused ? ", no exchange" : ""));
     RecordedRun run(GetParam());
-    run.folder.fail(step, fault::k_fault_disk_full);
-    EXPECT_THROW(rotate(run.files, run.folder, {"JOHN", nullptr}), fault::Fault) << step;
+    run.folder.refuse_exchange(c.exchange_refused);
+    run.folder.fail(c.failing, fault::k_fault_disk_full);
+    EXPECT_THROW(rotate(run.files, run.folder, {"JOHN", nullptr}), fault::Fault);
     const std::vector<std::string> changes = run.folder.changes();
-    ASSERT_GE(changes.size(), 3u) << step;
-    EXPECT_EQ(changes.front(), "adopt TEMPUP.$$D 0444") << step;
-    EXPECT_EQ(changes[changes.size() - 2], step);
-    EXPECT_EQ(changes.back(), "put_mode TEMPUP.$$D 0644") << step;
-    EXPECT_EQ(run.folder.permissions("TEMPUP.$$D")->mode, 0644u) << step;
+    ASSERT_GE(changes.size(), 2u);
+    EXPECT_EQ(changes.front(), "adopt TEMPUP.$$D 0444");
+    const std::size_t failed = last_of(changes, c.failing);
+    ASSERT_LT(failed, changes.size());
+    if (c.mode_put_back) {
+      EXPECT_EQ(changes.back(), "put_mode TEMPUP.$$D 0644");
+      EXPECT_EQ(failed + 1, changes.size() - 1);
+    } else {
+      EXPECT_EQ(first_of(changes, "put_mode TEMPUP.$$D"), changes.size());
+    }
   }
+}
+
+// A failure that is no fault of the folder's (memory that cannot be had) stops the rotation as
+// fault 7 and still gives the work file its own mode back.
+TEST_P(RotationOrder, AFailureToGetMemoryIsFault7AndPutsTheModeBack) {
+  RecordedRun run(GetParam());
+  run.folder.on_call("sync TEMPUP.$$D", [] { throw std::bad_alloc(); });
+  int raised = 0;
+  try {
+    rotate(run.files, run.folder, {"JOHN", nullptr});
+  } catch (const fault::Fault& fault) {
+    raised = fault.number;
+  }
+  EXPECT_EQ(raised, fault::k_fault_out_of_memory);
+  EXPECT_EQ(run.folder.permissions("TEMPUP.$$D")->mode, 0644u);
+  EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"), "L\r\nW\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(BackupOrNone, RotationOrder, ::testing::Bool(),
@@ -397,9 +447,10 @@ std::vector<GrowthCase> growth_cases() {
       {"ADroppedLastLineWithoutLineEnd", k_kept + k_dropped.substr(0, 24), {}, 0, k_kept, 1},
       {"TheLfOfACrAtTheEnd", k_kept.substr(0, 24), {"\n" + k_kept}, 0, k_kept + k_kept, 0},
       {"NothingAfterAZ", k_kept + "\x1A", {k_kept}, 0, k_kept, 0},
-      // A board that never stops: after the last round, what it appends stays in the backup
-      // log only, as before.
-      {"AtMostSixteenRounds", k_kept, forever, 0, sixteen_rounds, 0},
+      // A board that never stops: after the last round, what it appended meanwhile is taken
+      // through the old log's descriptor, and what it appends after that reaches the new log
+      // by its name.
+      {"AtMostSixteenRounds", k_kept, forever, 0, sixteen_rounds + k_kept + k_kept, 0},
   };
 }
 
@@ -415,6 +466,7 @@ class Growth : public ::testing::TestWithParam<GrowthCase> {
       if (syncs_ < appended.size()) folder_.append("UPLOADLG.DEF", appended[syncs_]);
       ++syncs_;
     });
+    folder_.on_call("exchange TEMPUP.$$D UPLOADLG.DEF", [this] { syncs_at_exchange_ = syncs_; });
   }
   int rotate_and_catch() {
     try {
@@ -430,6 +482,7 @@ class Growth : public ::testing::TestWithParam<GrowthCase> {
   TextFiles files_{folder_, 16};
   int found_ = 0;
   std::size_t syncs_ = 0;
+  std::size_t syncs_at_exchange_ = 0;
 };
 
 TEST_P(Growth, LinesAppendedWhileTheRunEndsAreInTheNewLog) {
@@ -437,8 +490,11 @@ TEST_P(Growth, LinesAppendedWhileTheRunEndsAreInTheNewLog) {
   start(c);
   EXPECT_EQ(rotate_and_catch(), c.fault);
   EXPECT_EQ(folder_.bytes("UPLOADLG.DEF"), c.new_log);
+  // The old log holds what the board appended before the names changed hands.
   std::string whole_log = c.log;
-  for (std::size_t i = 0; i < std::min(syncs_, c.appended.size()); ++i) whole_log += c.appended[i];
+  for (std::size_t i = 0; i < std::min(syncs_at_exchange_, c.appended.size()); ++i) {
+    whole_log += c.appended[i];
+  }
   EXPECT_EQ(folder_.bytes("UPLOADLG.BAK"), whole_log);
   EXPECT_EQ(found_, c.found);
   EXPECT_FALSE(folder_.bytes("TEMPUP.$$D"));
@@ -484,9 +540,9 @@ TEST(GrowthFaults, ACutOrReplacedLogStopsTheRotationBeforeAnyNameChanges) {
   }
 }
 
-// Between the last look at the log and the first rename only a few calls, none of them a
-// lookup, so that the board has little time to append a line that only the backup would get.
-TEST(GrowthFaults, FewCallsLieBetweenTheLastSizeCheckAndTheFirstRename) {
+// Between the last look at the log and the exchange of names only a few calls, none of them a
+// lookup, so that little is left for the late lines.
+TEST(GrowthFaults, FewCallsLieBetweenTheLastSizeCheckAndTheExchange) {
   for (const std::string& tail : {std::string(), std::string("01-04-90 LAST.ZIP  BOB")}) {
     FakeFolder folder;
     folder.add_file("UPLOADLG.DEF", k_kept + tail);
@@ -500,7 +556,7 @@ TEST(GrowthFaults, FewCallsLieBetweenTheLastSizeCheckAndTheFirstRename) {
     const std::vector<std::string> calls = folder.calls();
     SCOPED_TRACE(::testing::PrintToString(calls));
     const std::size_t last_size = last_of(calls, "size UPLOADLG.DEF");
-    const std::size_t first_rename = first_of(calls, "rename ");
+    const std::size_t first_rename = first_of(calls, "exchange ");
     ASSERT_LT(last_size, first_rename);
     EXPECT_LE(first_rename - last_size - 1, 8u);
     for (std::size_t i = last_size; i < first_rename; ++i) {

@@ -1,16 +1,28 @@
 #include "log/work_file.h"
 
+#include <array>
+
 #include "log/text_files.h"
 
 namespace ulpurge::log {
+namespace {
+
+constexpr std::uint32_t k_owner_write = 0200;
+
+}  // namespace
+
+WorkFile::~WorkFile() {
+  if (!committed_ && own_mode_ && kept_) kept_->put_mode(*own_mode_);
+}
 
 void WorkFile::take_mode() {
   platform::File& work = files_.system_file(number_);
   const platform::Permissions wanted = files_.system_file(model_).permissions();
   const std::uint32_t own = work.permissions().mode;
+  kept_ = work.duplicate();
   work.adopt(wanted);
   own_mode_ = own;
-  kept_ = work.duplicate();
+  model_mode_ = wanted.mode;
 }
 
 void WorkFile::sync() {
@@ -18,8 +30,34 @@ void WorkFile::sync() {
   files_.system_file(number_).sync();
 }
 
-void WorkFile::put_own_mode_back() noexcept {
-  if (own_mode_ && kept_) kept_->put_mode(*own_mode_);
+void WorkFile::start_appending() {
+  files_.flush(number_);
+  files_.system_file(number_).append_only();
+}
+
+void WorkFile::append_line(std::string_view text, LineEnd end) {
+  const std::string_view line_end = end == LineEnd::lf ? "\n" : "\r\n";
+  const std::array<platform::Piece, 2> line = {platform::Piece{text.data(), text.size()},
+                                               platform::Piece{line_end.data(), line_end.size()}};
+  files_.system_file(number_).write(line);
+}
+
+void WorkFile::protect_model() noexcept {
+  if (!model_mode_ || (*model_mode_ & k_owner_write) == 0 || !files_.is_open(model_)) return;
+  try {
+    files_.system_file(model_).put_mode(*model_mode_ & ~k_owner_write);
+  } catch (...) {
+    // Reports nothing: a file that stays writable is only less well guarded.
+  }
+}
+
+void WorkFile::release_model() noexcept {
+  if (!model_mode_ || (*model_mode_ & k_owner_write) == 0 || !files_.is_open(model_)) return;
+  try {
+    files_.system_file(model_).put_mode(*model_mode_);
+  } catch (...) {
+    // As above.
+  }
 }
 
 }  // namespace ulpurge::log

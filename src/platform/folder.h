@@ -82,6 +82,9 @@ class File {
   virtual FileIdentity identity() = 0;
   // Forces the file's data to stable storage; a file system that cannot is no failure.
   virtual void sync() = 0;
+  // From now on every write goes to the end of the file as it is at that moment, whoever else
+  // appends to it too: the file has become a log that the board writes to as well.
+  virtual void append_only() = 0;
 
   virtual Permissions permissions() = 0;
   // Takes on the owner and group of `wanted` where the process may (a failure there is no
@@ -141,6 +144,11 @@ class Folder {
   // systems, 76 for a missing directory in the new name; any other refusal gives its mapped
   // fault, with 75 raised as 58. Never replaces an entry.
   virtual void rename(std::string_view old_name, std::string_view new_name) = 0;
+  // Gives the entries of exactly the names `first` and `second` each other's names in one
+  // step, so that neither name stands empty at any moment. False, with nothing changed, where
+  // the file system cannot do that (FAT and some network file systems refuse it); any other
+  // refusal raises as rename does.
+  virtual bool exchange(std::string_view first, std::string_view second) = 0;
   // Forces the folder's own entries (the renames done in it) to stable storage. Best effort:
   // the renames have been done either way.
   virtual void sync() = 0;

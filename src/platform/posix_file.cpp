@@ -98,6 +98,11 @@ void PosixFile::sync() {
   raise_system_error(errno, IoKind::write);
 }
 
+void PosixFile::append_only() {
+  const int flags = ::fcntl(fd_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_APPEND) != 0) raise_system_error(errno);
+}
+
 Permissions PosixFile::permissions() {
   const struct stat st = status_of(fd_.get());
   return {st.st_mode & 07777u, st.st_uid, st.st_gid};

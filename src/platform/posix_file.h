@@ -19,6 +19,7 @@ class PosixFile final : public File {
   std::int64_t size() override;
   FileIdentity identity() override;
   void sync() override;
+  void append_only() override;
   Permissions permissions() override;
   void adopt(const Permissions& wanted) override;
   void put_mode(std::uint32_t mode) noexcept override;

@@ -23,6 +23,9 @@
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
 
 namespace ulpurge::platform {
 namespace {
@@ -253,6 +256,20 @@ void PosixFolder::rename(std::string_view old_name, std::string_view new_name) {
   check_rename_name(new_name);
   check_rename_name(old_name);
   move_entry(std::string(old_name), std::string(new_name));
+}
+
+bool PosixFolder::exchange(std::string_view first, std::string_view second) {
+  check_rename_name(first);
+  check_rename_name(second);
+  const std::string from(first);
+  const std::string to(second);
+  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    return true;
+  }
+  // The file system has no such call (an old kernel, FAT, some network file systems, or a
+  // filter that refuses unknown flags).
+  if (errno == EINVAL || errno == ENOSYS || errno == EPERM) return false;
+  raise_rename_error(errno, second);
 }
 
 void PosixFolder::sync() {

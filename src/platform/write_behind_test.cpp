@@ -84,6 +84,7 @@ class WrittenFile final : public File {
   std::int64_t size() override { return 0; }
   FileIdentity identity() override { return {}; }
   void sync() override {}
+  void append_only() override {}
   Permissions permissions() override { return {}; }
   void adopt(const Permissions&) override {}
   void put_mode(std::uint32_t) noexcept override {}

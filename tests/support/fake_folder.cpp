@@ -98,6 +98,11 @@ class FakeFolder::OpenFile final : public platform::File {
 
   platform::FileIdentity identity() override { return node_->identity(); }
 
+  void append_only() override {
+    const auto hold = folder_.lock();
+    folder_.note("append_only " + name_);
+  }
+
   void sync() override {
     const auto hold = folder_.lock();
     folder_.note("sync " + name_);
@@ -207,6 +212,11 @@ void FakeFolder::replace(const std::string& name, std::string bytes) {
   add_file(name, std::move(bytes), permissions.mode);
 }
 
+void FakeFolder::refuse_exchange(bool refused) {
+  const auto hold = lock();
+  exchange_refused_ = refused;
+}
+
 void FakeFolder::lock_results(std::vector<platform::LockResult> results) {
   const auto hold = lock();
   lock_results_ = std::move(results);
@@ -237,8 +247,9 @@ void FakeFolder::forget_calls() {
 
 std::vector<std::string> FakeFolder::changes() const {
   const auto hold = lock();
-  static constexpr std::string_view k_changing[] = {"write ", "truncate ", "adopt ",  "put_mode ",
-                                                    "sync ",  "close ",    "delete ", "rename "};
+  static constexpr std::string_view k_changing[] = {"write ",    "truncate ", "adopt ",
+                                                    "put_mode ", "sync ",     "close ",
+                                                    "delete ",   "rename ",   "exchange "};
   std::vector<std::string> found;
   for (const std::string& call : calls_) {
     for (std::string_view prefix : k_changing) {
@@ -366,6 +377,20 @@ void FakeFolder::rename(std::string_view old_name, std::string_view new_name) {
   moved.key() = std::string(new_name);
   entries_.insert(std::move(moved));
   after(call);
+}
+
+bool FakeFolder::exchange(std::string_view first, std::string_view second) {
+  const auto hold = lock();
+  const std::string call = "exchange " + std::string(first) + " " + std::string(second);
+  note(call);
+  if (exchange_refused_) return false;
+  if (!renameable(first) || !renameable(second)) raise_fault(fault::k_fault_bad_file_name);
+  const auto one = entries_.find(std::string(first));
+  const auto other = entries_.find(std::string(second));
+  if (one == entries_.end() || other == entries_.end()) raise_fault(fault::k_fault_file_not_found);
+  std::swap(one->second, other->second);
+  after(call);
+  return true;
 }
 
 void FakeFolder::sync() {

@@ -46,6 +46,9 @@ class FakeFolder final : public platform::Folder {
   // (files open on the old one keep it).
   void append(const std::string& name, std::string_view bytes);
   void replace(const std::string& name, std::string bytes);
+  // Whether the file system can give two entries each other's names in one step; when not,
+  // exchange answers false (recorded all the same).
+  void refuse_exchange(bool refused = true);
   // What each attempt at the folder's lock gives, in turn; once they are used up, the lock is
   // taken.
   void lock_results(std::vector<platform::LockResult> results);
@@ -53,12 +56,13 @@ class FakeFolder final : public platform::Folder {
   // The record, one line a call in the order made: "open_input UPLOADLG.DEF", "read
   // UPLOADLG.DEF 0", "write TEMPUP.$$D 30" (the bytes written), "truncate", "size", "sync",
   // "permissions", "adopt TEMPUP.$$D 0640", "put_mode TEMPUP.$$D 0600", "duplicate",
-  // "close" (each with the name the file was opened by), "lookup uploadlg.bak", "identity
-  // UPLOADLG.DEF", "lock", "check_rotation", "delete UPLOADLG.BAK", "rename UPLOADLG.DEF
-  // UPLOADLG.BAK" and "sync folder".
+  // "close" (each with the name the file was opened by), "append_only" (each with the name the file
+  // was opened by), "lookup uploadlg.bak", "identity UPLOADLG.DEF", "lock", "check_rotation",
+  // "delete UPLOADLG.BAK", "rename UPLOADLG.DEF UPLOADLG.BAK", "exchange TEMPUP.$$D UPLOADLG.DEF"
+  // and "sync folder".
   std::vector<std::string> calls() const;
   // The calls that change or secure what is on the disk, in order: writes, truncations,
-  // mode changes, syncs, closes, deletes and renames; no reads, lookups or sizes.
+  // mode changes, syncs, closes, deletes, renames and exchanges; no reads, lookups or sizes.
   std::vector<std::string> changes() const;
   void forget_calls();
 
@@ -77,6 +81,7 @@ class FakeFolder final : public platform::Folder {
                                          std::string_view work_file) override;
   void delete_file(std::string_view name) override;
   void rename(std::string_view old_name, std::string_view new_name) override;
+  bool exchange(std::string_view first, std::string_view second) override;
   void sync() override;
 
  private:
@@ -101,6 +106,7 @@ class FakeFolder final : public platform::Folder {
   std::map<std::string, int> failures_;
   std::map<std::string, std::function<void()>> actions_;
   std::vector<platform::LockResult> lock_results_;
+  bool exchange_refused_ = false;
   // Each file made gets an inode number of its own.
   std::uint64_t next_inode_ = 1;
   std::vector<std::string> calls_;
