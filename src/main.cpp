@@ -18,6 +18,7 @@
 #include "name/target_name.h"
 #include "platform/locale.h"
 #include "platform/posix_folder.h"
+#include "platform/signal_block.h"
 #include "platform/signals.h"
 #include "platform/speaker.h"
 #include "platform/standard_streams.h"
@@ -140,8 +141,13 @@ ScreenSize screen_size(const platform::TerminalSession* terminal) {
   log::TextFiles files(folder);
   ProcessHost host(handlers, terminal.get(), plain, console);
 
+  // The clock as it is: a wait inside the rotation must not draw on the screen.
+  std::optional<platform::SignalBlock> held;
+  const log::Handover handover{[&held] { held.emplace(); }, [&held]() noexcept { held.reset(); },
+                               [&ticks] { ticks.wait_for_change(); }};
+
   platform::SignalHandlers::clear_break_request();
-  run::RunSequence run({console, sound, files, folder, host});
+  run::RunSequence run({console, sound, files, folder, host, handover});
   run.execute(command_tail);
 }
 

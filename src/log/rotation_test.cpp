@@ -665,3 +665,141 @@ INSTANTIATE_TEST_SUITE_P(Table, ChangeCheck, ::testing::ValuesIn(change_cases())
 
 }  // namespace
 }  // namespace ulpurge::log
+
+namespace ulpurge::log {
+namespace {
+
+// Lines that reach the old log after the last look: the board had the log open before the
+// names changed hands and writes on through its descriptor, or writes a line in two parts.
+struct LateCase {
+  const char* label;
+  bool exchange_refused;
+  std::string log;      // what the pass read
+  std::string late;     // appended to the old log just after it lost its name
+  std::string at_tick;  // appended to the old log at the clock's tick `tick`
+  int tick;             // 0: never
+  std::string new_log;  // after the rotation
+  int found;            // lines left out, the pass's own included
+  int ticks_waited;
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+const std::string k_mary = "01-01-90 FILE1.ZIP MARY\r\n";
+const std::string k_john = "01-02-90 FILE2.ZIP JOHN\r\n";
+const std::string k_bob = "01-03-90 FILE3.ZIP BOB\n";
+
+std::vector<LateCase> late_cases() {
+  const std::string half = k_mary.substr(0, 12);
+  const std::string rest = k_mary.substr(12);
+  return {
+      {"WholeLinesAfterTheExchange", false, k_mary, k_john + k_bob + k_mary, "", 0,
+       k_mary + k_bob + k_mary, 1, 0},
+      {"WholeLinesAfterTheFirstRename", true, k_mary, k_john + k_bob + k_mary, "", 0,
+       k_mary + k_bob + k_mary, 1, 0},
+      {"ALineFinishedSomeTicksLater", false, k_mary, half, rest, 3, k_mary + k_mary, 0, 3},
+      {"ALineCutWhenTheBoardStoppedWriting", false, k_mary, k_bob + half, "", 0,
+       k_mary + k_bob + half + "\r\n", 0, k_late_line_ticks},
+      {"ALineOfTheTargetFinishedLater", false, k_mary, k_john.substr(0, 22), k_john.substr(22), 5,
+       k_mary, 1, 5},
+      {"ALineThePassHeldBackFinishedLater", false, k_mary + half, "", rest + k_john, 2,
+       k_mary + k_mary, 1, 2},
+      {"NothingLate", false, k_mary + k_john, "", "", 0, k_mary, 1, 0},
+  };
+}
+
+class LateLines : public ::testing::TestWithParam<LateCase> {
+ protected:
+  ~LateLines() override { files_.close_all(); }
+
+  FakeFolder folder_;
+  TextFiles files_{folder_, 16};
+  std::vector<std::string> events_;
+  int ticks_ = 0;
+
+  void note(const std::string& event) {
+    events_.push_back(event + " after " + std::to_string(folder_.calls().size()) + " calls");
+  }
+};
+
+TEST_P(LateLines, AreTakenThroughTheOldLogsDescriptorAndReportedOnceSignalsAreBack) {
+  const LateCase& c = GetParam();
+  folder_.add_file("UPLOADLG.DEF", c.log, 0640);
+  folder_.refuse_exchange(c.exchange_refused);
+  files_.open_input(k_upload_log_name, k_upload_log);
+  files_.open_output(k_work_file_name, k_work_file);
+  int found = 0;
+  bool held = false;
+  purge_pass(files_, "JOHN", [&] { ++found; });
+  // Where the old log is once it has lost its name.
+  const std::string old_log = c.exchange_refused ? "UPLOADLG.BAK" : "TEMPUP.$$D";
+  const std::string losing =
+      c.exchange_refused ? "rename UPLOADLG.DEF UPLOADLG.BAK" : "exchange TEMPUP.$$D UPLOADLG.DEF";
+  folder_.on_call(losing, [&] { folder_.append(old_log, c.late); });
+  folder_.forget_calls();
+
+  const Handover handover{[&] {
+                            held = true;
+                            note("hold");
+                          },
+                          [&]() noexcept {
+                            held = false;
+                            note("release");
+                          },
+                          [&] {
+                            EXPECT_TRUE(held) << "a tick waited for with signals let in";
+                            if (++ticks_ == c.tick) folder_.append(old_log, c.at_tick);
+                          }};
+  rotate(files_, folder_,
+         {"JOHN",
+          [&] {
+            EXPECT_FALSE(held) << "a line reported while the log changes hands";
+            ++found;
+          }},
+         nullptr, handover);
+
+  EXPECT_EQ(folder_.bytes("UPLOADLG.DEF"), c.new_log);
+  EXPECT_EQ(folder_.bytes("UPLOADLG.BAK"), c.log + c.late + (c.tick > 0 ? c.at_tick : ""));
+  EXPECT_FALSE(folder_.bytes("TEMPUP.$$D"));
+  EXPECT_EQ(found, c.found);
+  EXPECT_EQ(ticks_, c.ticks_waited);
+
+  // The signals are held from just before the exchange is tried to just after the last rename
+  // and the old log's write bit given back.
+  const std::vector<std::string> calls = folder_.calls();
+  SCOPED_TRACE(::testing::PrintToString(calls));
+  ASSERT_EQ(events_.size(), 2u);
+  const std::size_t losing_at = first_of(calls, losing);
+  const std::size_t last_rename = last_of(calls, "rename ");
+  EXPECT_EQ(events_[0], "hold after " + std::to_string(first_of(calls, "exchange ")) + " calls");
+  EXPECT_EQ(events_[1], "release after " + std::to_string(last_rename + 2) + " calls");
+  EXPECT_EQ(calls[last_rename + 1], "put_mode UPLOADLG.DEF 0640");
+  EXPECT_EQ(calls[losing_at + 1], "put_mode UPLOADLG.DEF 0440") << "the old log left writable";
+  EXPECT_EQ(folder_.permissions("UPLOADLG.BAK")->mode, 0640u);
+
+  // Each late line goes in whole, in one write of its own at the end of the new log.
+  const std::size_t appending = first_of(calls, "append_only TEMPUP.$$D");
+  ASSERT_LT(appending, calls.size());
+  std::vector<std::string> late_writes;
+  for (std::size_t i = appending; i < calls.size(); ++i) {
+    if (calls[i].starts_with("write TEMPUP.$$D ")) late_writes.push_back(calls[i]);
+  }
+  std::vector<std::string> expected_writes;
+  const std::string late_part = c.new_log.substr(std::min(c.new_log.size(), k_mary.size()));
+  for (std::size_t at = 0; at < late_part.size();) {
+    const std::size_t end = late_part.find('\n', at) + 1;
+    expected_writes.push_back("write TEMPUP.$$D " + std::to_string(end - at));
+    at = end;
+  }
+  EXPECT_EQ(late_writes, expected_writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LateLines, ::testing::ValuesIn(late_cases()),
+                         [](const ::testing::TestParamInfo<LateCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+}  // namespace
+}  // namespace ulpurge::log
