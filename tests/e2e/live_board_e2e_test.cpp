@@ -8,11 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -464,6 +468,286 @@ TEST(LiveBoard, LinesEndedByALoneLfArePurgedOneByOneAndKeepTheirLineEnds) {
       before = step.log_after;
     }
   }
+}
+
+// One system call of a run: its name and its number among the calls of that name that the
+// run's main thread made, counting from 1, as strace's injection counts them.
+struct SystemCall {
+  std::string name;
+  int occurrence = 0;
+};
+
+// Where a held run stops: after the calls of this name that strace's count `when` picks
+// ("3" the third, "1+" every one).
+struct Hold {
+  std::string name;
+  std::string when;
+  Hold(std::string name, std::string when) : name(std::move(name)), when(std::move(when)) {}
+  Hold(const SystemCall& call) : name(call.name), when(std::to_string(call.occurrence)) {}
+};
+
+std::ostream& operator<<(std::ostream& out, const SystemCall& call) {
+  return out << call.name << " #" << call.occurrence;
+}
+
+std::vector<std::string> strace_words(std::vector<std::string> words) {
+  // The leak checker stops the world with ptrace, which a traced program cannot.
+  if (k_sanitized) words.insert(words.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+  return words;
+}
+
+// The system calls the run's main thread made, in order, from a trace of a whole run (strace
+// -f: each line starts with the process or thread number; the main thread's comes first).
+std::vector<SystemCall> main_thread_calls(const fs::path& trace) {
+  std::istringstream lines(read_file(trace));
+  std::vector<SystemCall> calls;
+  std::map<std::string, int> seen;
+  std::string main_pid;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string pid;
+    std::string call;
+    words >> pid >> call;
+    if (main_pid.empty()) main_pid = pid;
+    if (pid != main_pid || call.starts_with("<...") || call.starts_with("+++") ||
+        call.starts_with("---")) {
+      continue;
+    }
+    const std::string name = call.substr(0, call.find('('));
+    calls.push_back({name, ++seen[name]});
+  }
+  return calls;
+}
+
+// A run under strace that is stopped (SIGSTOP) right after the given calls of its main thread,
+// each a call of another name; it is held there until go_on. Another thread making its own
+// call of that name and number stops it too, earlier.
+class HeldRun {
+ public:
+  HeldRun(const Board& board, std::vector<std::string> args, const std::vector<Hold>& stops)
+      : trace_(board.path().parent_path() / ("held." + std::to_string(++count_))),
+        run_(board.path(), std::move(args), {Stream::dev_null, Stream::dev_null, Stream::file},
+             wrapper(stops, trace_)) {}
+  // A program left stopped would outlive its tracer.
+  ~HeldRun() {
+    if (program_ > 0 && state_of(program_) != '?' && state_of(run_.pid()) != 'Z') {
+      ::kill(program_, SIGKILL);
+    }
+  }
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  // Waits until the run is stopped once more, or has ended (false).
+  bool next_stop() {
+    const bool stopped_or_ended = eventually([&] {
+      if (program_ < 0) program_ = program_in_trace();
+      return stops_seen() > stops_ || state_of(run_.pid()) == 'Z' || state_of(run_.pid()) == '?';
+    });
+    EXPECT_TRUE(stopped_or_ended) << "the run neither stopped nor ended:\n" << read_file(trace_);
+    if (stops_seen() <= stops_) return false;
+    ++stops_;
+    return true;
+  }
+  void go_on() { ::kill(program_, SIGCONT); }
+  pid_t program() const { return program_; }
+  BoardRun& run() { return run_; }
+
+ private:
+  static std::vector<std::string> wrapper(const std::vector<Hold>& stops, const fs::path& trace) {
+    std::vector<std::string> words = {"strace", "-f", "-o", trace.string()};
+    std::string traced = "trace=execve";
+    for (const Hold& stop : stops) {
+      traced += "," + stop.name;
+      words.insert(words.end(),
+                   {"-e", "inject=" + stop.name + ":signal=SIGSTOP:when=" + stop.when});
+    }
+    words.insert(words.end(), {"-e", traced});
+    return strace_words(words);
+  }
+  // The program's process number: the one that runs it (execve).
+  pid_t program_in_trace() const {
+    std::istringstream lines(read_file(trace_));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      pid_t pid = -1;
+      std::string call;
+      words >> pid >> call;
+      if (call.starts_with("execve(") && line.find(ULPURGE_BINARY) != line.npos) return pid;
+    }
+    return -1;
+  }
+  // strace notes each stop of the main thread as it sees it.
+  int stops_seen() const {
+    if (program_ < 0) return 0;
+    std::istringstream lines(read_file(trace_));
+    int seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      pid_t pid = -1;
+      words >> pid;
+      seen += pid == program_ && line.find("--- stopped by SIGSTOP ---") != line.npos;
+    }
+    return seen;
+  }
+
+  static inline int count_ = 0;
+  fs::path trace_;
+  BoardRun run_;
+  pid_t program_ = -1;
+  int stops_ = 0;
+};
+
+// What the board does to log an upload: its log opened by name (made when missing), the line
+// appended, the file closed.
+void log_by_name(const Board& board, std::string_view line) {
+  const std::string path = (board.path() / k_def).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << "cannot open the log";
+  ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ASSERT_EQ(::close(fd), 0);
+}
+
+bool log_name_exists(const Board& board) {
+  struct stat st {};
+  return ::lstat((board.path() / k_def).c_str(), &st) == 0;
+}
+
+// The board logs an upload while the run is held after each system call it makes from the end
+// of the purge pass to the folder's sync: the line is in the new log every time, and the log's
+// name stands for a file at every one of those calls.
+TEST(LiveBoard, AnUploadLoggedAtAnyCallOfTheEndIsInTheNewLog) {
+  const std::string log = mixed_log(30);
+  std::string kept;
+  for (int i = 0; i < 30; ++i) {
+    if (i % 3 != 0) kept += upload(i, i % 3 == 1 ? "MARY JONES" : "BOB");
+  }
+  const std::string logged = upload(99, "PETE");
+  auto prepare = [&](const Board& board) {
+    board.put(k_def, log);
+    board.put(k_bak, "previous\r\n");
+  };
+
+  Board reference;
+  prepare(reference);
+  const fs::path trace = reference.path().parent_path() / "reference.trace";
+  {
+    BoardRun run(reference.path(), {"JOHN", "SMITH"},
+                 {Stream::dev_null, Stream::dev_null, Stream::dev_null},
+                 strace_words({"strace", "-f", "-o", trace.string()}));
+    ASSERT_TRUE(run.exited_with_0()) << "is strace installed?";
+  }
+  const std::vector<SystemCall> calls = main_thread_calls(trace);
+  auto first = std::find_if(calls.begin(), calls.end(),
+                            [](const SystemCall& c) { return c.name == "fdatasync"; });
+  const auto last = std::find_if(calls.begin(), calls.end(),
+                                 [](const SystemCall& c) { return c.name == "fsync"; });
+  ASSERT_TRUE(first != calls.end() && last != calls.end()) << "no sync in the trace";
+  // From the pass's last read of the log on.
+  while (first != calls.begin() && first->name != "pread64") --first;
+  const std::vector<SystemCall> held_at(first, last + 1);
+  ASSERT_TRUE(std::any_of(held_at.begin(), held_at.end(), [](const SystemCall& c) {
+    return c.name == "unlink";
+  })) << "the old backup's delete is not among the calls held at";
+
+  for (const SystemCall& call : held_at) {
+    SCOPED_TRACE(::testing::PrintToString(call));
+    Board board;
+    prepare(board);
+    HeldRun held(board, {"JOHN", "SMITH"}, {call});
+    bool logged_once = false;
+    while (held.next_stop()) {
+      if (!logged_once) {
+        EXPECT_TRUE(log_name_exists(board)) << "the log's name stood empty";
+        log_by_name(board, logged);
+        logged_once = true;
+      }
+      held.go_on();
+    }
+    EXPECT_TRUE(logged_once) << "the run was never held there";
+    EXPECT_TRUE(held.run().exited_with_0());
+    const Folder left = board.files();
+    ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
+    EXPECT_EQ(left.at(k_def), Entry::file(kept + logged));
+    // The old log holds the line too when it came before the log changed hands.
+    const Entry backup = left.at(k_bak);
+    EXPECT_TRUE(backup == Entry::file(log) || backup == Entry::file(log + logged))
+        << ::testing::PrintToString(backup);
+  }
+}
+
+// The board writes a line in two parts: the first reaches the old log just before the log
+// changes hands, the second once the run waits for it. The new log gets the whole line once.
+TEST(LiveBoard, ALineTheBoardWritesInTwoPartsAcrossTheHandoverIsWhole) {
+  const std::string log = mixed_log(6);
+  const std::string kept =
+      upload(1, "MARY JONES") + upload(2, "BOB") + upload(4, "MARY JONES") + upload(5, "BOB");
+  const std::string line = upload(77, "PETE");
+  Board reference;
+  reference.put(k_def, log);
+  const fs::path trace = reference.path().parent_path() / "reference.trace";
+  {
+    BoardRun run(reference.path(), {"JOHN", "SMITH"},
+                 {Stream::dev_null, Stream::dev_null, Stream::dev_null},
+                 strace_words({"strace", "-f", "-o", trace.string()}));
+    ASSERT_TRUE(run.exited_with_0()) << "is strace installed?";
+  }
+  const std::vector<SystemCall> calls = main_thread_calls(trace);
+  const auto exchange = std::find_if(calls.begin(), calls.end(),
+                                     [](const SystemCall& c) { return c.name == "renameat2"; });
+  ASSERT_NE(exchange, calls.end());
+  ASSERT_NE(exchange, calls.begin());
+  // Held just before the exchange, and at the first tick it waits after it.
+  std::vector<Hold> stops = {*(exchange - 1)};
+  int sleeps = 0;
+  for (auto at = calls.begin(); at != exchange; ++at) sleeps += at->name == "clock_nanosleep";
+  stops.emplace_back("clock_nanosleep", std::to_string(sleeps + 1));
+  ASSERT_NE(stops[0].name, "clock_nanosleep");
+
+  Board board;
+  board.put(k_def, log);
+  HeldRun held(board, {"JOHN", "SMITH"}, stops);
+  ASSERT_TRUE(held.next_stop());
+  const std::string path = (board.path() / k_def).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, line.data(), 30), 30);
+  held.go_on();
+  ASSERT_TRUE(held.next_stop()) << "the run did not wait for the rest of the line";
+  ASSERT_EQ(::write(fd, line.data() + 30, line.size() - 30),
+            static_cast<ssize_t>(line.size() - 30));
+  ::close(fd);
+  held.go_on();
+  while (held.next_stop()) held.go_on();
+  EXPECT_TRUE(held.run().exited_with_0());
+  EXPECT_EQ(board.files(),
+            (Folder{{k_def, Entry::file(kept + line)}, {k_bak, Entry::file(log + line)}}));
+}
+
+// A board that logs an upload at every sync of the run, on and on: what it logs after the run's
+// last round of the growing log reaches the new log too, through the old log or by its name.
+TEST(LiveBoard, UploadsLoggedAtEverySyncAreAllInTheNewLog) {
+  const std::string log = mixed_log(3);
+  Board board;
+  board.put(k_def, log);
+  HeldRun held(board, {"JOHN", "SMITH"}, {{"fdatasync", "1+"}});
+  std::string logged;
+  int syncs = 0;
+  while (held.next_stop()) {
+    const std::string line = upload(100 + ++syncs, "MARY JONES");
+    log_by_name(board, line);
+    logged += line;
+    held.go_on();
+  }
+  EXPECT_TRUE(held.run().exited_with_0());
+  // The work file's first sync and one for each of the 16 rounds: the board was still logging
+  // when the rounds ran out.
+  EXPECT_GT(syncs, 17);
+  const Folder left = board.files();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left.at(k_def), Entry::file(upload(1, "MARY JONES") + upload(2, "BOB") + logged));
+  // The old log holds what came before it changed hands.
+  const std::string backup = left.at(k_bak).bytes;
+  EXPECT_TRUE(backup.starts_with(log) && logged.starts_with(backup.substr(log.size())));
 }
 
 }  // namespace
