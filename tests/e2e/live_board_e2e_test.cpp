@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -524,10 +525,13 @@ std::vector<SystemCall> main_thread_calls(const fs::path& trace) {
 // call of that name and number stops it too, earlier.
 class HeldRun {
  public:
-  HeldRun(const Board& board, std::vector<std::string> args, const std::vector<Hold>& stops)
+  // `refused` names calls that strace makes fail instead, with its injection syntax
+  // ("renameat2:error=EINVAL:when=1").
+  HeldRun(const Board& board, std::vector<std::string> args, const std::vector<Hold>& stops,
+          const std::vector<std::string>& refused = {})
       : trace_(board.path().parent_path() / ("held." + std::to_string(++count_))),
         run_(board.path(), std::move(args), {Stream::dev_null, Stream::dev_null, Stream::file},
-             wrapper(stops, trace_)) {}
+             wrapper(stops, refused, trace_)) {}
   // A program left stopped would outlive its tracer.
   ~HeldRun() {
     if (program_ > 0 && state_of(program_) != '?' && state_of(run_.pid()) != 'Z') {
@@ -553,11 +557,17 @@ class HeldRun {
   BoardRun& run() { return run_; }
 
  private:
-  static std::vector<std::string> wrapper(const std::vector<Hold>& stops, const fs::path& trace) {
+  static std::vector<std::string> wrapper(const std::vector<Hold>& stops,
+                                          const std::vector<std::string>& refused,
+                                          const fs::path& trace) {
     std::vector<std::string> words = {"strace", "-f", "-o", trace.string()};
     std::string traced = "trace=execve";
+    for (const std::string& refusal : refused) {
+      traced.append(",").append(refusal.substr(0, refusal.find(':')));
+      words.insert(words.end(), {"-e", "inject=" + refusal});
+    }
     for (const Hold& stop : stops) {
-      traced += "," + stop.name;
+      traced.append(",").append(stop.name);
       words.insert(words.end(),
                    {"-e", "inject=" + stop.name + ":signal=SIGSTOP:when=" + stop.when});
     }
@@ -748,6 +758,101 @@ TEST(LiveBoard, UploadsLoggedAtEverySyncAreAllInTheNewLog) {
   // The old log holds what came before it changed hands.
   const std::string backup = left.at(k_bak).bytes;
   EXPECT_TRUE(backup.starts_with(log) && logged.starts_with(backup.substr(log.size())));
+}
+
+// The calls of a whole run of `args` in a board that `prepare` fills, with strace's `options`.
+std::vector<SystemCall> traced_run(const std::function<void(const Board&)>& prepare,
+                                   std::vector<std::string> args,
+                                   const std::vector<std::string>& options = {}) {
+  Board board;
+  prepare(board);
+  const fs::path trace = board.path().parent_path() / "reference.trace";
+  std::vector<std::string> words = {"strace", "-f", "-o", trace.string()};
+  words.insert(words.end(), options.begin(), options.end());
+  BoardRun run(board.path(), std::move(args),
+               {Stream::dev_null, Stream::dev_null, Stream::dev_null}, strace_words(words));
+  EXPECT_TRUE(run.exited_with_0()) << "is strace installed?";
+  return main_thread_calls(trace);
+}
+
+// The call after the n-th of that name.
+std::optional<SystemCall> call_after(const std::vector<SystemCall>& calls, std::string_view name,
+                                     int n) {
+  for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+    if (calls[i].name == name && calls[i].occurrence == n) return calls[i + 1];
+  }
+  return std::nullopt;
+}
+
+// Where the file system cannot exchange two names, the log takes the backup's name first, and
+// the board may make a new log before the work file can take that name. The rotation then
+// stops, and what it leaves is safe from the next run: the old log is a read-only backup,
+// which the next run refuses to delete, so it ends in "error!" with both logs as they were
+// (its own work file holds its own purge, as after any "error!").
+TEST(LiveBoard, ALogMadeBetweenTheTwoRenamesIsLeftForTheSysopNotDestroyed) {
+  const std::string log = mixed_log(6);
+  const std::string kept =
+      upload(1, "MARY JONES") + upload(2, "BOB") + upload(4, "MARY JONES") + upload(5, "BOB");
+  const std::string logged = upload(99, "PETE");
+  auto prepare = [&](const Board& board) {
+    board.put(k_def, log);
+    board.put(k_bak, "previous\r\n");
+  };
+  const std::string no_exchange = "renameat2:error=EINVAL:when=1";
+  const auto calls = traced_run(prepare, {"JOHN", "SMITH"}, {"-e", "inject=" + no_exchange});
+  // Just after the first of the two renames (the second call of its name: the exchange that
+  // was refused came first).
+  const auto after_first_rename = call_after(calls, "renameat2", 2);
+  ASSERT_TRUE(after_first_rename) << "no rename after the refused exchange";
+
+  Board board;
+  prepare(board);
+  {
+    HeldRun held(board, {"JOHN", "SMITH"}, {*after_first_rename}, {no_exchange});
+    ASSERT_TRUE(held.next_stop());
+    EXPECT_FALSE(log_name_exists(board));
+    log_by_name(board, logged);
+    held.go_on();
+    while (held.next_stop()) held.go_on();
+    EXPECT_TRUE(held.run().exited_with_0());
+    EXPECT_NE(held.run().stderr_text().find("error!"), std::string::npos);
+  }
+  const Folder left = {
+      {k_def, Entry::file(logged)},
+      {k_bak, Entry::file(log, 0444)},
+      {k_work, Entry::file(kept)},
+  };
+  EXPECT_EQ(board.files(), left);
+
+  BoardRun next(board.path(), {"JOHN", "SMITH"},
+                {Stream::dev_null, Stream::dev_null, Stream::file});
+  EXPECT_TRUE(next.exited_with_0());
+  EXPECT_NE(next.stderr_text().find("error!"), std::string::npos) << next.stderr_text();
+  EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(logged)},
+                                   {k_bak, Entry::file(log, 0444)},
+                                   {k_work, Entry::file(logged)}}))
+      << "the next run changed a log";
+}
+
+// SIGTERM while the log changes hands waits until the rotation is whole: the run then ends,
+// and the board's files are those of a finished rotation.
+TEST(LiveBoard, ATerminationWhileTheLogChangesHandsComesAfterTheRotation) {
+  const std::string log = mixed_log(6);
+  const std::string kept =
+      upload(1, "MARY JONES") + upload(2, "BOB") + upload(4, "MARY JONES") + upload(5, "BOB");
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Board board;
+    board.put(k_def, log);
+    board.put(k_bak, "previous\r\n");
+    HeldRun held(board, {"JOHN", "SMITH"}, {{"renameat2", "1"}});
+    ASSERT_TRUE(held.next_stop());
+    ::kill(held.program(), sig);
+    held.go_on();
+    while (held.next_stop()) held.go_on();
+    held.run().wait();
+    EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}}));
+  }
 }
 
 }  // namespace
