@@ -803,3 +803,85 @@ INSTANTIATE_TEST_SUITE_P(Table, LateLines, ::testing::ValuesIn(late_cases()),
 
 }  // namespace
 }  // namespace ulpurge::log
+
+namespace ulpurge::log {
+namespace {
+
+// A run killed at a step of the rotation (SIGKILL: nothing of the run's own is done after it),
+// the board logging an upload by name afterwards, then the next run: whatever the next run
+// does, the old log's lines and the board's upload are still on the disk, under the log's or
+// the backup's name.
+struct Killed {};
+
+// The run's file steps from the opened log to the rotation, as the run takes them; a fault
+// stops it as "error!" does, with the end sequence's closes.
+void run_once(FakeFolder& folder, const std::function<void(int)>& at_step = nullptr) {
+  TextFiles files(folder);
+  try {
+    files.open_input(k_upload_log_name, k_upload_log);
+    if (change_check(files, folder) == Change::some) {
+      files.open_output(k_work_file_name, k_work_file);
+      purge_pass(files, "JOHN", [] {});
+      rotate(files, folder, {"JOHN", [] {}}, at_step);
+    }
+  } catch (const fault::Fault&) {
+  }
+  files.close_all();
+}
+
+TEST(KilledRotation, WhereNoExchangeCanBeMadeTheNextRunDestroysNothing) {
+  const std::string log = k_mary + k_john + k_bob;
+  const std::string upload = "01-09-90 FILE9.ZIP PETE\r\n";
+  const char* const k_kill_points[] = {"sync TEMPUP.$$D", "delete UPLOADLG.BAK",
+                                       "rename UPLOADLG.DEF UPLOADLG.BAK",
+                                       "rename TEMPUP.$$D UPLOADLG.DEF", "sync folder"};
+  for (const bool exchange_refused : {true, false}) {
+    for (const char* kill_point : k_kill_points) {
+      for (int occurrence = 1; occurrence <= 2; ++occurrence) {
+        SCOPED_TRACE(std::string(kill_point) + " #" + std::to_string(occurrence) +
+                     (exchange_refused ? ", no exchange" : ""));
+        FakeFolder first;
+        first.refuse_exchange(exchange_refused);
+        first.add_file("UPLOADLG.DEF", log);
+        first.add_file("UPLOADLG.BAK", "previous\r\n");
+        std::unique_ptr<FakeFolder> left;
+        int seen = 0;
+        first.on_call(kill_point, [&] {
+          if (++seen != occurrence) return;
+          left = first.left_behind();
+          throw Killed{};
+        });
+        try {
+          run_once(first);
+        } catch (const Killed&) {
+        }
+        if (!left) continue;  // the run never came there
+        // Between the first rename and the next call, which makes the old log read-only, only
+        // SIGKILL or a power cut can stop a run (the other signals are held): that instant is
+        // the one this cannot guard.
+        if (exchange_refused &&
+            std::string_view(kill_point) == "rename UPLOADLG.DEF UPLOADLG.BAK") {
+          continue;
+        }
+
+        if (left->bytes("UPLOADLG.DEF")) {
+          left->append("UPLOADLG.DEF", upload);
+        } else {
+          left->add_file("UPLOADLG.DEF", upload);
+        }
+        run_once(*left);
+
+        const std::string logs = left->bytes("UPLOADLG.DEF").value_or("") + "|" +
+                                 left->bytes("UPLOADLG.BAK").value_or("");
+        EXPECT_NE(logs.find(upload), std::string::npos) << "the upload is lost: " << logs;
+        const bool old_log_kept = logs.find(log) != std::string::npos;
+        const bool purged_kept =
+            left->bytes("UPLOADLG.DEF").value_or("").find(k_mary + k_bob) != std::string::npos;
+        EXPECT_TRUE(old_log_kept || purged_kept) << "the old log's lines are lost: " << logs;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ulpurge::log

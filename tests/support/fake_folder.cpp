@@ -152,6 +152,15 @@ class FakeFolder::OpenFile final : public platform::File {
 FakeFolder::FakeFolder() = default;
 FakeFolder::~FakeFolder() = default;
 
+std::unique_ptr<FakeFolder> FakeFolder::left_behind() const {
+  const auto hold = lock();
+  auto copy = std::make_unique<FakeFolder>();
+  for (const auto& [name, node] : entries_) copy->entries_[name] = std::make_shared<Node>(*node);
+  copy->next_inode_ = next_inode_;
+  copy->exchange_refused_ = exchange_refused_;
+  return copy;
+}
+
 void FakeFolder::add_file(const std::string& name, std::string bytes, std::uint32_t mode) {
   const auto hold = lock();
   auto file = std::make_shared<Node>();

@@ -27,6 +27,10 @@ class FakeFolder final : public platform::Folder {
   FakeFolder(const FakeFolder&) = delete;
   FakeFolder& operator=(const FakeFolder&) = delete;
 
+  // A folder holding what this one holds now, entry for entry, as a run that was killed left
+  // it: nothing recorded, no failure or action set.
+  std::unique_ptr<FakeFolder> left_behind() const;
+
   // Setting the folder up; none of these is recorded.
   void add_file(const std::string& name, std::string bytes, std::uint32_t mode = 0644);
   void add_directory(const std::string& name);
