@@ -885,3 +885,74 @@ TEST(KilledRotation, WhereNoExchangeCanBeMadeTheNextRunDestroysNothing) {
 
 }  // namespace
 }  // namespace ulpurge::log
+
+namespace ulpurge::log {
+namespace {
+
+// A run that may not give the new log to the old log's owner: the rotation goes on only when
+// everyone who could write the old log can write the new one, and otherwise stops before any
+// change, with both logs as they were and the work file with its own mode.
+TEST(ForeignLog, WhoeverCouldWriteTheLogCanWriteTheNewOne) {
+  const std::string board_user_list = std::string("\x02\0\0\0", 4) +
+                                      std::string("\x01\0\x06\0\xff\xff\xff\xff", 8) +
+                                      std::string("\x02\0\x06\0\xe9\x03\0\0", 8) +  // user 1001
+                                      std::string("\x04\0\x04\0\xff\xff\xff\xff", 8) +
+                                      std::string("\x10\0\x06\0\xff\xff\xff\xff", 8) +
+                                      std::string("\x20\0\x04\0\xff\xff\xff\xff", 8);
+  struct Case {
+    const char* label;
+    bool owner_change_refused;
+    std::uint32_t log_owner;  // the work file is the run's, 0:0
+    std::uint32_t log_group;
+    std::uint32_t mode;
+    std::string list;
+    bool rotated;
+  };
+  const Case cases[] = {
+      {"given away", false, 1000, 1000, 0644, "", true},
+      {"given away with its list", false, 1000, 1000, 0664, board_user_list, true},
+      {"the run's own log", true, 0, 0, 0644, "", true},
+      {"a group that only reads", true, 0, 1000, 0644, "", true},
+      {"everyone may write", true, 1000, 1000, 0666, "", true},
+      {"a read-only log", true, 1000, 1000, 0444, "", true},
+      {"the board's user owns it", true, 1000, 1000, 0644, "", false},
+      {"the board's group writes", true, 0, 1000, 0664, "", false},
+      {"the board's user is named in its list", true, 0, 0, 0664, board_user_list, false},
+      // The new log keeps the group, and the board's user (1001) is in it.
+      {"the board's user writes through the group", true, 1001, 0, 0664, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeFolder folder;
+    folder.add_file("UPLOADLG.DEF", k_mary + k_john, c.mode);
+    folder.set_owner("UPLOADLG.DEF", c.log_owner, c.log_group);
+    if (!c.list.empty()) folder.set_access_list("UPLOADLG.DEF", c.list);
+    folder.add_file("UPLOADLG.BAK", "previous\r\n");
+    folder.refuse_owner_change(c.owner_change_refused);
+    if (c.log_owner == 1001) folder.add_member(1001, 0);
+    TextFiles files(folder);
+    files.open_input(k_upload_log_name, k_upload_log);
+    files.open_output(k_work_file_name, k_work_file);
+    purge_pass(files, "JOHN", [] {});
+    int raised = 0;
+    try {
+      rotate(files, folder, {"JOHN", [] {}});
+    } catch (const fault::Fault& fault) {
+      raised = fault.number;
+    }
+    files.close_all();
+    if (c.rotated) {
+      EXPECT_EQ(raised, 0);
+      EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_mary);
+      EXPECT_EQ(folder.permissions("UPLOADLG.DEF")->mode, c.mode);
+    } else {
+      EXPECT_EQ(raised, fault::k_fault_access_error);
+      EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_mary + k_john);
+      EXPECT_EQ(folder.bytes("UPLOADLG.BAK"), "previous\r\n");
+      EXPECT_EQ(folder.permissions("TEMPUP.$$D")->mode, 0644u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ulpurge::log

@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "fault/fault.h"
 #include "log/text_files.h"
+#include "log/write_access.h"
 
 namespace ulpurge::log {
 namespace {
@@ -17,12 +19,24 @@ WorkFile::~WorkFile() {
 
 void WorkFile::take_mode() {
   platform::File& work = files_.system_file(number_);
-  const platform::Permissions wanted = files_.system_file(model_).permissions();
+  platform::File& model = files_.system_file(model_);
+  const platform::Permissions wanted = model.permissions();
+  const std::string list = model.access_list();
   const std::uint32_t own = work.permissions().mode;
   kept_ = work.duplicate();
-  work.adopt(wanted);
   own_mode_ = own;
+  work.adopt(wanted);
+  if (!list.empty()) work.take_access_list(list);
   model_mode_ = wanted.mode;
+  // A process that may not give the file to the log's owner leaves it its own: it must then
+  // still let write whoever could write the log, or the board could no longer log uploads.
+  const auto member = [this](std::uint32_t user, std::uint32_t group) {
+    return files_.folder_.in_group(user, group);
+  };
+  if (!keeps_writers(writers_of(wanted, list), writers_of(work.permissions(), work.access_list()),
+                     member)) {
+    fault::raise_fault(fault::k_fault_access_error);
+  }
 }
 
 void WorkFile::sync() {

@@ -91,6 +91,12 @@ class File {
   // reason to stop), then its permission bits, unless the file belongs to someone whose mode
   // the process may not change: such a file is usable as it is.
   virtual void adopt(const Permissions& wanted) = 0;
+  // The file's access control list as the system keeps it (the extended attribute
+  // system.posix_acl_access), or the empty text when it has none or the file system keeps none.
+  virtual std::string access_list() = 0;
+  // Gives the file that access control list, where the process may; reports nothing, for the
+  // caller looks at what the file has after.
+  virtual void take_access_list(std::string_view list) noexcept = 0;
   // Sets the permission bits as well as it can, reporting nothing.
   virtual void put_mode(std::uint32_t mode) noexcept = 0;
   // A second handle on the same open file that stays usable when this one is closed, or null
@@ -122,6 +128,10 @@ class Folder {
   // The identity of the entry of exactly this name, not following a symbolic link; nothing
   // when there is none.
   virtual std::optional<FileIdentity> identity_of(std::string_view name) = 0;
+
+  // Whether the user of that number belongs to the group of that number, as its primary group
+  // or one of its others; false for a user the system does not know.
+  virtual bool in_group(std::uint32_t user, std::uint32_t group) = 0;
 
   // One attempt at the exclusive lock of the folder itself (no file is made for it), which
   // keeps a second run out of the board's files until this process ends. It covers runs of

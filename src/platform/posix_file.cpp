@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,32 @@ void PosixFile::adopt(const Permissions& wanted) {
   if (owner_changed || own.mode != wanted.mode) {
     if (::fchmod(fd_.get(), wanted.mode) != 0 && errno != EPERM) raise_system_error(errno);
   }
+}
+
+namespace {
+constexpr const char* k_access_list_attribute = "system.posix_acl_access";
+}  // namespace
+
+std::string PosixFile::access_list() {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd_.get(), k_access_list_attribute, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENODATA || errno == ENOTSUP) return {};
+      raise_system_error(errno);
+    }
+    std::string list(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::fgetxattr(fd_.get(), k_access_list_attribute, list.data(), list.size());
+    if (got >= 0) {
+      list.resize(static_cast<std::size_t>(got));
+      return list;
+    }
+    // ERANGE: the list grew in between; ask again.
+    if (errno != ERANGE) raise_system_error(errno);
+  }
+}
+
+void PosixFile::take_access_list(std::string_view list) noexcept {
+  (void)::fsetxattr(fd_.get(), k_access_list_attribute, list.data(), list.size(), 0);
 }
 
 void PosixFile::put_mode(std::uint32_t mode) noexcept {

@@ -22,6 +22,8 @@ class PosixFile final : public File {
   void append_only() override;
   Permissions permissions() override;
   void adopt(const Permissions& wanted) override;
+  std::string access_list() override;
+  void take_access_list(std::string_view list) noexcept override;
   void put_mode(std::uint32_t mode) noexcept override;
   std::unique_ptr<File> duplicate() noexcept override;
   void close() override;

@@ -13,6 +13,7 @@ class PosixFolder final : public Folder {
   std::unique_ptr<File> open_output(std::string_view name) override;
   std::string lookup(std::string_view name) override;
   std::optional<FileIdentity> identity_of(std::string_view name) override;
+  bool in_group(std::uint32_t user, std::uint32_t group) override;
   // flock on a descriptor of the directory itself, so that no file appears in the folder;
   // the lock goes with the descriptor when the process ends.
   LockResult try_lock() override;

@@ -87,6 +87,8 @@ class WrittenFile final : public File {
   void append_only() override {}
   Permissions permissions() override { return {}; }
   void adopt(const Permissions&) override {}
+  std::string access_list() override { return {}; }
+  void take_access_list(std::string_view) noexcept override {}
   void put_mode(std::uint32_t) noexcept override {}
   std::unique_ptr<File> duplicate() noexcept override { return nullptr; }
   void close() override {}

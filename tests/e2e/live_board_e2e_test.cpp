@@ -2,6 +2,7 @@
 // ends, an event script with closed descriptors, a board that writes its files in lower case,
 // and lines written by Linux scripts. Each test checks every file the runs leave.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -56,6 +57,13 @@ bool eventually(Done done) {
 // Where a standard descriptor of a run goes.
 enum class Stream { dev_null, closed, file, pipe };
 
+// A user the run acts as: its user and group and the other groups it belongs to.
+struct Identity {
+  uid_t user = 0;
+  gid_t group = 0;
+  std::vector<gid_t> groups;
+};
+
 // The program started in `board` with no terminal at all (a session of its own), as from cron
 // or a board's event script, each standard descriptor as asked. Standard error may go to a file
 // beside the board, or to a pipe that nobody reads until drain(): a run whose messages fill it
@@ -64,7 +72,7 @@ class BoardRun {
  public:
   BoardRun(const fs::path& board, std::vector<std::string> args,
            std::array<Stream, 3> streams = {Stream::dev_null, Stream::dev_null, Stream::dev_null},
-           std::vector<std::string> wrapper = {}) {
+           std::vector<std::string> wrapper = {}, std::optional<Identity> as = std::nullopt) {
     stderr_path_ = board.parent_path() / ("stderr." + std::to_string(++count_));
     int ends[2] = {-1, -1};
     if (streams[2] == Stream::pipe && ::pipe2(ends, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
@@ -101,6 +109,10 @@ class BoardRun {
           ::dup2(from, fd);
           ::close(from);
         }
+      }
+      if (as && (::setgroups(as->groups.size(), as->groups.data()) != 0 ||
+                 ::setgid(as->group) != 0 || ::setuid(as->user) != 0)) {
+        ::_exit(125);
       }
       ::execvp(argv[0], argv.data());
       ::_exit(127);
@@ -852,6 +864,53 @@ TEST(LiveBoard, ATerminationWhileTheLogChangesHandsComesAfterTheRotation) {
     while (held.next_stop()) held.go_on();
     held.run().wait();
     EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}}));
+  }
+}
+
+// A sysop who is not root, in the board's group, runs the purge on a log that the board's
+// user owns: the new log could not be given to the board's user, so unless everyone may write
+// it the run stops before any change ("error!"), rather than leave a log the board cannot write.
+TEST(LiveBoard, ASysopWhoIsNotRootNeverTakesTheLogFromTheBoardsUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as two other users needs root";
+  constexpr uid_t k_board_user = 64'001;
+  constexpr gid_t k_board_group = 64'001;
+  const Identity sysop = {64'002, 64'002, {64'002, k_board_group}};
+  const std::string log = mixed_log(6);
+  const std::string kept =
+      upload(1, "MARY JONES") + upload(2, "BOB") + upload(4, "MARY JONES") + upload(5, "BOB");
+  struct Case {
+    mode_t log_mode;
+    bool rotated;
+  };
+  for (const Case c : {Case{0644, false}, Case{0664, false}, Case{0666, true}}) {
+    SCOPED_TRACE(c.log_mode);
+    Board board;
+    board.put(k_def, log, c.log_mode);
+    board.put(k_bak, "previous\r\n");
+    for (const char* name : {k_def.data(), k_bak.data()}) {
+      ASSERT_EQ(::chown((board.path() / name).c_str(), k_board_user, k_board_group), 0);
+    }
+    ASSERT_EQ(::chown(board.path().c_str(), k_board_user, k_board_group), 0);
+    ASSERT_EQ(::chmod(board.path().c_str(), 02775), 0);
+    ASSERT_EQ(::chmod(board.path().parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((board.path() / k_def).c_str(), c.log_mode), 0);
+
+    BoardRun run(board.path(), {"JOHN", "SMITH"},
+                 {Stream::dev_null, Stream::dev_null, Stream::file}, {}, sysop);
+    EXPECT_TRUE(run.exited_with_0());
+    const std::string shown = run.stderr_text();
+    EXPECT_EQ(shown.find("error!") == std::string::npos, c.rotated) << shown;
+    const Folder left = board.files();
+    struct stat st {};
+    ASSERT_EQ(::stat((board.path() / k_def).c_str(), &st), 0);
+    if (c.rotated) {
+      EXPECT_EQ(left.at(k_def), Entry::file(kept, c.log_mode));
+      EXPECT_EQ(left.at(k_bak), Entry::file(log, c.log_mode));
+    } else {
+      EXPECT_EQ(left.at(k_def), Entry::file(log, c.log_mode));
+      EXPECT_EQ(left.at(k_bak), Entry::file("previous\r\n"));
+      EXPECT_EQ(st.st_uid, k_board_user);
+    }
   }
 }
 

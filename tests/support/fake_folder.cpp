@@ -18,6 +18,7 @@ struct FakeFolder::Node {
   std::string bytes;
   platform::Permissions permissions{0644, 0, 0};
   std::uint8_t attributes = 0;
+  std::string access_list;
   std::optional<std::size_t> capacity;
   std::uint64_t inode = 0;
   platform::FileIdentity identity() const { return {1, inode}; }
@@ -118,7 +119,27 @@ class FakeFolder::OpenFile final : public platform::File {
   void adopt(const platform::Permissions& wanted) override {
     const auto hold = folder_.lock();
     folder_.note("adopt " + name_ + " " + octal(wanted.mode));
-    node_->permissions = wanted;
+    if (folder_.owner_change_refused_) {
+      node_->permissions.mode = wanted.mode;
+    } else {
+      node_->permissions = wanted;
+    }
+  }
+
+  std::string access_list() override {
+    const auto hold = folder_.lock();
+    folder_.note("access_list " + name_);
+    return node_->access_list;
+  }
+
+  void take_access_list(std::string_view list) noexcept override {
+    const auto hold = folder_.lock();
+    try {
+      folder_.note("take_access_list " + name_);
+      if (!folder_.owner_change_refused_) node_->access_list = list;
+    } catch (...) {
+      // Reports nothing, as the real one.
+    }
   }
 
   void put_mode(std::uint32_t mode) noexcept override {
@@ -158,6 +179,8 @@ std::unique_ptr<FakeFolder> FakeFolder::left_behind() const {
   for (const auto& [name, node] : entries_) copy->entries_[name] = std::make_shared<Node>(*node);
   copy->next_inode_ = next_inode_;
   copy->exchange_refused_ = exchange_refused_;
+  copy->owner_change_refused_ = owner_change_refused_;
+  copy->members_ = members_;
   return copy;
 }
 
@@ -193,6 +216,26 @@ void FakeFolder::set_owner(const std::string& name, std::uint32_t owner, std::ui
   const auto hold = lock();
   node(name).permissions.owner = owner;
   node(name).permissions.group = group;
+}
+
+void FakeFolder::set_access_list(const std::string& name, std::string list) {
+  const auto hold = lock();
+  node(name).access_list = std::move(list);
+}
+
+void FakeFolder::refuse_owner_change(bool refused) {
+  const auto hold = lock();
+  owner_change_refused_ = refused;
+}
+
+void FakeFolder::add_member(std::uint32_t user, std::uint32_t group) {
+  const auto hold = lock();
+  members_.emplace_back(user, group);
+}
+
+bool FakeFolder::in_group(std::uint32_t user, std::uint32_t group) {
+  const auto hold = lock();
+  return std::find(members_.begin(), members_.end(), std::pair{user, group}) != members_.end();
 }
 
 void FakeFolder::set_capacity(const std::string& name, std::size_t bytes) {

@@ -36,6 +36,13 @@ class FakeFolder final : public platform::Folder {
   void add_directory(const std::string& name);
   void set_attributes(const std::string& name, std::uint8_t attributes);
   void set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group);
+  // The file's access control list, in the form the system keeps it.
+  void set_access_list(const std::string& name, std::string list);
+  // As for a process that may not give files away: adopt sets the mode only, and an access
+  // control list cannot be set either.
+  void refuse_owner_change(bool refused = true);
+  // Makes the user a member of the group.
+  void add_member(std::uint32_t user, std::uint32_t group);
   // A file may hold this many bytes at most; a write beyond it takes what fits and raises 61.
   void set_capacity(const std::string& name, std::size_t bytes);
 
@@ -80,6 +87,7 @@ class FakeFolder final : public platform::Folder {
   std::unique_ptr<platform::File> open_output(std::string_view name) override;
   std::string lookup(std::string_view name) override;
   std::optional<platform::FileIdentity> identity_of(std::string_view name) override;
+  bool in_group(std::uint32_t user, std::uint32_t group) override;
   platform::LockResult try_lock() override;
   platform::RotationNames check_rotation(std::string_view upload_log, std::string_view backup_log,
                                          std::string_view work_file) override;
@@ -111,6 +119,8 @@ class FakeFolder final : public platform::Folder {
   std::map<std::string, std::function<void()>> actions_;
   std::vector<platform::LockResult> lock_results_;
   bool exchange_refused_ = false;
+  bool owner_change_refused_ = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> members_;
   // Each file made gets an inode number of its own.
   std::uint64_t next_inode_ = 1;
   std::vector<std::string> calls_;
