@@ -6,6 +6,7 @@
 #include "fault/fault.h"
 #include "log/name_matcher.h"
 #include "log/purge.h"
+#include "log/rotation_names.h"
 #include "log/work_file.h"
 
 namespace ulpurge::log {
@@ -103,8 +104,9 @@ void rotate_steps(TextFiles& files, platform::Folder& folder, const PassOn& pass
   work.sync();
 
   announce(k_rotation_check);
-  const platform::RotationNames names =
-      folder.check_rotation(k_upload_log_name, k_backup_log_name, k_work_file_name);
+  const std::string_view rotated[] = {k_upload_log_name, k_backup_log_name, k_work_file_name};
+  const RotationNames names = check_rotation_names(
+      folder.entries_matching(rotated), k_upload_log_name, k_backup_log_name, k_work_file_name);
 
   // The previous backup log goes only for a log that is still the one the pass read.
   check_still_the_log(files, folder, names.upload_log, files.identity(k_upload_log));

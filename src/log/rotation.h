@@ -55,8 +55,8 @@ struct Handover {
 // Makes the work file (file 2, open) the upload log and the upload log (file 1, open) the
 // backup log, discarding the previous backup log. In this order: the work file takes the
 // upload log's permission bits (and owner and group where the process may) and its data is
-// forced to stable storage; every condition of the steps is checked (platform::Folder::
-// check_rotation), so that a rotation that cannot finish changes nothing; the previous backup
+// forced to stable storage; every condition of the steps is checked (check_rotation_names, on
+// the folder's listing), so that a rotation that cannot finish changes nothing; the previous backup
 // log is deleted; lines the board appended to the log since the pass read its end are purged
 // on into the work file, synced, until the log no longer grows (at most k_growth_rounds
 // rounds). Then the work file and the log exchange names in one step, so that the log's name

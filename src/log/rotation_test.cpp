@@ -12,6 +12,7 @@
 
 #include "fault/fault.h"
 #include "log/purge.h"
+#include "log/rotation_names.h"
 #include "platform/posix_folder.h"
 #include "support/fake_folder.h"
 #include "support/folder_contents.h"
@@ -560,7 +561,7 @@ TEST(GrowthFaults, FewCallsLieBetweenTheLastSizeCheckAndTheExchange) {
     ASSERT_LT(last_size, first_rename);
     EXPECT_LE(first_rename - last_size - 1, 8u);
     for (std::size_t i = last_size; i < first_rename; ++i) {
-      EXPECT_FALSE(calls[i].starts_with("lookup ") || calls[i].starts_with("check_rotation"));
+      EXPECT_FALSE(calls[i].starts_with("lookup ") || calls[i].starts_with("entries "));
     }
     EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_kept + (tail.empty() ? "" : tail + "\r\n"));
     files.close_all();
@@ -951,6 +952,30 @@ TEST(ForeignLog, WhoeverCouldWriteTheLogCanWriteTheNewOne) {
       EXPECT_EQ(folder.bytes("UPLOADLG.BAK"), "previous\r\n");
       EXPECT_EQ(folder.permissions("TEMPUP.$$D")->mode, 0644u);
     }
+  }
+}
+
+}  // namespace
+}  // namespace ulpurge::log
+
+namespace ulpurge::log {
+namespace {
+
+// On a case-insensitive mount every spelling of the log answers, each with an inode number of
+// its own: the log is opened, checked and renamed by the one spelling the folder lists, so the
+// rotation never takes the log for replaced.
+TEST(CaseInsensitiveMount, TheListedSpellingIsOpenedCheckedAndRenamed) {
+  for (const char* spelling : {"uploadlg.def", "UploadLg.Def", "UPLOADLG.DEF"}) {
+    SCOPED_TRACE(spelling);
+    FakeFolder folder;
+    folder.answer_any_spelling();
+    folder.add_file(spelling, k_mary + k_john);
+    const std::string backup = spelled_like(spelling, k_backup_log_name);
+    folder.add_file(backup, "previous\r\n");
+    run_once(folder);
+    EXPECT_EQ(folder.listing(),
+              (std::map<std::string, std::string>{{spelling, "file:" + k_mary},
+                                                  {backup, "file:" + k_mary + k_john}}));
   }
 }
 

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ulpurge::platform {
 
@@ -42,13 +43,11 @@ enum class LockResult {
   unavailable,     // the folder cannot be locked here (no lock on its file system): go on
 };
 
-// The entries the backup rotation works on, by their names on disk, once it has checked that
-// its three steps can all be done.
-struct RotationNames {
-  std::string upload_log;  // the upload log's own entry, spelled as on disk
-  std::string backup_log;  // the name the upload log takes: spelled like it, with BAK for DEF
-  std::string old_backup;  // the previous backup log, to be deleted; empty when there is none
-  std::string work_file;   // the work file's entry, which takes the upload log's name
+// An entry of the folder as its listing shows it, whatever kind of entry it is.
+struct ListedEntry {
+  std::string name;
+  bool normal = false;     // a normal file
+  bool read_only = false;  // for a normal file: its owner write bit is clear or it is marked so
 };
 
 // The most pieces one system call takes (IOV_MAX on Linux): a writer that gathers no more than
@@ -138,15 +137,13 @@ class Folder {
   // this program only: the board takes no lock.
   virtual LockResult try_lock() = 0;
 
-  // Before the rotation changes anything: finds its entries and checks each condition its
-  // steps need (check_rotation_names in rotation_check.h), raising the fault of the first
-  // that fails. The later steps then touch exactly these entries and look nothing up again,
-  // so that they follow the last check closely.
-  virtual RotationNames check_rotation(std::string_view upload_log, std::string_view backup_log,
-                                       std::string_view work_file) = 0;
+  // Every entry whose name equals one of `names` ignoring letter case, spelled as the folder
+  // lists it, in name order: the one query the backup rotation's checks are made on. Each
+  // entry is listed once, however many spellings the file system answers to.
+  virtual std::vector<ListedEntry> entries_matching(std::span<const std::string_view> names) = 0;
 
-  // Deletes the entry of exactly this name, which check_rotation found to be a deletable
-  // normal file. Raises 53 when it is gone and the mapped fault for a refusal.
+  // Deletes the entry of exactly this name, which the rotation's checks found to be a
+  // deletable normal file. Raises 53 when it is gone and the mapped fault for a refusal.
   virtual void delete_file(std::string_view name) = 0;
   // Gives the entry of exactly the name `old_name` the name `new_name`. Raises 64 for a name
   // over 127 characters or with a wildcard (the new name is tested first), 53 when the old

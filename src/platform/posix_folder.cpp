@@ -19,7 +19,6 @@
 #include "platform/dos_attributes.h"
 #include "platform/dos_names.h"
 #include "platform/posix_file.h"
-#include "platform/rotation_check.h"
 #include "platform/unique_fd.h"
 
 #ifndef RENAME_NOREPLACE
@@ -59,31 +58,30 @@ SplitName split(std::string_view name) {
   return {std::string(name.substr(0, slash + 1)), std::string(name.substr(slash + 1))};
 }
 
-// Every entry that `name` stands for, as paths to pass to the system: the entry of exactly that
-// name first, then the entries that equal it ignoring letter case, in name order. Wildcards are
-// not expanded: no file on the board's original system could carry one in its name, so such a
-// name matches nothing. Empty when the directory cannot be read.
+// Every entry that `name` stands for, as paths to pass to the system, spelled as the directory
+// lists them (spellings_of). Wildcards are not expanded: no file on the board's original
+// system could carry one in its name, so such a name matches nothing. Where the directory
+// cannot be read, the entry of exactly that name, if there is one.
 std::vector<std::string> matching_entries(std::string_view name) {
   std::vector<std::string> found;
   if (name.empty() || has_wildcard(name)) return found;
-  std::string exact(name);
-  struct stat st;
-  if (lstat(exact.c_str(), &st) == 0) found.push_back(exact);
-
   SplitName parts = split(name);
-  if (parts.entry.empty()) return found;
   std::unique_ptr<DIR, DirCloser> dir(
-      opendir(parts.directory.empty() ? "." : parts.directory.c_str()));
-  if (!dir) return found;
-  std::vector<std::string> others;
+      parts.entry.empty() ? nullptr
+                          : opendir(parts.directory.empty() ? "." : parts.directory.c_str()));
+  if (!dir) {
+    struct stat st;
+    if (lstat(std::string(name).c_str(), &st) == 0) found.emplace_back(name);
+    return found;
+  }
+  std::vector<std::string> listed;
   while (const dirent* entry = readdir(dir.get())) {
     std::string_view candidate(entry->d_name);
-    if (candidate != parts.entry && equal_ignoring_case(candidate, parts.entry)) {
-      others.emplace_back(parts.directory + std::string(candidate));
-    }
+    if (equal_ignoring_case(candidate, parts.entry)) listed.emplace_back(candidate);
   }
-  std::sort(others.begin(), others.end());
-  found.insert(found.end(), others.begin(), others.end());
+  for (std::string& entry : spellings_of(parts.entry, std::move(listed))) {
+    found.push_back(parts.directory + entry);
+  }
   return found;
 }
 
@@ -242,23 +240,25 @@ LockResult PosixFolder::try_lock() {
   return LockResult::unavailable;
 }
 
-RotationNames PosixFolder::check_rotation(std::string_view upload_log, std::string_view backup_log,
-                                          std::string_view work_file) {
-  std::vector<NamedEntry> entries;
+std::vector<ListedEntry> PosixFolder::entries_matching(std::span<const std::string_view> names) {
+  std::vector<ListedEntry> entries;
   std::unique_ptr<DIR, DirCloser> dir(opendir("."));
   if (!dir) raise_system_error(errno);
   errno = 0;
   while (const dirent* entry = readdir(dir.get())) {
     const std::string_view name(entry->d_name);
-    if (equal_ignoring_case(name, upload_log) || equal_ignoring_case(name, backup_log) ||
-        equal_ignoring_case(name, work_file)) {
+    if (std::any_of(names.begin(), names.end(), [name](std::string_view wanted) {
+          return equal_ignoring_case(name, wanted);
+        })) {
       const auto status = entry_status(entry->d_name);
       entries.push_back({std::string(name), status && status->normal, status && status->read_only});
     }
     errno = 0;
   }
   if (errno != 0) raise_system_error(errno);
-  return check_rotation_names(std::move(entries), upload_log, backup_log, work_file);
+  std::sort(entries.begin(), entries.end(),
+            [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+  return entries;
 }
 
 void PosixFolder::delete_file(std::string_view name) {

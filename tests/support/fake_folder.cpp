@@ -6,7 +6,6 @@
 #include "fault/fault.h"
 #include "platform/dos_attributes.h"
 #include "platform/dos_names.h"
-#include "platform/rotation_check.h"
 
 namespace ulpurge::test_support {
 
@@ -45,6 +44,9 @@ std::string octal(std::uint32_t mode) {
 bool has_wildcard(std::string_view name) {
   return name.find_first_of("?*") != name.npos;
 }
+
+// What another spelling of an entry adds to its inode number on a case-insensitive mount.
+constexpr std::uint64_t k_other_spelling = 1'000'000;
 
 // The longest name the board's original system accepted in a rename.
 constexpr std::size_t k_max_rename_name = 127;
@@ -181,6 +183,7 @@ std::unique_ptr<FakeFolder> FakeFolder::left_behind() const {
   copy->exchange_refused_ = exchange_refused_;
   copy->owner_change_refused_ = owner_change_refused_;
   copy->members_ = members_;
+  copy->any_spelling_ = any_spelling_;
   return copy;
 }
 
@@ -264,6 +267,11 @@ void FakeFolder::replace(const std::string& name, std::string bytes) {
   add_file(name, std::move(bytes), permissions.mode);
 }
 
+void FakeFolder::answer_any_spelling(bool answers) {
+  const auto hold = lock();
+  any_spelling_ = answers;
+}
+
 void FakeFolder::refuse_exchange(bool refused) {
   const auto hold = lock();
   exchange_refused_ = refused;
@@ -336,13 +344,10 @@ std::map<std::string, std::string> FakeFolder::listing() const {
 
 std::vector<std::string> FakeFolder::matching(std::string_view name) const {
   const auto hold = lock();
-  std::vector<std::string> found;
-  if (name.empty() || has_wildcard(name)) return found;
-  if (entries_.count(std::string(name)) != 0) found.emplace_back(name);
-  for (const auto& [entry, node] : entries_) {
-    if (entry != name && platform::equal_ignoring_case(entry, name)) found.push_back(entry);
-  }
-  return found;
+  if (name.empty() || has_wildcard(name)) return {};
+  std::vector<std::string> listed;
+  for (const auto& [entry, node] : entries_) listed.push_back(entry);
+  return platform::spellings_of(name, std::move(listed));
 }
 
 std::unique_ptr<platform::File> FakeFolder::open_input(std::string_view name) {
@@ -381,8 +386,13 @@ std::optional<platform::FileIdentity> FakeFolder::identity_of(std::string_view n
   const auto hold = lock();
   note("identity " + std::string(name));
   const auto entry = entries_.find(std::string(name));
-  if (entry == entries_.end()) return std::nullopt;
-  return entry->second->identity();
+  if (entry != entries_.end()) return entry->second->identity();
+  // A case-insensitive mount answers to another spelling of an entry as if it were a file of
+  // its own.
+  const std::vector<std::string> found = matching(name);
+  if (!any_spelling_ || found.empty()) return std::nullopt;
+  const platform::FileIdentity listed = entries_.at(found.front())->identity();
+  return platform::FileIdentity{listed.device, listed.inode + k_other_spelling};
 }
 
 platform::LockResult FakeFolder::try_lock() {
@@ -394,20 +404,21 @@ platform::LockResult FakeFolder::try_lock() {
   return result;
 }
 
-platform::RotationNames FakeFolder::check_rotation(std::string_view upload_log,
-                                                   std::string_view backup_log,
-                                                   std::string_view work_file) {
+std::vector<platform::ListedEntry> FakeFolder::entries_matching(
+    std::span<const std::string_view> names) {
   const auto hold = lock();
-  note("check_rotation");
-  std::vector<platform::NamedEntry> found;
+  std::string call = "entries";
+  for (std::string_view name : names) call.append(" ").append(name);
+  note(call);
+  std::vector<platform::ListedEntry> found;
   for (const auto& [name, entry] : entries_) {
-    if (platform::equal_ignoring_case(name, upload_log) ||
-        platform::equal_ignoring_case(name, backup_log) ||
-        platform::equal_ignoring_case(name, work_file)) {
+    if (std::any_of(names.begin(), names.end(), [&name = name](std::string_view wanted) {
+          return platform::equal_ignoring_case(name, wanted);
+        })) {
       found.push_back({name, entry->normal(), entry->normal() && entry->read_only()});
     }
   }
-  return platform::check_rotation_names(std::move(found), upload_log, backup_log, work_file);
+  return found;
 }
 
 void FakeFolder::delete_file(std::string_view name) {

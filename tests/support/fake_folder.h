@@ -57,6 +57,9 @@ class FakeFolder final : public platform::Folder {
   // (files open on the old one keep it).
   void append(const std::string& name, std::string_view bytes);
   void replace(const std::string& name, std::string bytes);
+  // As a case-insensitive mount (FAT through FUSE, say): identity_of answers for every spelling
+  // of an entry, with an inode number of its own for each spelling but the listed one.
+  void answer_any_spelling(bool answers = true);
   // Whether the file system can give two entries each other's names in one step; when not,
   // exchange answers false (recorded all the same).
   void refuse_exchange(bool refused = true);
@@ -68,9 +71,9 @@ class FakeFolder final : public platform::Folder {
   // UPLOADLG.DEF 0", "write TEMPUP.$$D 30" (the bytes written), "truncate", "size", "sync",
   // "permissions", "adopt TEMPUP.$$D 0640", "put_mode TEMPUP.$$D 0600", "duplicate",
   // "close" (each with the name the file was opened by), "append_only" (each with the name the file
-  // was opened by), "lookup uploadlg.bak", "identity UPLOADLG.DEF", "lock", "check_rotation",
-  // "delete UPLOADLG.BAK", "rename UPLOADLG.DEF UPLOADLG.BAK", "exchange TEMPUP.$$D UPLOADLG.DEF"
-  // and "sync folder".
+  // was opened by), "lookup uploadlg.bak", "identity UPLOADLG.DEF", "lock", "entries UPLOADLG.DEF
+  // UPLOADLG.BAK TEMPUP.$$D", "delete UPLOADLG.BAK", "rename UPLOADLG.DEF UPLOADLG.BAK", "exchange
+  // TEMPUP.$$D UPLOADLG.DEF" and "sync folder".
   std::vector<std::string> calls() const;
   // The calls that change or secure what is on the disk, in order: writes, truncations,
   // mode changes, syncs, closes, deletes, renames and exchanges; no reads, lookups or sizes.
@@ -89,8 +92,8 @@ class FakeFolder final : public platform::Folder {
   std::optional<platform::FileIdentity> identity_of(std::string_view name) override;
   bool in_group(std::uint32_t user, std::uint32_t group) override;
   platform::LockResult try_lock() override;
-  platform::RotationNames check_rotation(std::string_view upload_log, std::string_view backup_log,
-                                         std::string_view work_file) override;
+  std::vector<platform::ListedEntry> entries_matching(
+      std::span<const std::string_view> names) override;
   void delete_file(std::string_view name) override;
   void rename(std::string_view old_name, std::string_view new_name) override;
   bool exchange(std::string_view first, std::string_view second) override;
@@ -120,6 +123,7 @@ class FakeFolder final : public platform::Folder {
   std::vector<platform::LockResult> lock_results_;
   bool exchange_refused_ = false;
   bool owner_change_refused_ = false;
+  bool any_spelling_ = false;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> members_;
   // Each file made gets an inode number of its own.
   std::uint64_t next_inode_ = 1;
