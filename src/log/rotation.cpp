@@ -108,8 +108,10 @@ void rotate_steps(TextFiles& files, platform::Folder& folder, const PassOn& pass
   const RotationNames names = check_rotation_names(
       folder.entries_matching(rotated), k_upload_log_name, k_backup_log_name, k_work_file_name);
 
-  // The previous backup log goes only for a log that is still the one the pass read.
+  // The previous backup log goes only for a log that is still the one the pass read, and a
+  // work file that is still this run's: the file it opened, holding exactly what it wrote.
   check_still_the_log(files, folder, names.upload_log, files.identity(k_upload_log));
+  work.check_own(folder.identity_of(names.work_file));
   if (!names.old_backup.empty()) {
     announce(k_rotation_delete);
     folder.delete_file(names.old_backup);

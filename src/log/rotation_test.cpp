@@ -234,6 +234,7 @@ TEST_F(RotationFixture, AStoppedRotationLeavesTheWorkFileWithItsOwnMode) {
   EXPECT_EQ(rotate_and_catch(), fault::k_fault_file_exists);
   EXPECT_EQ(permissions_of("TEMPUP.$$D").mode, work_mode);
   EXPECT_EQ(permissions_of("UPLOADLG.DEF").mode, 0444u);
+  files_.close_all();  // the run's end
   TextFiles next_run(folder_);
   next_run.open_output(k_work_file_name, k_work_file);
   next_run.close_all();
@@ -976,6 +977,67 @@ TEST(CaseInsensitiveMount, TheListedSpellingIsOpenedCheckedAndRenamed) {
     EXPECT_EQ(folder.listing(),
               (std::map<std::string, std::string>{{spelling, "file:" + k_mary},
                                                   {backup, "file:" + k_mary + k_john}}));
+  }
+}
+
+}  // namespace
+}  // namespace ulpurge::log
+
+namespace ulpurge::log {
+namespace {
+
+// Where the folder's lock cannot be had, two runs may meet at the work file: the second finds
+// it locked and stops before cutting it; and a run whose work file another program wrote to or
+// replaced stops before anything is renamed.
+TEST(SharedWorkFile, ALockedWorkFileIsLeftAsItIs) {
+  FakeFolder folder;
+  folder.add_file("UPLOADLG.DEF", k_mary);
+  folder.add_file("TEMPUP.$$D", "another run's work\r\n");
+  folder.lock_elsewhere("TEMPUP.$$D");
+  TextFiles files(folder);
+  files.open_input(k_upload_log_name, k_upload_log);
+  int raised = 0;
+  try {
+    files.open_output(k_work_file_name, k_work_file);
+  } catch (const fault::Fault& fault) {
+    raised = fault.number;
+  }
+  files.close_all();
+  EXPECT_EQ(raised, fault::k_fault_file_in_use);
+  EXPECT_EQ(folder.bytes("TEMPUP.$$D"), "another run's work\r\n");
+}
+
+TEST(SharedWorkFile, AWorkFileThatIsNoLongerTheRunsOwnStopsTheRotation) {
+  struct Case {
+    const char* label;
+    bool replaced;  // else appended to
+  };
+  for (const Case c : {Case{"written to by another", false}, Case{"replaced", true}}) {
+    SCOPED_TRACE(c.label);
+    FakeFolder folder;
+    folder.add_file("UPLOADLG.DEF", k_mary + k_john);
+    folder.add_file("UPLOADLG.BAK", "previous\r\n");
+    TextFiles files(folder);
+    files.open_input(k_upload_log_name, k_upload_log);
+    files.open_output(k_work_file_name, k_work_file);
+    purge_pass(files, "JOHN", [] {});
+    folder.on_call("sync TEMPUP.$$D", [&] {
+      if (c.replaced) {
+        folder.replace("TEMPUP.$$D", "another\r\n");
+      } else {
+        folder.append("TEMPUP.$$D", "another\r\n");
+      }
+    });
+    int raised = 0;
+    try {
+      rotate(files, folder, {"JOHN", [] {}});
+    } catch (const fault::Fault& fault) {
+      raised = fault.number;
+    }
+    files.close_all();
+    EXPECT_EQ(raised, fault::k_fault_file_in_use);
+    EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_mary + k_john);
+    EXPECT_EQ(folder.bytes("UPLOADLG.BAK"), "previous\r\n");
   }
 }
 

@@ -65,6 +65,11 @@ void TextFiles::open_output(std::string_view name, int number) {
   reserve(number);
   auto output = std::make_unique<OutputFile>();
   output->open(folder_.open_output(name));
+  // Where the folder's lock cannot be had, two runs could share the work file: the one that
+  // comes second must not cut what the first is writing.
+  if (output->file().lock() == platform::LockResult::held_elsewhere) {
+    raise_fault(fault::k_fault_file_in_use);
+  }
   output->file().truncate();
   slots_[static_cast<std::size_t>(number)].output = std::move(output);
   add_open(number);

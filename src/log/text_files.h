@@ -41,7 +41,8 @@ class TextFiles {
   TextFiles& operator=(const TextFiles&) = delete;
 
   void open_input(std::string_view name, int number);
-  // Opens in the safe form (platform::Folder::open_output) and cuts the file to nothing.
+  // Opens in the safe form (platform::Folder::open_output), locks it and cuts it to nothing;
+  // a file that another run holds locked is left as it is (70).
   void open_output(std::string_view name, int number);
   bool is_open(int number) const;
   bool at_end(int number);

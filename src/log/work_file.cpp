@@ -44,6 +44,13 @@ void WorkFile::sync() {
   files_.system_file(number_).sync();
 }
 
+void WorkFile::check_own(const std::optional<platform::FileIdentity>& named) {
+  platform::File& work = files_.system_file(number_);
+  if (!named || *named != work.identity() || work.size() != work.written()) {
+    fault::raise_fault(fault::k_fault_file_in_use);
+  }
+}
+
 void WorkFile::start_appending() {
   files_.flush(number_);
   files_.system_file(number_).append_only();

@@ -34,6 +34,10 @@ class WorkFile {
   // Hands the buffered output to the system and forces it to stable storage. Only while the
   // work file is open.
   void sync();
+  // Raises 70 unless the work file is the entry `named` (its identity) and holds exactly what
+  // this run wrote into it: where the folder's lock cannot be had, another program may have
+  // written to it or put another file in its place.
+  void check_own(const std::optional<platform::FileIdentity>& named);
   // The work file has become the upload log: from here on its mode stays as it is.
   void commit() noexcept { committed_ = true; }
 

@@ -22,6 +22,13 @@
 
 namespace ulpurge::platform {
 
+// What an attempt at the folder's lock came to.
+enum class LockResult {
+  taken,           // this run holds it until the process ends
+  held_elsewhere,  // another run holds it; a later attempt may take it
+  unavailable,     // the folder cannot be locked here (no lock on its file system): go on
+};
+
 // One piece of a gathered write: bytes that stay where they are until the write returns.
 struct Piece {
   const char* data = nullptr;
@@ -34,13 +41,6 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-// What an attempt at the folder's lock came to.
-enum class LockResult {
-  taken,           // this run holds it until the process ends
-  held_elsewhere,  // another run holds it; a later attempt may take it
-  unavailable,     // the folder cannot be locked here (no lock on its file system): go on
 };
 
 // An entry of the folder as its listing shows it, whatever kind of entry it is.
@@ -76,6 +76,11 @@ class File {
   virtual void write(std::span<const Piece> pieces) = 0;
   // Cuts the file to nothing.
   virtual void truncate() = 0;
+  // How many bytes the writes through this handle have put into the file.
+  virtual std::int64_t written() const = 0;
+  // One attempt at an exclusive lock on the file, held by this open file until it is closed,
+  // so that two runs never write one work file at once where the folder cannot be locked.
+  virtual LockResult lock() = 0;
   // The file's recorded length.
   virtual std::int64_t size() = 0;
   virtual FileIdentity identity() = 0;

@@ -64,6 +64,7 @@ void PosixFile::write(std::span<const Piece> pieces) {
       }
       // A regular file that takes nothing of a write has no room left.
       if (written == 0) fault::raise_fault(fault::k_fault_disk_full);
+      written_ += written;
       // What the system took is struck off the front; a short write goes on with the rest.
       for (auto left = static_cast<std::size_t>(written); left > 0;) {
         iovec& piece = batch[first];
@@ -79,6 +80,20 @@ void PosixFile::write(std::span<const Piece> pieces) {
 
 void PosixFile::truncate() {
   if (::ftruncate(fd_.get(), 0) != 0) raise_system_error(errno, IoKind::write);
+}
+
+LockResult PosixFile::lock() {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  int result;
+  do {
+    result = ::fcntl(fd_.get(), F_OFD_SETLK, &whole);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return LockResult::taken;
+  if (errno == EAGAIN || errno == EACCES) return LockResult::held_elsewhere;
+  // No such locks on this file system (ENOLCK, EINVAL, EOPNOTSUPP, ...): the run goes on.
+  return LockResult::unavailable;
 }
 
 std::int64_t PosixFile::size() {

@@ -16,6 +16,8 @@ class PosixFile final : public File {
   std::size_t read(std::int64_t offset, std::span<char> into) override;
   void write(std::span<const Piece> pieces) override;
   void truncate() override;
+  std::int64_t written() const override { return written_; }
+  LockResult lock() override;
   std::int64_t size() override;
   FileIdentity identity() override;
   void sync() override;
@@ -31,6 +33,7 @@ class PosixFile final : public File {
  private:
   UniqueFd fd_;
   fault::IoKind close_kind_;
+  std::int64_t written_ = 0;
 };
 
 }  // namespace ulpurge::platform

@@ -81,6 +81,8 @@ class WrittenFile final : public File {
 
   std::size_t read(std::int64_t, std::span<char>) override { return 0; }
   void truncate() override {}
+  std::int64_t written() const override { return 0; }
+  LockResult lock() override { return LockResult::taken; }
   std::int64_t size() override { return 0; }
   FileIdentity identity() override { return {}; }
   void sync() override {}

@@ -914,5 +914,39 @@ TEST(LiveBoard, ASysopWhoIsNotRootNeverTakesTheLogFromTheBoardsUser) {
   }
 }
 
+// Where the folder cannot be locked, two runs meet at the work file: the one that comes second
+// finds it locked by the first and ends in "error!" without cutting it, and the first goes on
+// to a normal end.
+TEST(LiveBoard, WithoutTheFoldersLockASecondRunLeavesTheFirstsWorkFileAlone) {
+  const std::string log = mixed_log(600);
+  std::string kept;
+  for (int i = 0; i < 600; ++i) {
+    if (i % 3 != 0) kept += upload(i, i % 3 == 1 ? "MARY JONES" : "BOB");
+  }
+  const std::string no_lock = "flock:error=ENOLCK";
+  Board board;
+  board.put(k_def, log);
+  HeldRun first(board, {"JOHN", "SMITH"}, {{"fdatasync", "1"}}, {no_lock});
+  ASSERT_TRUE(first.next_stop());
+  const std::string work_before = read_file(board.path() / k_work);
+  ASSERT_EQ(work_before, kept);
+
+  {
+    BoardRun second(board.path(), {"MARY", "JONES"},
+                    {Stream::dev_null, Stream::dev_null, Stream::file},
+                    strace_words({"strace", "-f", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                                  "inject=" + no_lock}));
+    EXPECT_TRUE(second.exited_with_0());
+    EXPECT_NE(second.stderr_text().find("error!"), std::string::npos) << second.stderr_text();
+  }
+  EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(log)}, {k_work, Entry::file(kept)}}));
+
+  first.go_on();
+  while (first.next_stop()) first.go_on();
+  EXPECT_TRUE(first.run().exited_with_0());
+  EXPECT_EQ(first.run().stderr_text().find("error!"), std::string::npos);
+  EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}}));
+}
+
 }  // namespace
 }  // namespace ulpurge::e2e

@@ -18,6 +18,9 @@ struct FakeFolder::Node {
   platform::Permissions permissions{0644, 0, 0};
   std::uint8_t attributes = 0;
   std::string access_list;
+  // The open file that holds the file's lock, if any; another process's lock when it is the
+  // folder's own mark.
+  const void* locked_by = nullptr;
   std::optional<std::size_t> capacity;
   std::uint64_t inode = 0;
   platform::FileIdentity identity() const { return {1, inode}; }
@@ -83,8 +86,19 @@ class FakeFolder::OpenFile final : public platform::File {
         room = std::min(room, left);
       }
       node_->bytes.append(piece.data, room);
+      written_ += static_cast<std::int64_t>(room);
       if (room < piece.size) raise_fault(fault::k_fault_disk_full);
     }
+  }
+
+  std::int64_t written() const override { return written_; }
+
+  platform::LockResult lock() override {
+    const auto hold = folder_.lock();
+    folder_.note("lock " + name_);
+    if (node_->locked_by && node_->locked_by != this) return platform::LockResult::held_elsewhere;
+    node_->locked_by = this;
+    return platform::LockResult::taken;
   }
 
   void truncate() override {
@@ -164,12 +178,24 @@ class FakeFolder::OpenFile final : public platform::File {
     }
   }
 
-  void close() override { folder_.note("close " + name_); }
+  void close() override {
+    folder_.note("close " + name_);
+    let_go();
+  }
+  ~OpenFile() override { let_go(); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
 
  private:
   FakeFolder& folder_;
   std::string name_;
+  void let_go() noexcept {
+    const auto hold = folder_.lock();
+    if (node_->locked_by == this) node_->locked_by = nullptr;
+  }
+
   std::shared_ptr<Node> node_;
+  std::int64_t written_ = 0;
 };
 
 FakeFolder::FakeFolder() = default;
@@ -178,7 +204,10 @@ FakeFolder::~FakeFolder() = default;
 std::unique_ptr<FakeFolder> FakeFolder::left_behind() const {
   const auto hold = lock();
   auto copy = std::make_unique<FakeFolder>();
-  for (const auto& [name, node] : entries_) copy->entries_[name] = std::make_shared<Node>(*node);
+  for (const auto& [name, node] : entries_) {
+    copy->entries_[name] = std::make_shared<Node>(*node);
+    copy->entries_[name]->locked_by = nullptr;  // a lock goes with the process that held it
+  }
   copy->next_inode_ = next_inode_;
   copy->exchange_refused_ = exchange_refused_;
   copy->owner_change_refused_ = owner_change_refused_;
@@ -229,6 +258,11 @@ void FakeFolder::set_access_list(const std::string& name, std::string list) {
 void FakeFolder::refuse_owner_change(bool refused) {
   const auto hold = lock();
   owner_change_refused_ = refused;
+}
+
+void FakeFolder::lock_elsewhere(const std::string& name) {
+  const auto hold = lock();
+  node(name).locked_by = this;
 }
 
 void FakeFolder::add_member(std::uint32_t user, std::uint32_t group) {

@@ -41,6 +41,8 @@ class FakeFolder final : public platform::Folder {
   // As for a process that may not give files away: adopt sets the mode only, and an access
   // control list cannot be set either.
   void refuse_owner_change(bool refused = true);
+  // Another run holds the file's lock.
+  void lock_elsewhere(const std::string& name);
   // Makes the user a member of the group.
   void add_member(std::uint32_t user, std::uint32_t group);
   // A file may hold this many bytes at most; a write beyond it takes what fits and raises 61.
