@@ -948,5 +948,56 @@ TEST(LiveBoard, WithoutTheFoldersLockASecondRunLeavesTheFirstsWorkFileAlone) {
   EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}}));
 }
 
+// A board that appends by seeking to its log's end and then writing (as DOS emulators do) has
+// the old log open when the names change hands. Its line still reaches the new log when the
+// write comes while the run takes the late lines; a write that comes after the run has read
+// them for the last time goes into the old log, which is the backup by then: that is the risk
+// of the microseconds after the exchange, shown here by holding the board that long.
+TEST(LiveBoard, ASeekThenWriteAppenderAcrossTheExchange) {
+  const std::string log = mixed_log(6);
+  const std::string kept =
+      upload(1, "MARY JONES") + upload(2, "BOB") + upload(4, "MARY JONES") + upload(5, "BOB");
+  const std::string line = upload(55, "PETE");
+  auto prepare = [&](const Board& board) { board.put(k_def, log); };
+  const auto calls = traced_run(prepare, {"JOHN", "SMITH"});
+  const auto exchange = std::find_if(calls.begin(), calls.end(),
+                                     [](const SystemCall& c) { return c.name == "renameat2"; });
+  ASSERT_TRUE(exchange != calls.end() && exchange != calls.begin());
+  const auto late_sync = std::find_if(exchange, calls.end(),
+                                      [](const SystemCall& c) { return c.name == "fdatasync"; });
+  ASSERT_NE(late_sync, calls.end());
+  ASSERT_NE((exchange - 1)->name, "fdatasync");
+  struct Case {
+    const char* label;
+    SystemCall written_after;
+    std::string new_log;
+    std::string backup;
+  };
+  const Case cases[] = {
+      {"written while the late lines are taken", *exchange, kept + line, log + line},
+      {"written after their last read", *late_sync, kept, log + line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Board board;
+    prepare(board);
+    HeldRun held(board, {"JOHN", "SMITH"}, {*(exchange - 1), c.written_after});
+    ASSERT_TRUE(held.next_stop());
+    const std::string path = (board.path() / k_def).string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    held.go_on();
+    ASSERT_TRUE(held.next_stop());
+    ASSERT_EQ(::pwrite(fd, line.data(), line.size(), end), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+    held.go_on();
+    while (held.next_stop()) held.go_on();
+    EXPECT_TRUE(held.run().exited_with_0());
+    EXPECT_EQ(board.files(),
+              (Folder{{k_def, Entry::file(c.new_log)}, {k_bak, Entry::file(c.backup)}}));
+  }
+}
+
 }  // namespace
 }  // namespace ulpurge::e2e
