@@ -665,12 +665,6 @@ INSTANTIATE_TEST_SUITE_P(Table, ChangeCheck, ::testing::ValuesIn(change_cases())
                            return std::string(info.param.label);
                          });
 
-}  // namespace
-}  // namespace ulpurge::log
-
-namespace ulpurge::log {
-namespace {
-
 // Lines that reach the old log after the last look: the board had the log open before the
 // names changed hands and writes on through its descriptor, or writes a line in two parts.
 struct LateCase {
@@ -803,12 +797,6 @@ INSTANTIATE_TEST_SUITE_P(Table, LateLines, ::testing::ValuesIn(late_cases()),
                            return std::string(info.param.label);
                          });
 
-}  // namespace
-}  // namespace ulpurge::log
-
-namespace ulpurge::log {
-namespace {
-
 // A run killed at a step of the rotation (SIGKILL: nothing of the run's own is done after it),
 // the board logging an upload by name afterwards, then the next run: whatever the next run
 // does, the old log's lines and the board's upload are still on the disk, under the log's or
@@ -885,12 +873,6 @@ TEST(KilledRotation, WhereNoExchangeCanBeMadeTheNextRunDestroysNothing) {
   }
 }
 
-}  // namespace
-}  // namespace ulpurge::log
-
-namespace ulpurge::log {
-namespace {
-
 // A run that may not give the new log to the old log's owner: the rotation goes on only when
 // everyone who could write the old log can write the new one, and otherwise stops before any
 // change, with both logs as they were and the work file with its own mode.
@@ -956,12 +938,6 @@ TEST(ForeignLog, WhoeverCouldWriteTheLogCanWriteTheNewOne) {
   }
 }
 
-}  // namespace
-}  // namespace ulpurge::log
-
-namespace ulpurge::log {
-namespace {
-
 // On a case-insensitive mount every spelling of the log answers, each with an inode number of
 // its own: the log is opened, checked and renamed by the one spelling the folder lists, so the
 // rotation never takes the log for replaced.
@@ -979,12 +955,6 @@ TEST(CaseInsensitiveMount, TheListedSpellingIsOpenedCheckedAndRenamed) {
                                                   {backup, "file:" + k_mary + k_john}}));
   }
 }
-
-}  // namespace
-}  // namespace ulpurge::log
-
-namespace ulpurge::log {
-namespace {
 
 // Where the folder's lock cannot be had, two runs may meet at the work file: the second finds
 // it locked and stops before cutting it; and a run whose work file another program wrote to or

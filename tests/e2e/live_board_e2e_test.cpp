@@ -634,6 +634,30 @@ bool log_name_exists(const Board& board) {
   return ::lstat((board.path() / k_def).c_str(), &st) == 0;
 }
 
+// The calls of a whole run of `args` in a board that `prepare` fills, with strace's `options`.
+std::vector<SystemCall> traced_run(const std::function<void(const Board&)>& prepare,
+                                   std::vector<std::string> args,
+                                   const std::vector<std::string>& options = {}) {
+  Board board;
+  prepare(board);
+  const fs::path trace = board.path().parent_path() / "reference.trace";
+  std::vector<std::string> words = {"strace", "-f", "-o", trace.string()};
+  words.insert(words.end(), options.begin(), options.end());
+  BoardRun run(board.path(), std::move(args),
+               {Stream::dev_null, Stream::dev_null, Stream::dev_null}, strace_words(words));
+  EXPECT_TRUE(run.exited_with_0()) << "is strace installed?";
+  return main_thread_calls(trace);
+}
+
+// The call after the n-th of that name.
+std::optional<SystemCall> call_after(const std::vector<SystemCall>& calls, std::string_view name,
+                                     int n) {
+  for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+    if (calls[i].name == name && calls[i].occurrence == n) return calls[i + 1];
+  }
+  return std::nullopt;
+}
+
 // The board logs an upload while the run is held after each system call it makes from the end
 // of the purge pass to the folder's sync: the line is in the new log every time, and the log's
 // name stands for a file at every one of those calls.
@@ -649,16 +673,7 @@ TEST(LiveBoard, AnUploadLoggedAtAnyCallOfTheEndIsInTheNewLog) {
     board.put(k_bak, "previous\r\n");
   };
 
-  Board reference;
-  prepare(reference);
-  const fs::path trace = reference.path().parent_path() / "reference.trace";
-  {
-    BoardRun run(reference.path(), {"JOHN", "SMITH"},
-                 {Stream::dev_null, Stream::dev_null, Stream::dev_null},
-                 strace_words({"strace", "-f", "-o", trace.string()}));
-    ASSERT_TRUE(run.exited_with_0()) << "is strace installed?";
-  }
-  const std::vector<SystemCall> calls = main_thread_calls(trace);
+  const std::vector<SystemCall> calls = traced_run(prepare, {"JOHN", "SMITH"});
   auto first = std::find_if(calls.begin(), calls.end(),
                             [](const SystemCall& c) { return c.name == "fdatasync"; });
   const auto last = std::find_if(calls.begin(), calls.end(),
@@ -685,11 +700,15 @@ TEST(LiveBoard, AnUploadLoggedAtAnyCallOfTheEndIsInTheNewLog) {
       }
       held.go_on();
     }
-    EXPECT_TRUE(logged_once) << "the run was never held there";
+    // How often the threads wait for each other depends on their timing: a run may make fewer
+    // futex calls than the traced one. Every other call is made every time.
+    if (call.name != "futex") {
+      EXPECT_TRUE(logged_once) << "the run was never held there";
+    }
     EXPECT_TRUE(held.run().exited_with_0());
     const Folder left = board.files();
     ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
-    EXPECT_EQ(left.at(k_def), Entry::file(kept + logged));
+    EXPECT_EQ(left.at(k_def), Entry::file(kept + (logged_once ? logged : "")));
     // The old log holds the line too when it came before the log changed hands.
     const Entry backup = left.at(k_bak);
     EXPECT_TRUE(backup == Entry::file(log) || backup == Entry::file(log + logged))
@@ -704,16 +723,8 @@ TEST(LiveBoard, ALineTheBoardWritesInTwoPartsAcrossTheHandoverIsWhole) {
   const std::string kept =
       upload(1, "MARY JONES") + upload(2, "BOB") + upload(4, "MARY JONES") + upload(5, "BOB");
   const std::string line = upload(77, "PETE");
-  Board reference;
-  reference.put(k_def, log);
-  const fs::path trace = reference.path().parent_path() / "reference.trace";
-  {
-    BoardRun run(reference.path(), {"JOHN", "SMITH"},
-                 {Stream::dev_null, Stream::dev_null, Stream::dev_null},
-                 strace_words({"strace", "-f", "-o", trace.string()}));
-    ASSERT_TRUE(run.exited_with_0()) << "is strace installed?";
-  }
-  const std::vector<SystemCall> calls = main_thread_calls(trace);
+  const std::vector<SystemCall> calls =
+      traced_run([&](const Board& board) { board.put(k_def, log); }, {"JOHN", "SMITH"});
   const auto exchange = std::find_if(calls.begin(), calls.end(),
                                      [](const SystemCall& c) { return c.name == "renameat2"; });
   ASSERT_NE(exchange, calls.end());
@@ -770,30 +781,6 @@ TEST(LiveBoard, UploadsLoggedAtEverySyncAreAllInTheNewLog) {
   // The old log holds what came before it changed hands.
   const std::string backup = left.at(k_bak).bytes;
   EXPECT_TRUE(backup.starts_with(log) && logged.starts_with(backup.substr(log.size())));
-}
-
-// The calls of a whole run of `args` in a board that `prepare` fills, with strace's `options`.
-std::vector<SystemCall> traced_run(const std::function<void(const Board&)>& prepare,
-                                   std::vector<std::string> args,
-                                   const std::vector<std::string>& options = {}) {
-  Board board;
-  prepare(board);
-  const fs::path trace = board.path().parent_path() / "reference.trace";
-  std::vector<std::string> words = {"strace", "-f", "-o", trace.string()};
-  words.insert(words.end(), options.begin(), options.end());
-  BoardRun run(board.path(), std::move(args),
-               {Stream::dev_null, Stream::dev_null, Stream::dev_null}, strace_words(words));
-  EXPECT_TRUE(run.exited_with_0()) << "is strace installed?";
-  return main_thread_calls(trace);
-}
-
-// The call after the n-th of that name.
-std::optional<SystemCall> call_after(const std::vector<SystemCall>& calls, std::string_view name,
-                                     int n) {
-  for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
-    if (calls[i].name == name && calls[i].occurrence == n) return calls[i + 1];
-  }
-  return std::nullopt;
 }
 
 // Where the file system cannot exchange two names, the log takes the backup's name first, and
