@@ -873,6 +873,23 @@ TEST(KilledRotation, WhereNoExchangeCanBeMadeTheNextRunDestroysNothing) {
   }
 }
 
+// A run of JOHN's purge on the fake folder up to the end of its rotation: the fault number
+// the rotation raised, 0 for none; the run's files closed after.
+int purge_and_rotate(FakeFolder& folder) {
+  TextFiles files(folder);
+  files.open_input(k_upload_log_name, k_upload_log);
+  files.open_output(k_work_file_name, k_work_file);
+  purge_pass(files, "JOHN", [] {});
+  int raised = 0;
+  try {
+    rotate(files, folder, {"JOHN", [] {}});
+  } catch (const fault::Fault& fault) {
+    raised = fault.number;
+  }
+  files.close_all();
+  return raised;
+}
+
 // A run that may not give the new log to the old log's owner: the rotation goes on only when
 // everyone who could write the old log can write the new one, and otherwise stops before any
 // change, with both logs as they were and the work file with its own mode.
@@ -914,17 +931,7 @@ TEST(ForeignLog, WhoeverCouldWriteTheLogCanWriteTheNewOne) {
     folder.add_file("UPLOADLG.BAK", "previous\r\n");
     folder.refuse_owner_change(c.owner_change_refused);
     if (c.log_owner == 1001) folder.add_member(1001, 0);
-    TextFiles files(folder);
-    files.open_input(k_upload_log_name, k_upload_log);
-    files.open_output(k_work_file_name, k_work_file);
-    purge_pass(files, "JOHN", [] {});
-    int raised = 0;
-    try {
-      rotate(files, folder, {"JOHN", [] {}});
-    } catch (const fault::Fault& fault) {
-      raised = fault.number;
-    }
-    files.close_all();
+    const int raised = purge_and_rotate(folder);
     if (c.rotated) {
       EXPECT_EQ(raised, 0);
       EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_mary);
@@ -987,10 +994,6 @@ TEST(SharedWorkFile, AWorkFileThatIsNoLongerTheRunsOwnStopsTheRotation) {
     FakeFolder folder;
     folder.add_file("UPLOADLG.DEF", k_mary + k_john);
     folder.add_file("UPLOADLG.BAK", "previous\r\n");
-    TextFiles files(folder);
-    files.open_input(k_upload_log_name, k_upload_log);
-    files.open_output(k_work_file_name, k_work_file);
-    purge_pass(files, "JOHN", [] {});
     folder.on_call("sync TEMPUP.$$D", [&] {
       if (c.replaced) {
         folder.replace("TEMPUP.$$D", "another\r\n");
@@ -998,14 +1001,7 @@ TEST(SharedWorkFile, AWorkFileThatIsNoLongerTheRunsOwnStopsTheRotation) {
         folder.append("TEMPUP.$$D", "another\r\n");
       }
     });
-    int raised = 0;
-    try {
-      rotate(files, folder, {"JOHN", [] {}});
-    } catch (const fault::Fault& fault) {
-      raised = fault.number;
-    }
-    files.close_all();
-    EXPECT_EQ(raised, fault::k_fault_file_in_use);
+    EXPECT_EQ(purge_and_rotate(folder), fault::k_fault_file_in_use);
     EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_mary + k_john);
     EXPECT_EQ(folder.bytes("UPLOADLG.BAK"), "previous\r\n");
   }
