@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -384,6 +385,26 @@ TEST_P(RotationOrder, AFailureToGetMemoryIsFault7AndPutsTheModeBack) {
   EXPECT_EQ(raised, fault::k_fault_out_of_memory);
   EXPECT_EQ(run.folder.permissions("TEMPUP.$$D")->mode, 0644u);
   EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"), "L\r\nW\r\n");
+}
+
+// A break while the rotation reports a line of the growing log ends the run through the end
+// sequence, whose exit unwinds nothing: its closes still give the work file its own mode back.
+TEST_P(RotationOrder, TheEndSequenceGivesTheWorkFileItsOwnModeBack) {
+  RecordedRun run(GetParam());
+  run.folder.on_call("sync TEMPUP.$$D",
+                     [&] { run.folder.append("UPLOADLG.DEF", "01-02-90 FILE2.ZIP JOHN\r\n"); });
+  std::optional<std::uint32_t> mode_at_exit;
+  struct Exited {};
+  EXPECT_THROW(rotate(run.files, run.folder,
+                      {"JOHN",
+                       [&] {
+                         run.files.close_all();  // the end sequence, before its exit
+                         mode_at_exit = run.folder.permissions("TEMPUP.$$D")->mode;
+                         throw Exited{};
+                       }}),
+               Exited);
+  EXPECT_EQ(mode_at_exit, 0644u);
+  EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"), "L\r\nW\r\n01-02-90 FILE2.ZIP JOHN\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(BackupOrNone, RotationOrder, ::testing::Bool(),

@@ -191,6 +191,7 @@ void TextFiles::close(int number) {
 }
 
 void TextFiles::close_all() noexcept {
+  if (work_guard_) work_guard_->put_own_mode_back();
   while (open_count_ > 0) {
     try {
       close(open_order_[open_count_ - 1]);

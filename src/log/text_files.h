@@ -72,8 +72,9 @@ class TextFiles {
   // open (52).
   WorkFile work_file(int number, int model);
 
-  // The end sequence: closes every open file, the most recently opened first. A failing close
-  // leaves the remaining files to the system; nothing is raised.
+  // The end sequence: puts back the own mode of a work file whose rotation has not finished
+  // (the end sequence's exit unwinds nothing), then closes every open file, the most recently
+  // opened first. A failing close leaves the remaining files to the system; nothing is raised.
   void close_all() noexcept;
 
   // The fast lane of a pass that copies whole lines. unread_block gives the unread data of an
@@ -116,6 +117,8 @@ class TextFiles {
   // Open file numbers, oldest first.
   std::array<int, 3> open_order_{};
   std::size_t open_count_ = 0;
+  // The work file's mode guard while a rotation runs (WorkFile registers itself).
+  WorkFile* work_guard_ = nullptr;
 };
 
 }  // namespace ulpurge::log

@@ -13,7 +13,17 @@ constexpr std::uint32_t k_owner_write = 0200;
 
 }  // namespace
 
+WorkFile::WorkFile(TextFiles& files, int number, int model)
+    : files_(files), number_(number), model_(model) {
+  files_.work_guard_ = this;
+}
+
 WorkFile::~WorkFile() {
+  put_own_mode_back();
+  if (files_.work_guard_ == this) files_.work_guard_ = nullptr;
+}
+
+void WorkFile::put_own_mode_back() noexcept {
   if (!committed_ && own_mode_ && kept_) kept_->put_mode(*own_mode_);
 }
 

@@ -22,8 +22,7 @@ class TextFiles;
 
 class WorkFile {
  public:
-  // Puts back the work file's own mode, as well as it can and reporting nothing, unless it
-  // was committed or never took the log's mode.
+  // Puts back the work file's own mode (put_own_mode_back).
   ~WorkFile();
   WorkFile(const WorkFile&) = delete;
   WorkFile& operator=(const WorkFile&) = delete;
@@ -40,6 +39,11 @@ class WorkFile {
   void check_own(const std::optional<platform::FileIdentity>& named);
   // The work file has become the upload log: from here on its mode stays as it is.
   void commit() noexcept { committed_ = true; }
+  // Puts back the work file's own mode, as well as it can and reporting nothing, unless it
+  // was committed or never took the log's mode. Runs on every way out of the rotation: as
+  // the guard goes, and from the end sequence (TextFiles::close_all), whose exit unwinds
+  // nothing.
+  void put_own_mode_back() noexcept;
 
   // For lines that reach the old log after the work file took the log's name: what is
   // buffered goes to the system, and from then on each line is appended at the file's end as
@@ -56,8 +60,7 @@ class WorkFile {
 
  private:
   friend class TextFiles;
-  WorkFile(TextFiles& files, int number, int model)
-      : files_(files), number_(number), model_(model) {}
+  WorkFile(TextFiles& files, int number, int model);
 
   TextFiles& files_;
   int number_;
