@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -658,6 +659,47 @@ TEST_F(PosixFolderTest, AnOpenFileIsKnownByItsNameUntilTheNameIsGivenToAnother) 
   ASSERT_EQ(std::rename("OTHER", "UPLOADLG.DEF"), 0);
   ASSERT_TRUE(folder_.identity_of("UPLOADLG.DEF"));
   EXPECT_NE(folder_.identity_of("UPLOADLG.DEF"), log->identity());
+}
+
+// The work file and the log exchange names in one step: each open file then stands under the
+// other's name. A missing name is refused like a rename's and changes nothing.
+TEST_F(PosixFolderTest, TwoEntriesExchangeNamesInOneStep) {
+  write_file("UPLOADLG.DEF", "old log\r\n");
+  write_file("TEMPUP.$$D", "new log\r\n");
+  const auto log = folder_.open_input("UPLOADLG.DEF");
+  ASSERT_TRUE(folder_.exchange("TEMPUP.$$D", "UPLOADLG.DEF"))
+      << "the scratch folder's file system cannot exchange names";
+  EXPECT_EQ(read_file("UPLOADLG.DEF"), "new log\r\n");
+  EXPECT_EQ(read_file("TEMPUP.$$D"), "old log\r\n");
+  EXPECT_EQ(folder_.identity_of("TEMPUP.$$D"), log->identity());
+
+  const Listing before = listing();
+  EXPECT_EQ(fault_of([&] { folder_.exchange("MISSING", "UPLOADLG.DEF"); }),
+            fault::k_fault_file_not_found);
+  EXPECT_EQ(listing(), before);
+}
+
+// Once appending, each write goes to the file's end as it is then, after what another writer
+// put there meanwhile; the handle counts only its own bytes. Its lock keeps a second open of
+// the file out until it is closed.
+TEST_F(PosixFolderTest, AnAppendingWorkFileWritesAtTheEndAndHoldsItsLock) {
+  auto work = folder_.open_output("TEMPUP.$$D");
+  EXPECT_EQ(work->lock(), LockResult::taken);
+  const std::string first = "kept\r\n";
+  const std::string late = "late\r\n";
+  work->write(std::array{Piece{first.data(), first.size()}});
+  work->append_only();
+  {
+    const auto board = folder_.open_output("TEMPUP.$$D");
+    EXPECT_EQ(board->lock(), LockResult::held_elsewhere);
+  }
+  std::ofstream("TEMPUP.$$D", std::ios::binary | std::ios::app) << "board\r\n";
+  work->write(std::array{Piece{late.data(), late.size()}});
+  EXPECT_EQ(read_file("TEMPUP.$$D"), "kept\r\nboard\r\nlate\r\n");
+  EXPECT_EQ(work->written(), static_cast<std::int64_t>(first.size() + late.size()));
+  work->close();
+  work.reset();
+  EXPECT_EQ(folder_.open_output("TEMPUP.$$D")->lock(), LockResult::taken);
 }
 
 }  // namespace
