@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "name/target_name.h"
 #include "platform/locale.h"
 #include "platform/posix_folder.h"
+#include "platform/signal_block.h"
 #include "platform/signals.h"
 #include "platform/speaker.h"
 #include "platform/standard_streams.h"
@@ -138,8 +140,13 @@ class TerminalStart final : public run::StartHost {
   log::TextFiles files(folder);
   ProcessHost host(handlers, terminal.get(), plain, console);
 
+  // The clock as it is: a wait inside the rotation must not draw on the screen.
+  std::optional<platform::SignalBlock> held;
+  const log::Handover handover{[&held] { held.emplace(); }, [&held]() noexcept { held.reset(); },
+                               [&ticks] { ticks.wait_for_change(); }};
+
   platform::SignalHandlers::clear_break_request();
-  run::RunSequence run({console, sound, files, folder, host});
+  run::RunSequence run({console, sound, files, folder, host, handover});
   run.execute(std::move(target));
 }
 

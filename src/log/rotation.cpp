@@ -1,7 +1,12 @@
 #include "log/rotation.h"
 
+#include <new>
+#include <utility>
+
 #include "fault/fault.h"
+#include "log/name_matcher.h"
 #include "log/purge.h"
+#include "log/rotation_names.h"
 #include "log/work_file.h"
 
 namespace ulpurge::log {
@@ -18,9 +23,9 @@ void check_still_the_log(TextFiles& files, platform::Folder& folder, std::string
 }
 
 // The board may append uploads at any time, and a line it logs after the pass has read the end
-// would go into the backup log only. So the log is looked at once more just before the first
-// rename: while it has grown, the pass goes on from where it stopped and the work file is
-// synced again, which keeps the time between the last look and the rename short.
+// would go into the backup log only. So the log is looked at once more before it changes
+// hands: while it has grown, the pass goes on from where it stopped and the work file is
+// synced again, which keeps what is left for the late lines short.
 void take_growth(TextFiles& files, platform::Folder& folder, std::string_view name,
                  const PassOn& pass_on, WorkFile& work) {
   const platform::FileIdentity log = files.identity(k_upload_log);
@@ -33,11 +38,120 @@ void take_growth(TextFiles& files, platform::Folder& folder, std::string_view na
     purge_pass(files, pass_on.target, pass_on.report_found, pass_on.between_blocks);
     work.sync();
   }
-  // A last line without a line end is complete only once nothing more comes.
-  if (files.has_held_line(k_upload_log)) {
-    purge_last_line(files, pass_on.target, pass_on.report_found);
-    work.sync();
+}
+
+// What reached the old log after the last look, read through its open descriptor once the
+// board can no longer open it by name, and appended to the new log by the same rules. A line
+// still unfinished there is waited for a little, for the board may be writing it in two
+// parts; then it is taken as it stands. Gives the number of lines left out, which are reported
+// later: nothing is shown while the log changes hands.
+int take_late_lines(TextFiles& files, WorkFile& work, std::string_view target,
+                    const std::function<void()>& wait_for_tick) {
+  const NameMatcher matcher(target);
+  int found = 0;
+  auto take = [&](std::string_view line, LineEnd end) {
+    if (matcher.matches(line)) {
+      ++found;
+    } else {
+      work.append_line(line, end);
+    }
+  };
+  auto take_whole_lines = [&] {
+    while (const auto line = files.next_line(k_upload_log)) {
+      take(*line, files.line_end(k_upload_log));
+    }
+  };
+  work.start_appending();
+  take_whole_lines();
+  for (int tick = 0; wait_for_tick && tick < k_late_line_ticks && files.has_held_line(k_upload_log);
+       ++tick) {
+    wait_for_tick();
+    take_whole_lines();
   }
+  if (const auto line = files.take_held_line(k_upload_log)) take(*line, LineEnd::cr_lf);
+  work.sync();
+  return found;
+}
+
+// Signals held from the moment the log leaves its name to the last rename, let go on every way
+// out.
+class HeldSignals {
+ public:
+  explicit HeldSignals(const Handover& handover) : handover_(handover) {
+    if (handover_.hold_signals) handover_.hold_signals();
+  }
+  ~HeldSignals() { release(); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+  void release() noexcept {
+    if (std::exchange(held_, false) && handover_.release_signals) handover_.release_signals();
+  }
+
+ private:
+  const Handover& handover_;
+  bool held_ = true;
+};
+
+void rotate_steps(TextFiles& files, platform::Folder& folder, const PassOn& pass_on,
+                  const std::function<void(int substep)>& at_step, const Handover& handover) {
+  auto announce = [&](int substep) {
+    if (at_step) at_step(substep);
+  };
+
+  announce(k_rotation_prepare);
+  WorkFile work = files.work_file(k_work_file, k_upload_log);
+  work.take_mode();
+  work.sync();
+
+  announce(k_rotation_check);
+  const std::string_view rotated[] = {k_upload_log_name, k_backup_log_name, k_work_file_name};
+  const RotationNames names = check_rotation_names(
+      folder.entries_matching(rotated), k_upload_log_name, k_backup_log_name, k_work_file_name);
+
+  // The previous backup log goes only for a log that is still the one the pass read, and a
+  // work file that is still this run's: the file it opened, holding exactly what it wrote.
+  check_still_the_log(files, folder, names.upload_log, files.identity(k_upload_log));
+  work.check_own(folder.identity_of(names.work_file));
+  if (!names.old_backup.empty()) {
+    announce(k_rotation_delete);
+    folder.delete_file(names.old_backup);
+  }
+
+  announce(k_rotation_growth);
+  take_growth(files, folder, names.upload_log, pass_on, work);
+
+  HeldSignals held(handover);
+  announce(k_rotation_exchange);
+  const bool exchanged = folder.exchange(names.work_file, names.upload_log);
+  if (exchanged) {
+    work.commit();
+  } else {
+    folder.rename(names.upload_log, names.backup_log);
+  }
+  work.protect_model();
+
+  announce(k_rotation_late);
+  const int late_found = take_late_lines(files, work, pass_on.target, handover.wait_for_tick);
+
+  announce(k_rotation_backup);
+  if (exchanged) {
+    // The old log has the work file's name now.
+    folder.rename(names.work_file, names.backup_log);
+  } else {
+    folder.rename(names.work_file, names.upload_log);
+    work.commit();
+  }
+  work.release_model();
+  held.release();
+
+  folder.sync();
+  if (pass_on.report_found) {
+    for (int i = 0; i < late_found; ++i) pass_on.report_found();
+  }
+
+  announce(k_rotation_close);
+  files.close(k_upload_log);
+  files.close(k_work_file);
 }
 
 }  // namespace
@@ -56,44 +170,11 @@ Change change_check(TextFiles& files, platform::Folder& folder) {
 }
 
 void rotate(TextFiles& files, platform::Folder& folder, const PassOn& pass_on,
-            const std::function<void(int substep)>& at_step) {
-  auto announce = [&](int substep) {
-    if (at_step) at_step(substep);
-  };
-
-  announce(k_rotation_prepare);
-  WorkFile work = files.work_file(k_work_file, k_upload_log);
-  work.take_mode();
+            const std::function<void(int substep)>& at_step, const Handover& handover) {
   try {
-    work.sync();
-
-    announce(k_rotation_check);
-    const platform::RotationNames names =
-        folder.check_rotation(k_upload_log_name, k_backup_log_name, k_work_file_name);
-
-    announce(k_rotation_growth);
-    take_growth(files, folder, names.upload_log, pass_on, work);
-
-    // From the last look at the log to the first rename only these few calls.
-    announce(k_rotation_close);
-    files.close(k_upload_log);
-    files.close(k_work_file);
-
-    if (!names.old_backup.empty()) {
-      announce(k_rotation_delete);
-      folder.delete_file(names.old_backup);
-    }
-
-    announce(k_rotation_first_rename);
-    folder.rename(names.upload_log, names.backup_log);
-
-    announce(k_rotation_second_rename);
-    folder.rename(names.work_file, names.upload_log);
-
-    folder.sync();
-  } catch (const fault::Fault&) {
-    work.put_own_mode_back();
-    throw;
+    rotate_steps(files, folder, pass_on, at_step, handover);
+  } catch (const std::bad_alloc&) {
+    fault::raise_fault(fault::k_fault_out_of_memory);
   }
 }
 

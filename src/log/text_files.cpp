@@ -65,6 +65,11 @@ void TextFiles::open_output(std::string_view name, int number) {
   reserve(number);
   auto output = std::make_unique<OutputFile>();
   output->open(folder_.open_output(name));
+  // Where the folder's lock cannot be had, two runs could share the work file: the one that
+  // comes second must not cut what the first is writing.
+  if (output->file().lock() == platform::LockResult::held_elsewhere) {
+    raise_fault(fault::k_fault_file_in_use);
+  }
   output->file().truncate();
   slots_[static_cast<std::size_t>(number)].output = std::move(output);
   add_open(number);
@@ -186,6 +191,7 @@ void TextFiles::close(int number) {
 }
 
 void TextFiles::close_all() noexcept {
+  if (work_guard_) work_guard_->put_own_mode_back();
   while (open_count_ > 0) {
     try {
       close(open_order_[open_count_ - 1]);

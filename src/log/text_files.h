@@ -41,7 +41,8 @@ class TextFiles {
   TextFiles& operator=(const TextFiles&) = delete;
 
   void open_input(std::string_view name, int number);
-  // Opens in the safe form (platform::Folder::open_output) and cuts the file to nothing.
+  // Opens in the safe form (platform::Folder::open_output), locks it and cuts it to nothing;
+  // a file that another run holds locked is left as it is (70).
   void open_output(std::string_view name, int number);
   bool is_open(int number) const;
   bool at_end(int number);
@@ -71,8 +72,9 @@ class TextFiles {
   // open (52).
   WorkFile work_file(int number, int model);
 
-  // The end sequence: closes every open file, the most recently opened first. A failing close
-  // leaves the remaining files to the system; nothing is raised.
+  // The end sequence: puts back the own mode of a work file whose rotation has not finished
+  // (the end sequence's exit unwinds nothing), then closes every open file, the most recently
+  // opened first. A failing close leaves the remaining files to the system; nothing is raised.
   void close_all() noexcept;
 
   // The fast lane of a pass that copies whole lines. unread_block gives the unread data of an
@@ -115,6 +117,8 @@ class TextFiles {
   // Open file numbers, oldest first.
   std::array<int, 3> open_order_{};
   std::size_t open_count_ = 0;
+  // The work file's mode guard while a rotation runs (WorkFile registers itself).
+  WorkFile* work_guard_ = nullptr;
 };
 
 }  // namespace ulpurge::log

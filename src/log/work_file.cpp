@@ -1,16 +1,52 @@
 #include "log/work_file.h"
 
+#include <array>
+
+#include "fault/fault.h"
 #include "log/text_files.h"
+#include "log/write_access.h"
 
 namespace ulpurge::log {
+namespace {
+
+constexpr std::uint32_t k_owner_write = 0200;
+
+}  // namespace
+
+WorkFile::WorkFile(TextFiles& files, int number, int model)
+    : files_(files), number_(number), model_(model) {
+  files_.work_guard_ = this;
+}
+
+WorkFile::~WorkFile() {
+  put_own_mode_back();
+  if (files_.work_guard_ == this) files_.work_guard_ = nullptr;
+}
+
+void WorkFile::put_own_mode_back() noexcept {
+  if (!committed_ && own_mode_ && kept_) kept_->put_mode(*own_mode_);
+}
 
 void WorkFile::take_mode() {
   platform::File& work = files_.system_file(number_);
-  const platform::Permissions wanted = files_.system_file(model_).permissions();
+  platform::File& model = files_.system_file(model_);
+  const platform::Permissions wanted = model.permissions();
+  const std::string list = model.access_list();
   const std::uint32_t own = work.permissions().mode;
-  work.adopt(wanted);
-  own_mode_ = own;
   kept_ = work.duplicate();
+  own_mode_ = own;
+  work.adopt(wanted);
+  if (!list.empty()) work.take_access_list(list);
+  model_mode_ = wanted.mode;
+  // A process that may not give the file to the log's owner leaves it its own: it must then
+  // still let write whoever could write the log, or the board could no longer log uploads.
+  const auto member = [this](std::uint32_t user, std::uint32_t group) {
+    return files_.folder_.in_group(user, group);
+  };
+  if (!keeps_writers(writers_of(wanted, list), writers_of(work.permissions(), work.access_list()),
+                     member)) {
+    fault::raise_fault(fault::k_fault_access_error);
+  }
 }
 
 void WorkFile::sync() {
@@ -18,8 +54,41 @@ void WorkFile::sync() {
   files_.system_file(number_).sync();
 }
 
-void WorkFile::put_own_mode_back() noexcept {
-  if (own_mode_ && kept_) kept_->put_mode(*own_mode_);
+void WorkFile::check_own(const std::optional<platform::FileIdentity>& named) {
+  platform::File& work = files_.system_file(number_);
+  if (!named || *named != work.identity() || work.size() != work.written()) {
+    fault::raise_fault(fault::k_fault_file_in_use);
+  }
+}
+
+void WorkFile::start_appending() {
+  files_.flush(number_);
+  files_.system_file(number_).append_only();
+}
+
+void WorkFile::append_line(std::string_view text, LineEnd end) {
+  const std::string_view line_end = end == LineEnd::lf ? "\n" : "\r\n";
+  const std::array<platform::Piece, 2> line = {platform::Piece{text.data(), text.size()},
+                                               platform::Piece{line_end.data(), line_end.size()}};
+  files_.system_file(number_).write(line);
+}
+
+void WorkFile::protect_model() noexcept {
+  if (!model_mode_ || (*model_mode_ & k_owner_write) == 0 || !files_.is_open(model_)) return;
+  try {
+    files_.system_file(model_).put_mode(*model_mode_ & ~k_owner_write);
+  } catch (...) {
+    // Reports nothing: a file that stays writable is only less well guarded.
+  }
+}
+
+void WorkFile::release_model() noexcept {
+  if (!model_mode_ || (*model_mode_ & k_owner_write) == 0 || !files_.is_open(model_)) return;
+  try {
+    files_.system_file(model_).put_mode(*model_mode_);
+  } catch (...) {
+    // As above.
+  }
 }
 
 }  // namespace ulpurge::log

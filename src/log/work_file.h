@@ -2,15 +2,18 @@
 // The work file as the rotation turns it into the upload log. The board appends to its log
 // after the run, so the new log must be as accessible as the old one: the work file takes the
 // log's mode and owner. Until its data is on the disk, renaming it over the log could leave an
-// empty upload log after a power loss: it is synced before anything is renamed. And when the
-// rotation stops before it has become the upload log, it is left behind with its own mode
-// again: a read-only log's mode would otherwise make the next run refuse it, and every run
-// after that. Each is a step of its own, in the order the rotation takes them.
+// empty upload log after a power loss: it is synced before anything is renamed. When the
+// rotation stops before the work file has become the upload log, it is left behind with its
+// own mode again, whatever ended the rotation: a read-only log's mode would otherwise make the
+// next run refuse it, and every run after that. Once it is the upload log (commit), its mode
+// is final, for its descriptor is then the board's live log.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
+#include "log/input_file.h"
 #include "platform/folder.h"
 
 namespace ulpurge::log {
@@ -19,25 +22,52 @@ class TextFiles;
 
 class WorkFile {
  public:
+  // Puts back the work file's own mode (put_own_mode_back).
+  ~WorkFile();
+  WorkFile(const WorkFile&) = delete;
+  WorkFile& operator=(const WorkFile&) = delete;
+
   // Takes the mode and owner of the model file (where the process may), noting its own mode
   // first. Only while both files are open.
   void take_mode();
   // Hands the buffered output to the system and forces it to stable storage. Only while the
   // work file is open.
   void sync();
-  // Puts back the mode it had before take_mode, also after it has been closed, as well as it
-  // can; nothing is reported. Does nothing before take_mode.
+  // Raises 70 unless the work file is the entry `named` (its identity) and holds exactly what
+  // this run wrote into it: where the folder's lock cannot be had, another program may have
+  // written to it or put another file in its place.
+  void check_own(const std::optional<platform::FileIdentity>& named);
+  // The work file has become the upload log: from here on its mode stays as it is.
+  void commit() noexcept { committed_ = true; }
+  // Puts back the work file's own mode, as well as it can and reporting nothing, unless it
+  // was committed or never took the log's mode. Runs on every way out of the rotation: as
+  // the guard goes, and from the end sequence (TextFiles::close_all), whose exit unwinds
+  // nothing.
   void put_own_mode_back() noexcept;
+
+  // For lines that reach the old log after the work file took the log's name: what is
+  // buffered goes to the system, and from then on each line is appended at the file's end as
+  // it is at that moment, one whole line to a write, beside whatever the board appends.
+  void start_appending();
+  void append_line(std::string_view text, LineEnd end);
+
+  // The old log (the model) made read-only while it has no name of its own, so that a run
+  // cut off there leaves a file that the next run refuses instead of emptying or deleting;
+  // and made writable again once it is the backup log. Both do what the process may and
+  // report nothing.
+  void protect_model() noexcept;
+  void release_model() noexcept;
 
  private:
   friend class TextFiles;
-  WorkFile(TextFiles& files, int number, int model)
-      : files_(files), number_(number), model_(model) {}
+  WorkFile(TextFiles& files, int number, int model);
 
   TextFiles& files_;
   int number_;
   int model_;
   std::optional<std::uint32_t> own_mode_;
+  std::optional<std::uint32_t> model_mode_;
+  bool committed_ = false;
   // A second handle on the work file, which outlives its close.
   std::unique_ptr<platform::File> kept_;
 };

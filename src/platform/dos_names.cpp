@@ -22,4 +22,14 @@ std::string to_upper_ascii(std::string_view name) {
   return out;
 }
 
+std::vector<std::string> spellings_of(std::string_view name, std::vector<std::string> listed) {
+  std::erase_if(listed,
+                [name](const std::string& entry) { return !equal_ignoring_case(entry, name); });
+  std::sort(listed.begin(), listed.end(), [name](const std::string& a, const std::string& b) {
+    if ((a == name) != (b == name)) return a == name;
+    return a < b;
+  });
+  return listed;
+}
+
 }  // namespace ulpurge::platform

@@ -18,8 +18,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ulpurge::platform {
+
+// What an attempt at the folder's lock came to.
+enum class LockResult {
+  taken,           // this run holds it until the process ends
+  held_elsewhere,  // another run holds it; a later attempt may take it
+  unavailable,     // the folder cannot be locked here (no lock on its file system): go on
+};
 
 // One piece of a gathered write: bytes that stay where they are until the write returns.
 struct Piece {
@@ -35,20 +43,11 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// What an attempt at the folder's lock came to.
-enum class LockResult {
-  taken,           // this run holds it until the process ends
-  held_elsewhere,  // another run holds it; a later attempt may take it
-  unavailable,     // the folder cannot be locked here (no lock on its file system): go on
-};
-
-// The entries the backup rotation works on, by their names on disk, once it has checked that
-// its three steps can all be done.
-struct RotationNames {
-  std::string upload_log;  // the upload log's own entry, spelled as on disk
-  std::string backup_log;  // the name the upload log takes: spelled like it, with BAK for DEF
-  std::string old_backup;  // the previous backup log, to be deleted; empty when there is none
-  std::string work_file;   // the work file's entry, which takes the upload log's name
+// An entry of the folder as its listing shows it, whatever kind of entry it is.
+struct ListedEntry {
+  std::string name;
+  bool normal = false;     // a normal file
+  bool read_only = false;  // for a normal file: its owner write bit is clear or it is marked so
 };
 
 // The most pieces one system call takes (IOV_MAX on Linux): a writer that gathers no more than
@@ -77,17 +76,31 @@ class File {
   virtual void write(std::span<const Piece> pieces) = 0;
   // Cuts the file to nothing.
   virtual void truncate() = 0;
+  // How many bytes the writes through this handle have put into the file.
+  virtual std::int64_t written() const = 0;
+  // One attempt at an exclusive lock on the file, held by this open file until it is closed,
+  // so that two runs never write one work file at once where the folder cannot be locked.
+  virtual LockResult lock() = 0;
   // The file's recorded length.
   virtual std::int64_t size() = 0;
   virtual FileIdentity identity() = 0;
   // Forces the file's data to stable storage; a file system that cannot is no failure.
   virtual void sync() = 0;
+  // From now on every write goes to the end of the file as it is at that moment, whoever else
+  // appends to it too: the file has become a log that the board writes to as well.
+  virtual void append_only() = 0;
 
   virtual Permissions permissions() = 0;
   // Takes on the owner and group of `wanted` where the process may (a failure there is no
   // reason to stop), then its permission bits, unless the file belongs to someone whose mode
   // the process may not change: such a file is usable as it is.
   virtual void adopt(const Permissions& wanted) = 0;
+  // The file's access control list as the system keeps it (the extended attribute
+  // system.posix_acl_access), or the empty text when it has none or the file system keeps none.
+  virtual std::string access_list() = 0;
+  // Gives the file that access control list, where the process may; reports nothing, for the
+  // caller looks at what the file has after.
+  virtual void take_access_list(std::string_view list) noexcept = 0;
   // Sets the permission bits as well as it can, reporting nothing.
   virtual void put_mode(std::uint32_t mode) noexcept = 0;
   // A second handle on the same open file that stays usable when this one is closed, or null
@@ -120,20 +133,22 @@ class Folder {
   // when there is none.
   virtual std::optional<FileIdentity> identity_of(std::string_view name) = 0;
 
+  // Whether the user of that number belongs to the group of that number, as its primary group
+  // or one of its others; false for a user the system does not know.
+  virtual bool in_group(std::uint32_t user, std::uint32_t group) = 0;
+
   // One attempt at the exclusive lock of the folder itself (no file is made for it), which
   // keeps a second run out of the board's files until this process ends. It covers runs of
   // this program only: the board takes no lock.
   virtual LockResult try_lock() = 0;
 
-  // Before the rotation changes anything: finds its entries and checks each condition its
-  // steps need (check_rotation_names in rotation_check.h), raising the fault of the first
-  // that fails. The later steps then touch exactly these entries and look nothing up again,
-  // so that they follow the last check closely.
-  virtual RotationNames check_rotation(std::string_view upload_log, std::string_view backup_log,
-                                       std::string_view work_file) = 0;
+  // Every entry whose name equals one of `names` ignoring letter case, spelled as the folder
+  // lists it, in name order: the one query the backup rotation's checks are made on. Each
+  // entry is listed once, however many spellings the file system answers to.
+  virtual std::vector<ListedEntry> entries_matching(std::span<const std::string_view> names) = 0;
 
-  // Deletes the entry of exactly this name, which check_rotation found to be a deletable
-  // normal file. Raises 53 when it is gone and the mapped fault for a refusal.
+  // Deletes the entry of exactly this name, which the rotation's checks found to be a
+  // deletable normal file. Raises 53 when it is gone and the mapped fault for a refusal.
   virtual void delete_file(std::string_view name) = 0;
   // Gives the entry of exactly the name `old_name` the name `new_name`. Raises 64 for a name
   // over 127 characters or with a wildcard (the new name is tested first), 53 when the old
@@ -141,6 +156,11 @@ class Folder {
   // systems, 76 for a missing directory in the new name; any other refusal gives its mapped
   // fault, with 75 raised as 58. Never replaces an entry.
   virtual void rename(std::string_view old_name, std::string_view new_name) = 0;
+  // Gives the entries of exactly the names `first` and `second` each other's names in one
+  // step, so that neither name stands empty at any moment. False, with nothing changed, where
+  // the file system cannot do that (FAT and some network file systems refuse it); any other
+  // refusal raises as rename does.
+  virtual bool exchange(std::string_view first, std::string_view second) = 0;
   // Forces the folder's own entries (the renames done in it) to stable storage. Best effort:
   // the renames have been done either way.
   virtual void sync() = 0;

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,7 @@ void PosixFile::write(std::span<const Piece> pieces) {
       }
       // A regular file that takes nothing of a write has no room left.
       if (written == 0) fault::raise_fault(fault::k_fault_disk_full);
+      written_ += written;
       // What the system took is struck off the front; a short write goes on with the rest.
       for (auto left = static_cast<std::size_t>(written); left > 0;) {
         iovec& piece = batch[first];
@@ -78,6 +80,20 @@ void PosixFile::write(std::span<const Piece> pieces) {
 
 void PosixFile::truncate() {
   if (::ftruncate(fd_.get(), 0) != 0) raise_system_error(errno, IoKind::write);
+}
+
+LockResult PosixFile::lock() {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  int result;
+  do {
+    result = ::fcntl(fd_.get(), F_OFD_SETLK, &whole);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return LockResult::taken;
+  if (errno == EAGAIN || errno == EACCES) return LockResult::held_elsewhere;
+  // No such locks on this file system (ENOLCK, EINVAL, EOPNOTSUPP, ...): the run goes on.
+  return LockResult::unavailable;
 }
 
 std::int64_t PosixFile::size() {
@@ -98,6 +114,11 @@ void PosixFile::sync() {
   raise_system_error(errno, IoKind::write);
 }
 
+void PosixFile::append_only() {
+  const int flags = ::fcntl(fd_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_APPEND) != 0) raise_system_error(errno);
+}
+
 Permissions PosixFile::permissions() {
   const struct stat st = status_of(fd_.get());
   return {st.st_mode & 07777u, st.st_uid, st.st_gid};
@@ -115,6 +136,32 @@ void PosixFile::adopt(const Permissions& wanted) {
   if (owner_changed || own.mode != wanted.mode) {
     if (::fchmod(fd_.get(), wanted.mode) != 0 && errno != EPERM) raise_system_error(errno);
   }
+}
+
+namespace {
+constexpr const char* k_access_list_attribute = "system.posix_acl_access";
+}  // namespace
+
+std::string PosixFile::access_list() {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd_.get(), k_access_list_attribute, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENODATA || errno == ENOTSUP) return {};
+      raise_system_error(errno);
+    }
+    std::string list(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::fgetxattr(fd_.get(), k_access_list_attribute, list.data(), list.size());
+    if (got >= 0) {
+      list.resize(static_cast<std::size_t>(got));
+      return list;
+    }
+    // ERANGE: the list grew in between; ask again.
+    if (errno != ERANGE) raise_system_error(errno);
+  }
+}
+
+void PosixFile::take_access_list(std::string_view list) noexcept {
+  (void)::fsetxattr(fd_.get(), k_access_list_attribute, list.data(), list.size(), 0);
 }
 
 void PosixFile::put_mode(std::uint32_t mode) noexcept {

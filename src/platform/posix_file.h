@@ -16,11 +16,16 @@ class PosixFile final : public File {
   std::size_t read(std::int64_t offset, std::span<char> into) override;
   void write(std::span<const Piece> pieces) override;
   void truncate() override;
+  std::int64_t written() const override { return written_; }
+  LockResult lock() override;
   std::int64_t size() override;
   FileIdentity identity() override;
   void sync() override;
+  void append_only() override;
   Permissions permissions() override;
   void adopt(const Permissions& wanted) override;
+  std::string access_list() override;
+  void take_access_list(std::string_view list) noexcept override;
   void put_mode(std::uint32_t mode) noexcept override;
   std::unique_ptr<File> duplicate() noexcept override;
   void close() override;
@@ -28,6 +33,7 @@ class PosixFile final : public File {
  private:
   UniqueFd fd_;
   fault::IoKind close_kind_;
+  std::int64_t written_ = 0;
 };
 
 }  // namespace ulpurge::platform

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,11 +19,13 @@
 #include "platform/dos_attributes.h"
 #include "platform/dos_names.h"
 #include "platform/posix_file.h"
-#include "platform/rotation_check.h"
 #include "platform/unique_fd.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
+#endif
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
 #endif
 
 namespace ulpurge::platform {
@@ -54,31 +58,30 @@ SplitName split(std::string_view name) {
   return {std::string(name.substr(0, slash + 1)), std::string(name.substr(slash + 1))};
 }
 
-// Every entry that `name` stands for, as paths to pass to the system: the entry of exactly that
-// name first, then the entries that equal it ignoring letter case, in name order. Wildcards are
-// not expanded: no file on the board's original system could carry one in its name, so such a
-// name matches nothing. Empty when the directory cannot be read.
+// Every entry that `name` stands for, as paths to pass to the system, spelled as the directory
+// lists them (spellings_of). Wildcards are not expanded: no file on the board's original
+// system could carry one in its name, so such a name matches nothing. Where the directory
+// cannot be read, the entry of exactly that name, if there is one.
 std::vector<std::string> matching_entries(std::string_view name) {
   std::vector<std::string> found;
   if (name.empty() || has_wildcard(name)) return found;
-  std::string exact(name);
-  struct stat st;
-  if (lstat(exact.c_str(), &st) == 0) found.push_back(exact);
-
   SplitName parts = split(name);
-  if (parts.entry.empty()) return found;
   std::unique_ptr<DIR, DirCloser> dir(
-      opendir(parts.directory.empty() ? "." : parts.directory.c_str()));
-  if (!dir) return found;
-  std::vector<std::string> others;
+      parts.entry.empty() ? nullptr
+                          : opendir(parts.directory.empty() ? "." : parts.directory.c_str()));
+  if (!dir) {
+    struct stat st;
+    if (lstat(std::string(name).c_str(), &st) == 0) found.emplace_back(name);
+    return found;
+  }
+  std::vector<std::string> listed;
   while (const dirent* entry = readdir(dir.get())) {
     std::string_view candidate(entry->d_name);
-    if (candidate != parts.entry && equal_ignoring_case(candidate, parts.entry)) {
-      others.emplace_back(parts.directory + std::string(candidate));
-    }
+    if (equal_ignoring_case(candidate, parts.entry)) listed.emplace_back(candidate);
   }
-  std::sort(others.begin(), others.end());
-  found.insert(found.end(), others.begin(), others.end());
+  for (std::string& entry : spellings_of(parts.entry, std::move(listed))) {
+    found.push_back(parts.directory + entry);
+  }
   return found;
 }
 
@@ -207,6 +210,21 @@ std::optional<FileIdentity> PosixFolder::identity_of(std::string_view name) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+bool PosixFolder::in_group(std::uint32_t user, std::uint32_t group) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+  if (found->pw_gid == group) return true;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  while (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count) * 2);
+    count = static_cast<int>(groups.size());
+  }
+  return std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
+}
+
 LockResult PosixFolder::try_lock() {
   if (lock_.get() < 0) lock_.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (lock_.get() < 0) return LockResult::unavailable;
@@ -222,23 +240,25 @@ LockResult PosixFolder::try_lock() {
   return LockResult::unavailable;
 }
 
-RotationNames PosixFolder::check_rotation(std::string_view upload_log, std::string_view backup_log,
-                                          std::string_view work_file) {
-  std::vector<NamedEntry> entries;
+std::vector<ListedEntry> PosixFolder::entries_matching(std::span<const std::string_view> names) {
+  std::vector<ListedEntry> entries;
   std::unique_ptr<DIR, DirCloser> dir(opendir("."));
   if (!dir) raise_system_error(errno);
   errno = 0;
   while (const dirent* entry = readdir(dir.get())) {
     const std::string_view name(entry->d_name);
-    if (equal_ignoring_case(name, upload_log) || equal_ignoring_case(name, backup_log) ||
-        equal_ignoring_case(name, work_file)) {
+    if (std::any_of(names.begin(), names.end(), [name](std::string_view wanted) {
+          return equal_ignoring_case(name, wanted);
+        })) {
       const auto status = entry_status(entry->d_name);
       entries.push_back({std::string(name), status && status->normal, status && status->read_only});
     }
     errno = 0;
   }
   if (errno != 0) raise_system_error(errno);
-  return check_rotation_names(std::move(entries), upload_log, backup_log, work_file);
+  std::sort(entries.begin(), entries.end(),
+            [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+  return entries;
 }
 
 void PosixFolder::delete_file(std::string_view name) {
@@ -253,6 +273,20 @@ void PosixFolder::rename(std::string_view old_name, std::string_view new_name) {
   check_rename_name(new_name);
   check_rename_name(old_name);
   move_entry(std::string(old_name), std::string(new_name));
+}
+
+bool PosixFolder::exchange(std::string_view first, std::string_view second) {
+  check_rename_name(first);
+  check_rename_name(second);
+  const std::string from(first);
+  const std::string to(second);
+  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    return true;
+  }
+  // The file system has no such call (an old kernel, FAT, some network file systems, or a
+  // filter that refuses unknown flags).
+  if (errno == EINVAL || errno == ENOSYS || errno == EPERM) return false;
+  raise_rename_error(errno, second);
 }
 
 void PosixFolder::sync() {

@@ -13,13 +13,15 @@ class PosixFolder final : public Folder {
   std::unique_ptr<File> open_output(std::string_view name) override;
   std::string lookup(std::string_view name) override;
   std::optional<FileIdentity> identity_of(std::string_view name) override;
+  bool in_group(std::uint32_t user, std::uint32_t group) override;
   // flock on a descriptor of the directory itself, so that no file appears in the folder;
   // the lock goes with the descriptor when the process ends.
   LockResult try_lock() override;
-  RotationNames check_rotation(std::string_view upload_log, std::string_view backup_log,
-                               std::string_view work_file) override;
+  std::vector<ListedEntry> entries_matching(std::span<const std::string_view> names) override;
   void delete_file(std::string_view name) override;
   void rename(std::string_view old_name, std::string_view new_name) override;
+  // renameat2 with RENAME_EXCHANGE.
+  bool exchange(std::string_view first, std::string_view second) override;
   void sync() override;
 
  private:

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,7 +47,7 @@ std::string read_all(File& file) {
   return bytes;
 }
 
-enum class Op { lookup, remove, rename, check };
+enum class Op { lookup, remove, rename, entries };
 
 struct Case {
   const char* label;
@@ -54,9 +55,9 @@ struct Case {
   Op op;
   std::string name;
   std::string new_name;  // rename only
-  std::string result;    // lookup and check only
+  std::string result;    // lookup and entries only
   int fault = 0;         // delete and rename: the fault expected, 0 for none
-  Listing after{};       // delete and rename; a lookup or check must leave the directory as it was
+  Listing after{};  // delete and rename; a lookup or entries must leave the directory as it was
 };
 
 // gtest names a failing row by its label.
@@ -197,79 +198,73 @@ std::vector<Case> cases() {
        {{"UPLOADLG.BAK", "dir"}}},
       {"DeleteInMissingDirectory", {}, Op::remove, "NODIR/UPLOADLG.BAK", "", "", 76, {}},
 
-      // The rotation's checks: the names it will use ("log backup old-backup work"), or the
-      // fault of the first condition that fails, with nothing changed either way.
-      {"CheckNoBackup", {def, work}, Op::check, "", "", "UPLOADLG.DEF UPLOADLG.BAK - TEMPUP.$$D"},
-      {"CheckNormalBackup",
+      // The one query the rotation's checks are made on: every entry of the three names in
+      // any letter case, as listed, with its kind ("name:normal", "name:read-only" for a
+      // normal file whose delete is refused, "name:other"), in name order; nothing changed.
+      {"EntriesNoBackup",
+       {def, work},
+       Op::entries,
+       "",
+       "",
+       "TEMPUP.$$D:normal UPLOADLG.DEF:normal"},
+      {"EntriesNormalBackup",
        {def, work, {"UPLOADLG.BAK", Kind::file, "B"}},
-       Op::check,
+       Op::entries,
        "",
        "",
-       "UPLOADLG.DEF UPLOADLG.BAK UPLOADLG.BAK TEMPUP.$$D"},
-      {"CheckLowerCaseBoard",
+       "TEMPUP.$$D:normal UPLOADLG.BAK:normal UPLOADLG.DEF:normal"},
+      {"EntriesLowerCaseBoard",
        {{"uploadlg.def", Kind::file, "L"},
         {"uploadlg.bak", Kind::file, "B"},
-        {"tempup.$$d", Kind::file, ""}},
-       Op::check,
+        {"tempup.$$d", Kind::file, ""},
+        {"OTHER.DEF", Kind::file, ""}},
+       Op::entries,
        "",
        "",
-       "uploadlg.def uploadlg.bak uploadlg.bak tempup.$$d"},
-      {"CheckBackupOfAnotherSpelling",
-       {{"uploadlg.def", Kind::file, "L"}, {"UPLOADLG.BAK", Kind::file, "B"}, work},
-       Op::check,
-       "",
-       "",
-       "uploadlg.def uploadlg.bak UPLOADLG.BAK TEMPUP.$$D"},
-      {"CheckReadOnlyBackup",
+       "tempup.$$d:normal uploadlg.bak:normal uploadlg.def:normal"},
+      {"EntriesReadOnlyBackup",
        {def, work, {"UPLOADLG.BAK", Kind::read_only, "B"}},
-       Op::check,
+       Op::entries,
        "",
        "",
-       "",
-       75},
-      {"CheckReadOnlyAttributeBackup",
+       "TEMPUP.$$D:normal UPLOADLG.BAK:read-only UPLOADLG.DEF:normal"},
+      {"EntriesReadOnlyAttributeBackup",
        {def, work, {"UPLOADLG.BAK", Kind::read_only_attribute, "B"}},
-       Op::check,
+       Op::entries,
        "",
        "",
-       "",
-       75},
-      {"CheckDirectoryBackup",
+       "TEMPUP.$$D:normal UPLOADLG.BAK:read-only UPLOADLG.DEF:normal"},
+      {"EntriesDirectoryBackup",
        {def, work, {"UPLOADLG.BAK", Kind::dir, ""}},
-       Op::check,
+       Op::entries,
        "",
        "",
-       "",
-       58},
-      {"CheckHiddenBesideNormalBackup",
+       "TEMPUP.$$D:normal UPLOADLG.BAK:other UPLOADLG.DEF:normal"},
+      {"EntriesHiddenBesideNormalBackup",
        {def, work, {"UPLOADLG.BAK", Kind::file, "B"}, {"uploadlg.bak", Kind::hidden, "H"}},
-       Op::check,
+       Op::entries,
        "",
        "",
-       "",
-       58},
-      {"CheckSystemBackup",
+       "TEMPUP.$$D:normal UPLOADLG.BAK:normal UPLOADLG.DEF:normal uploadlg.bak:other"},
+      {"EntriesSystemBackup",
        {def, work, {"UPLOADLG.BAK", Kind::system, "B"}},
-       Op::check,
+       Op::entries,
        "",
        "",
-       "",
-       58},
-      {"CheckLinkBackup",
+       "TEMPUP.$$D:normal UPLOADLG.BAK:other UPLOADLG.DEF:normal"},
+      {"EntriesLinkBackup",
        {def, work, {"UPLOADLG.BAK", Kind::link, "UPLOADLG.DEF"}},
-       Op::check,
+       Op::entries,
        "",
        "",
-       "",
-       58},
-      {"CheckSecondSpellingOfTheLog",
+       "TEMPUP.$$D:normal UPLOADLG.BAK:other UPLOADLG.DEF:normal"},
+      {"EntriesSecondSpellingOfTheLog",
        {def, work, {"uploadlg.def", Kind::file, "l"}},
-       Op::check,
+       Op::entries,
        "",
        "",
-       "",
-       58},
-      {"CheckNoWorkFile", {def}, Op::check, "", "", "", 53},
+       "TEMPUP.$$D:normal UPLOADLG.DEF:normal uploadlg.def:normal"},
+      {"EntriesNoWorkFile", {def}, Op::entries, "", "", "UPLOADLG.DEF:normal"},
 
       // Rename.
       {"RenameOldMissing", {}, Op::rename, "UPLOADLG.DEF", "UPLOADLG.BAK", "", 53, {}},
@@ -432,12 +427,16 @@ TEST_P(DirectoryOperation, GivesItsResultAndLeavesTheDirectory) {
       case Op::rename:
         folder_.rename(c.name, c.new_name);
         break;
-      case Op::check: {
-        const RotationNames names =
-            folder_.check_rotation("UPLOADLG.DEF", "UPLOADLG.BAK", "TEMPUP.$$D");
-        const std::string old = names.old_backup.empty() ? "-" : names.old_backup;
-        EXPECT_EQ(names.upload_log + " " + names.backup_log + " " + old + " " + names.work_file,
-                  c.result);
+      case Op::entries: {
+        const std::string_view names[] = {"UPLOADLG.DEF", "UPLOADLG.BAK", "TEMPUP.$$D"};
+        std::string shown;
+        for (const ListedEntry& entry : folder_.entries_matching(names)) {
+          if (!shown.empty()) shown += ' ';
+          shown += entry.name + (entry.read_only ? ":read-only"
+                                 : entry.normal  ? ":normal"
+                                                 : ":other");
+        }
+        EXPECT_EQ(shown, c.result);
         break;
       }
     }
@@ -446,7 +445,7 @@ TEST_P(DirectoryOperation, GivesItsResultAndLeavesTheDirectory) {
   }
 
   EXPECT_EQ(raised, c.fault);
-  const bool looks_only = c.op == Op::lookup || c.op == Op::check;
+  const bool looks_only = c.op == Op::lookup || c.op == Op::entries;
   EXPECT_EQ(listing(), looks_only ? before : c.after);
 }
 
@@ -660,6 +659,47 @@ TEST_F(PosixFolderTest, AnOpenFileIsKnownByItsNameUntilTheNameIsGivenToAnother) 
   ASSERT_EQ(std::rename("OTHER", "UPLOADLG.DEF"), 0);
   ASSERT_TRUE(folder_.identity_of("UPLOADLG.DEF"));
   EXPECT_NE(folder_.identity_of("UPLOADLG.DEF"), log->identity());
+}
+
+// The work file and the log exchange names in one step: each open file then stands under the
+// other's name. A missing name is refused like a rename's and changes nothing.
+TEST_F(PosixFolderTest, TwoEntriesExchangeNamesInOneStep) {
+  write_file("UPLOADLG.DEF", "old log\r\n");
+  write_file("TEMPUP.$$D", "new log\r\n");
+  const auto log = folder_.open_input("UPLOADLG.DEF");
+  ASSERT_TRUE(folder_.exchange("TEMPUP.$$D", "UPLOADLG.DEF"))
+      << "the scratch folder's file system cannot exchange names";
+  EXPECT_EQ(read_file("UPLOADLG.DEF"), "new log\r\n");
+  EXPECT_EQ(read_file("TEMPUP.$$D"), "old log\r\n");
+  EXPECT_EQ(folder_.identity_of("TEMPUP.$$D"), log->identity());
+
+  const Listing before = listing();
+  EXPECT_EQ(fault_of([&] { folder_.exchange("MISSING", "UPLOADLG.DEF"); }),
+            fault::k_fault_file_not_found);
+  EXPECT_EQ(listing(), before);
+}
+
+// Once appending, each write goes to the file's end as it is then, after what another writer
+// put there meanwhile; the handle counts only its own bytes. Its lock keeps a second open of
+// the file out until it is closed.
+TEST_F(PosixFolderTest, AnAppendingWorkFileWritesAtTheEndAndHoldsItsLock) {
+  auto work = folder_.open_output("TEMPUP.$$D");
+  EXPECT_EQ(work->lock(), LockResult::taken);
+  const std::string first = "kept\r\n";
+  const std::string late = "late\r\n";
+  work->write(std::array{Piece{first.data(), first.size()}});
+  work->append_only();
+  {
+    const auto board = folder_.open_output("TEMPUP.$$D");
+    EXPECT_EQ(board->lock(), LockResult::held_elsewhere);
+  }
+  std::ofstream("TEMPUP.$$D", std::ios::binary | std::ios::app) << "board\r\n";
+  work->write(std::array{Piece{late.data(), late.size()}});
+  EXPECT_EQ(read_file("TEMPUP.$$D"), "kept\r\nboard\r\nlate\r\n");
+  EXPECT_EQ(work->written(), static_cast<std::int64_t>(first.size() + late.size()));
+  work->close();
+  work.reset();
+  EXPECT_EQ(folder_.open_output("TEMPUP.$$D")->lock(), LockResult::taken);
 }
 
 }  // namespace

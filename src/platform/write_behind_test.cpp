@@ -81,11 +81,16 @@ class WrittenFile final : public File {
 
   std::size_t read(std::int64_t, std::span<char>) override { return 0; }
   void truncate() override {}
+  std::int64_t written() const override { return 0; }
+  LockResult lock() override { return LockResult::taken; }
   std::int64_t size() override { return 0; }
   FileIdentity identity() override { return {}; }
   void sync() override {}
+  void append_only() override {}
   Permissions permissions() override { return {}; }
   void adopt(const Permissions&) override {}
+  std::string access_list() override { return {}; }
+  void take_access_list(std::string_view) noexcept override {}
   void put_mode(std::uint32_t) noexcept override {}
   std::unique_ptr<File> duplicate() noexcept override { return nullptr; }
   void close() override {}

@@ -105,9 +105,9 @@ void RunSequence::steps(std::string&& target) {
 
   faults_.set_trap(FaultTrap::rotation_handler);
   at(k_at_rotation);
-  log::rotate(files, services_.folder,
-              {target_, [&] { message(found); }, [&] { console.catch_up(); }},
-              [&](int operation) { at(k_at_rotation + operation); });
+  log::rotate(
+      files, services_.folder, {target_, [&] { message(found); }, [&] { console.catch_up(); }},
+      [&](int operation) { at(k_at_rotation + operation); }, services_.handover);
   common_exit();
 }
 

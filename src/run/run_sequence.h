@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "console/sound.h"
+#include "log/rotation.h"
 #include "log/text_files.h"
 #include "platform/folder.h"
 #include "run/fault_trap.h"
@@ -24,6 +25,9 @@ struct RunServices {
   log::TextFiles& files;
   platform::Folder& folder;
   Host& host;
+  // What the rotation needs of the process while the log changes hands: its signals held,
+  // and the clock to give a line the board is still writing a little time.
+  log::Handover handover = {};
 };
 
 class RunSequence {

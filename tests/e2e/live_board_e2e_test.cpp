@@ -2,17 +2,23 @@
 // ends, an event script with closed descriptors, a board that writes its files in lower case,
 // and lines written by Linux scripts. Each test checks every file the runs leave.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +57,13 @@ bool eventually(Done done) {
 // Where a standard descriptor of a run goes.
 enum class Stream { dev_null, closed, file, pipe };
 
+// A user the run acts as: its user and group and the other groups it belongs to.
+struct Identity {
+  uid_t user = 0;
+  gid_t group = 0;
+  std::vector<gid_t> groups;
+};
+
 // The program started in `board` with no terminal at all (a session of its own), as from cron
 // or a board's event script, each standard descriptor as asked. Standard error may go to a file
 // beside the board, or to a pipe that nobody reads until drain(): a run whose messages fill it
@@ -59,7 +72,7 @@ class BoardRun {
  public:
   BoardRun(const fs::path& board, std::vector<std::string> args,
            std::array<Stream, 3> streams = {Stream::dev_null, Stream::dev_null, Stream::dev_null},
-           std::vector<std::string> wrapper = {}) {
+           std::vector<std::string> wrapper = {}, std::optional<Identity> as = std::nullopt) {
     stderr_path_ = board.parent_path() / ("stderr." + std::to_string(++count_));
     int ends[2] = {-1, -1};
     if (streams[2] == Stream::pipe && ::pipe2(ends, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
@@ -96,6 +109,10 @@ class BoardRun {
           ::dup2(from, fd);
           ::close(from);
         }
+      }
+      if (as && (::setgroups(as->groups.size(), as->groups.data()) != 0 ||
+                 ::setgid(as->group) != 0 || ::setuid(as->user) != 0)) {
+        ::_exit(125);
       }
       ::execvp(argv[0], argv.data());
       ::_exit(127);
@@ -463,6 +480,509 @@ TEST(LiveBoard, LinesEndedByALoneLfArePurgedOneByOneAndKeepTheirLineEnds) {
                 (Folder{{k_def, Entry::file(step.log_after)}, {k_bak, Entry::file(before)}}));
       before = step.log_after;
     }
+  }
+}
+
+// One system call of a run: its name and its number among the calls of that name that the
+// run's main thread made, counting from 1, as strace's injection counts them.
+struct SystemCall {
+  std::string name;
+  int occurrence = 0;
+};
+
+// Where a held run stops: after the calls of this name that strace's count `when` picks
+// ("3" the third, "1+" every one).
+struct Hold {
+  std::string name;
+  std::string when;
+  Hold(std::string name, std::string when) : name(std::move(name)), when(std::move(when)) {}
+  Hold(const SystemCall& call) : name(call.name), when(std::to_string(call.occurrence)) {}
+};
+
+std::ostream& operator<<(std::ostream& out, const SystemCall& call) {
+  return out << call.name << " #" << call.occurrence;
+}
+
+std::vector<std::string> strace_words(std::vector<std::string> words) {
+  // The leak checker stops the world with ptrace, which a traced program cannot.
+  if (k_sanitized) words.insert(words.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+  return words;
+}
+
+// The system calls the run's main thread made, in order, from a trace of a whole run (strace
+// -f: each line starts with the process or thread number; the main thread's comes first).
+std::vector<SystemCall> main_thread_calls(const fs::path& trace) {
+  std::istringstream lines(read_file(trace));
+  std::vector<SystemCall> calls;
+  std::map<std::string, int> seen;
+  std::string main_pid;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string pid;
+    std::string call;
+    words >> pid >> call;
+    if (main_pid.empty()) main_pid = pid;
+    if (pid != main_pid || call.starts_with("<...") || call.starts_with("+++") ||
+        call.starts_with("---")) {
+      continue;
+    }
+    const std::string name = call.substr(0, call.find('('));
+    calls.push_back({name, ++seen[name]});
+  }
+  return calls;
+}
+
+// A run under strace that is stopped (SIGSTOP) right after the given calls of its main thread,
+// each a call of another name; it is held there until go_on. Another thread making its own
+// call of that name and number stops it too, earlier.
+class HeldRun {
+ public:
+  // `refused` names calls that strace makes fail instead, with its injection syntax
+  // ("renameat2:error=EINVAL:when=1").
+  HeldRun(const Board& board, std::vector<std::string> args, const std::vector<Hold>& stops,
+          const std::vector<std::string>& refused = {})
+      : trace_(board.path().parent_path() / ("held." + std::to_string(++count_))),
+        run_(board.path(), std::move(args), {Stream::dev_null, Stream::dev_null, Stream::file},
+             wrapper(stops, refused, trace_)) {}
+  // A program left stopped would outlive its tracer.
+  ~HeldRun() {
+    if (program_ > 0 && state_of(program_) != '?' && state_of(run_.pid()) != 'Z') {
+      ::kill(program_, SIGKILL);
+    }
+  }
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  // Waits until the run is stopped once more, or has ended (false).
+  bool next_stop() {
+    const bool stopped_or_ended = eventually([&] {
+      if (program_ < 0) program_ = program_in_trace();
+      return stops_seen() > stops_ || state_of(run_.pid()) == 'Z' || state_of(run_.pid()) == '?';
+    });
+    EXPECT_TRUE(stopped_or_ended) << "the run neither stopped nor ended:\n" << read_file(trace_);
+    if (stops_seen() <= stops_) return false;
+    ++stops_;
+    return true;
+  }
+  void go_on() { ::kill(program_, SIGCONT); }
+  pid_t program() const { return program_; }
+  BoardRun& run() { return run_; }
+
+ private:
+  static std::vector<std::string> wrapper(const std::vector<Hold>& stops,
+                                          const std::vector<std::string>& refused,
+                                          const fs::path& trace) {
+    std::vector<std::string> words = {"strace", "-f", "-o", trace.string()};
+    std::string traced = "trace=execve";
+    for (const std::string& refusal : refused) {
+      traced.append(",").append(refusal.substr(0, refusal.find(':')));
+      words.insert(words.end(), {"-e", "inject=" + refusal});
+    }
+    for (const Hold& stop : stops) {
+      traced.append(",").append(stop.name);
+      words.insert(words.end(),
+                   {"-e", "inject=" + stop.name + ":signal=SIGSTOP:when=" + stop.when});
+    }
+    words.insert(words.end(), {"-e", traced});
+    return strace_words(words);
+  }
+  // The program's process number: the one that runs it (execve).
+  pid_t program_in_trace() const {
+    std::istringstream lines(read_file(trace_));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      pid_t pid = -1;
+      std::string call;
+      words >> pid >> call;
+      if (call.starts_with("execve(") && line.find(ULPURGE_BINARY) != line.npos) return pid;
+    }
+    return -1;
+  }
+  // strace notes each stop of the main thread as it sees it.
+  int stops_seen() const {
+    if (program_ < 0) return 0;
+    std::istringstream lines(read_file(trace_));
+    int seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      pid_t pid = -1;
+      words >> pid;
+      seen += pid == program_ && line.find("--- stopped by SIGSTOP ---") != line.npos;
+    }
+    return seen;
+  }
+
+  static inline int count_ = 0;
+  fs::path trace_;
+  BoardRun run_;
+  pid_t program_ = -1;
+  int stops_ = 0;
+};
+
+// What the board does to log an upload: its log opened by name (made when missing), the line
+// appended, the file closed.
+void log_by_name(const Board& board, std::string_view line) {
+  const std::string path = (board.path() / k_def).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << "cannot open the log";
+  ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ASSERT_EQ(::close(fd), 0);
+}
+
+bool log_name_exists(const Board& board) {
+  struct stat st {};
+  return ::lstat((board.path() / k_def).c_str(), &st) == 0;
+}
+
+// The calls of a whole run of `args` in a board that `prepare` fills, with strace's `options`.
+std::vector<SystemCall> traced_run(const std::function<void(const Board&)>& prepare,
+                                   std::vector<std::string> args,
+                                   const std::vector<std::string>& options = {}) {
+  Board board;
+  prepare(board);
+  const fs::path trace = board.path().parent_path() / "reference.trace";
+  std::vector<std::string> words = {"strace", "-f", "-o", trace.string()};
+  words.insert(words.end(), options.begin(), options.end());
+  BoardRun run(board.path(), std::move(args),
+               {Stream::dev_null, Stream::dev_null, Stream::dev_null}, strace_words(words));
+  EXPECT_TRUE(run.exited_with_0()) << "is strace installed?";
+  return main_thread_calls(trace);
+}
+
+// The call after the n-th of that name.
+std::optional<SystemCall> call_after(const std::vector<SystemCall>& calls, std::string_view name,
+                                     int n) {
+  for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+    if (calls[i].name == name && calls[i].occurrence == n) return calls[i + 1];
+  }
+  return std::nullopt;
+}
+
+// The board logs an upload while the run is held after each system call it makes from the end
+// of the purge pass to the folder's sync: the line is in the new log every time, and the log's
+// name stands for a file at every one of those calls.
+TEST(LiveBoard, AnUploadLoggedAtAnyCallOfTheEndIsInTheNewLog) {
+  const std::string log = mixed_log(30);
+  std::string kept;
+  for (int i = 0; i < 30; ++i) {
+    if (i % 3 != 0) kept += upload(i, i % 3 == 1 ? "MARY JONES" : "BOB");
+  }
+  const std::string logged = upload(99, "PETE");
+  auto prepare = [&](const Board& board) {
+    board.put(k_def, log);
+    board.put(k_bak, "previous\r\n");
+  };
+
+  const std::vector<SystemCall> calls = traced_run(prepare, {"JOHN", "SMITH"});
+  auto first = std::find_if(calls.begin(), calls.end(),
+                            [](const SystemCall& c) { return c.name == "fdatasync"; });
+  const auto last = std::find_if(calls.begin(), calls.end(),
+                                 [](const SystemCall& c) { return c.name == "fsync"; });
+  ASSERT_TRUE(first != calls.end() && last != calls.end()) << "no sync in the trace";
+  // From the pass's last read of the log on.
+  while (first != calls.begin() && first->name != "pread64") --first;
+  const std::vector<SystemCall> held_at(first, last + 1);
+  ASSERT_TRUE(std::any_of(held_at.begin(), held_at.end(), [](const SystemCall& c) {
+    return c.name == "unlink";
+  })) << "the old backup's delete is not among the calls held at";
+
+  for (const SystemCall& call : held_at) {
+    SCOPED_TRACE(::testing::PrintToString(call));
+    Board board;
+    prepare(board);
+    HeldRun held(board, {"JOHN", "SMITH"}, {call});
+    bool logged_once = false;
+    while (held.next_stop()) {
+      if (!logged_once) {
+        EXPECT_TRUE(log_name_exists(board)) << "the log's name stood empty";
+        log_by_name(board, logged);
+        logged_once = true;
+      }
+      held.go_on();
+    }
+    // How often the threads wait for each other depends on their timing: a run may make fewer
+    // futex calls than the traced one. Every other call is made every time.
+    if (call.name != "futex") {
+      EXPECT_TRUE(logged_once) << "the run was never held there";
+    }
+    EXPECT_TRUE(held.run().exited_with_0());
+    const Folder left = board.files();
+    ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
+    EXPECT_EQ(left.at(k_def), Entry::file(kept + (logged_once ? logged : "")));
+    // The old log holds the line too when it came before the log changed hands.
+    const Entry backup = left.at(k_bak);
+    EXPECT_TRUE(backup == Entry::file(log) || backup == Entry::file(log + logged))
+        << ::testing::PrintToString(backup);
+  }
+}
+
+// The board writes a line in two parts: the first reaches the old log just before the log
+// changes hands, the second once the run waits for it. The new log gets the whole line once.
+TEST(LiveBoard, ALineTheBoardWritesInTwoPartsAcrossTheHandoverIsWhole) {
+  const std::string log = mixed_log(6);
+  const std::string kept =
+      upload(1, "MARY JONES") + upload(2, "BOB") + upload(4, "MARY JONES") + upload(5, "BOB");
+  const std::string line = upload(77, "PETE");
+  const std::vector<SystemCall> calls =
+      traced_run([&](const Board& board) { board.put(k_def, log); }, {"JOHN", "SMITH"});
+  const auto exchange = std::find_if(calls.begin(), calls.end(),
+                                     [](const SystemCall& c) { return c.name == "renameat2"; });
+  ASSERT_NE(exchange, calls.end());
+  ASSERT_NE(exchange, calls.begin());
+  // Held just before the exchange, and at the first tick it waits after it.
+  std::vector<Hold> stops = {*(exchange - 1)};
+  int sleeps = 0;
+  for (auto at = calls.begin(); at != exchange; ++at) sleeps += at->name == "clock_nanosleep";
+  stops.emplace_back("clock_nanosleep", std::to_string(sleeps + 1));
+  ASSERT_NE(stops[0].name, "clock_nanosleep");
+
+  Board board;
+  board.put(k_def, log);
+  HeldRun held(board, {"JOHN", "SMITH"}, stops);
+  ASSERT_TRUE(held.next_stop());
+  const std::string path = (board.path() / k_def).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, line.data(), 30), 30);
+  held.go_on();
+  ASSERT_TRUE(held.next_stop()) << "the run did not wait for the rest of the line";
+  ASSERT_EQ(::write(fd, line.data() + 30, line.size() - 30),
+            static_cast<ssize_t>(line.size() - 30));
+  ::close(fd);
+  held.go_on();
+  while (held.next_stop()) held.go_on();
+  EXPECT_TRUE(held.run().exited_with_0());
+  EXPECT_EQ(board.files(),
+            (Folder{{k_def, Entry::file(kept + line)}, {k_bak, Entry::file(log + line)}}));
+}
+
+// A board that logs an upload at every sync of the run, on and on: what it logs after the run's
+// last round of the growing log reaches the new log too, through the old log or by its name.
+TEST(LiveBoard, UploadsLoggedAtEverySyncAreAllInTheNewLog) {
+  const std::string log = mixed_log(3);
+  Board board;
+  board.put(k_def, log);
+  HeldRun held(board, {"JOHN", "SMITH"}, {{"fdatasync", "1+"}});
+  std::string logged;
+  int syncs = 0;
+  while (held.next_stop()) {
+    const std::string line = upload(100 + ++syncs, "MARY JONES");
+    log_by_name(board, line);
+    logged += line;
+    held.go_on();
+  }
+  EXPECT_TRUE(held.run().exited_with_0());
+  // The work file's first sync and one for each of the 16 rounds: the board was still logging
+  // when the rounds ran out.
+  EXPECT_GT(syncs, 17);
+  const Folder left = board.files();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left.at(k_def), Entry::file(upload(1, "MARY JONES") + upload(2, "BOB") + logged));
+  // The old log holds what came before it changed hands.
+  const std::string backup = left.at(k_bak).bytes;
+  EXPECT_TRUE(backup.starts_with(log) && logged.starts_with(backup.substr(log.size())));
+}
+
+// Where the file system cannot exchange two names, the log takes the backup's name first, and
+// the board may make a new log before the work file can take that name. The rotation then
+// stops, and what it leaves is safe from the next run: the old log is a read-only backup,
+// which the next run refuses to delete, so it ends in "error!" with both logs as they were
+// (its own work file holds its own purge, as after any "error!").
+TEST(LiveBoard, ALogMadeBetweenTheTwoRenamesIsLeftForTheSysopNotDestroyed) {
+  const std::string log = mixed_log(6);
+  const std::string kept =
+      upload(1, "MARY JONES") + upload(2, "BOB") + upload(4, "MARY JONES") + upload(5, "BOB");
+  const std::string logged = upload(99, "PETE");
+  auto prepare = [&](const Board& board) {
+    board.put(k_def, log);
+    board.put(k_bak, "previous\r\n");
+  };
+  const std::string no_exchange = "renameat2:error=EINVAL:when=1";
+  const auto calls = traced_run(prepare, {"JOHN", "SMITH"}, {"-e", "inject=" + no_exchange});
+  // Just after the first of the two renames (the second call of its name: the exchange that
+  // was refused came first).
+  const auto after_first_rename = call_after(calls, "renameat2", 2);
+  ASSERT_TRUE(after_first_rename) << "no rename after the refused exchange";
+
+  Board board;
+  prepare(board);
+  {
+    HeldRun held(board, {"JOHN", "SMITH"}, {*after_first_rename}, {no_exchange});
+    ASSERT_TRUE(held.next_stop());
+    EXPECT_FALSE(log_name_exists(board));
+    log_by_name(board, logged);
+    held.go_on();
+    while (held.next_stop()) held.go_on();
+    EXPECT_TRUE(held.run().exited_with_0());
+    EXPECT_NE(held.run().stderr_text().find("error!"), std::string::npos);
+  }
+  const Folder left = {
+      {k_def, Entry::file(logged)},
+      {k_bak, Entry::file(log, 0444)},
+      {k_work, Entry::file(kept)},
+  };
+  EXPECT_EQ(board.files(), left);
+
+  BoardRun next(board.path(), {"JOHN", "SMITH"},
+                {Stream::dev_null, Stream::dev_null, Stream::file});
+  EXPECT_TRUE(next.exited_with_0());
+  EXPECT_NE(next.stderr_text().find("error!"), std::string::npos) << next.stderr_text();
+  EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(logged)},
+                                   {k_bak, Entry::file(log, 0444)},
+                                   {k_work, Entry::file(logged)}}))
+      << "the next run changed a log";
+}
+
+// SIGTERM while the log changes hands waits until the rotation is whole: the run then ends,
+// and the board's files are those of a finished rotation.
+TEST(LiveBoard, ATerminationWhileTheLogChangesHandsComesAfterTheRotation) {
+  const std::string log = mixed_log(6);
+  const std::string kept =
+      upload(1, "MARY JONES") + upload(2, "BOB") + upload(4, "MARY JONES") + upload(5, "BOB");
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Board board;
+    board.put(k_def, log);
+    board.put(k_bak, "previous\r\n");
+    HeldRun held(board, {"JOHN", "SMITH"}, {{"renameat2", "1"}});
+    ASSERT_TRUE(held.next_stop());
+    ::kill(held.program(), sig);
+    held.go_on();
+    while (held.next_stop()) held.go_on();
+    held.run().wait();
+    EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}}));
+  }
+}
+
+// A sysop who is not root, in the board's group, runs the purge on a log that the board's
+// user owns: the new log could not be given to the board's user, so unless everyone may write
+// it the run stops before any change ("error!"), rather than leave a log the board cannot write.
+TEST(LiveBoard, ASysopWhoIsNotRootNeverTakesTheLogFromTheBoardsUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as two other users needs root";
+  constexpr uid_t k_board_user = 64'001;
+  constexpr gid_t k_board_group = 64'001;
+  const Identity sysop = {64'002, 64'002, {64'002, k_board_group}};
+  const std::string log = mixed_log(6);
+  const std::string kept =
+      upload(1, "MARY JONES") + upload(2, "BOB") + upload(4, "MARY JONES") + upload(5, "BOB");
+  struct Case {
+    mode_t log_mode;
+    bool rotated;
+  };
+  for (const Case c : {Case{0644, false}, Case{0664, false}, Case{0666, true}}) {
+    SCOPED_TRACE(c.log_mode);
+    Board board;
+    board.put(k_def, log, c.log_mode);
+    board.put(k_bak, "previous\r\n");
+    for (const char* name : {k_def.data(), k_bak.data()}) {
+      ASSERT_EQ(::chown((board.path() / name).c_str(), k_board_user, k_board_group), 0);
+    }
+    ASSERT_EQ(::chown(board.path().c_str(), k_board_user, k_board_group), 0);
+    ASSERT_EQ(::chmod(board.path().c_str(), 02775), 0);
+    ASSERT_EQ(::chmod(board.path().parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((board.path() / k_def).c_str(), c.log_mode), 0);
+
+    BoardRun run(board.path(), {"JOHN", "SMITH"},
+                 {Stream::dev_null, Stream::dev_null, Stream::file}, {}, sysop);
+    EXPECT_TRUE(run.exited_with_0());
+    const std::string shown = run.stderr_text();
+    EXPECT_EQ(shown.find("error!") == std::string::npos, c.rotated) << shown;
+    const Folder left = board.files();
+    struct stat st {};
+    ASSERT_EQ(::stat((board.path() / k_def).c_str(), &st), 0);
+    if (c.rotated) {
+      EXPECT_EQ(left.at(k_def), Entry::file(kept, c.log_mode));
+      EXPECT_EQ(left.at(k_bak), Entry::file(log, c.log_mode));
+    } else {
+      EXPECT_EQ(left.at(k_def), Entry::file(log, c.log_mode));
+      EXPECT_EQ(left.at(k_bak), Entry::file("previous\r\n"));
+      EXPECT_EQ(st.st_uid, k_board_user);
+    }
+  }
+}
+
+// Where the folder cannot be locked, two runs meet at the work file: the one that comes second
+// finds it locked by the first and ends in "error!" without cutting it, and the first goes on
+// to a normal end.
+TEST(LiveBoard, WithoutTheFoldersLockASecondRunLeavesTheFirstsWorkFileAlone) {
+  const std::string log = mixed_log(600);
+  std::string kept;
+  for (int i = 0; i < 600; ++i) {
+    if (i % 3 != 0) kept += upload(i, i % 3 == 1 ? "MARY JONES" : "BOB");
+  }
+  const std::string no_lock = "flock:error=ENOLCK";
+  Board board;
+  board.put(k_def, log);
+  HeldRun first(board, {"JOHN", "SMITH"}, {{"fdatasync", "1"}}, {no_lock});
+  ASSERT_TRUE(first.next_stop());
+  const std::string work_before = read_file(board.path() / k_work);
+  ASSERT_EQ(work_before, kept);
+
+  {
+    BoardRun second(board.path(), {"MARY", "JONES"},
+                    {Stream::dev_null, Stream::dev_null, Stream::file},
+                    strace_words({"strace", "-f", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                                  "inject=" + no_lock}));
+    EXPECT_TRUE(second.exited_with_0());
+    EXPECT_NE(second.stderr_text().find("error!"), std::string::npos) << second.stderr_text();
+  }
+  EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(log)}, {k_work, Entry::file(kept)}}));
+
+  first.go_on();
+  while (first.next_stop()) first.go_on();
+  EXPECT_TRUE(first.run().exited_with_0());
+  EXPECT_EQ(first.run().stderr_text().find("error!"), std::string::npos);
+  EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}}));
+}
+
+// A board that appends by seeking to its log's end and then writing (as DOS emulators do) has
+// the old log open when the names change hands. Its line still reaches the new log when the
+// write comes while the run takes the late lines; a write that comes after the run has read
+// them for the last time goes into the old log, which is the backup by then: that is the risk
+// of the microseconds after the exchange, shown here by holding the board that long.
+TEST(LiveBoard, ASeekThenWriteAppenderAcrossTheExchange) {
+  const std::string log = mixed_log(6);
+  const std::string kept =
+      upload(1, "MARY JONES") + upload(2, "BOB") + upload(4, "MARY JONES") + upload(5, "BOB");
+  const std::string line = upload(55, "PETE");
+  auto prepare = [&](const Board& board) { board.put(k_def, log); };
+  const auto calls = traced_run(prepare, {"JOHN", "SMITH"});
+  const auto exchange = std::find_if(calls.begin(), calls.end(),
+                                     [](const SystemCall& c) { return c.name == "renameat2"; });
+  ASSERT_TRUE(exchange != calls.end() && exchange != calls.begin());
+  const auto late_sync = std::find_if(exchange, calls.end(),
+                                      [](const SystemCall& c) { return c.name == "fdatasync"; });
+  ASSERT_NE(late_sync, calls.end());
+  ASSERT_NE((exchange - 1)->name, "fdatasync");
+  struct Case {
+    const char* label;
+    SystemCall written_after;
+    std::string new_log;
+    std::string backup;
+  };
+  const Case cases[] = {
+      {"written while the late lines are taken", *exchange, kept + line, log + line},
+      {"written after their last read", *late_sync, kept, log + line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Board board;
+    prepare(board);
+    HeldRun held(board, {"JOHN", "SMITH"}, {*(exchange - 1), c.written_after});
+    ASSERT_TRUE(held.next_stop());
+    const std::string path = (board.path() / k_def).string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    held.go_on();
+    ASSERT_TRUE(held.next_stop());
+    ASSERT_EQ(::pwrite(fd, line.data(), line.size(), end), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+    held.go_on();
+    while (held.next_stop()) held.go_on();
+    EXPECT_TRUE(held.run().exited_with_0());
+    EXPECT_EQ(board.files(),
+              (Folder{{k_def, Entry::file(c.new_log)}, {k_bak, Entry::file(c.backup)}}));
   }
 }
 

@@ -6,7 +6,6 @@
 #include "fault/fault.h"
 #include "platform/dos_attributes.h"
 #include "platform/dos_names.h"
-#include "platform/rotation_check.h"
 
 namespace ulpurge::test_support {
 
@@ -18,6 +17,10 @@ struct FakeFolder::Node {
   std::string bytes;
   platform::Permissions permissions{0644, 0, 0};
   std::uint8_t attributes = 0;
+  std::string access_list;
+  // The open file that holds the file's lock, if any; another process's lock when it is the
+  // folder's own mark.
+  const void* locked_by = nullptr;
   std::optional<std::size_t> capacity;
   std::uint64_t inode = 0;
   platform::FileIdentity identity() const { return {1, inode}; }
@@ -44,6 +47,9 @@ std::string octal(std::uint32_t mode) {
 bool has_wildcard(std::string_view name) {
   return name.find_first_of("?*") != name.npos;
 }
+
+// What another spelling of an entry adds to its inode number on a case-insensitive mount.
+constexpr std::uint64_t k_other_spelling = 1'000'000;
 
 // The longest name the board's original system accepted in a rename.
 constexpr std::size_t k_max_rename_name = 127;
@@ -80,8 +86,19 @@ class FakeFolder::OpenFile final : public platform::File {
         room = std::min(room, left);
       }
       node_->bytes.append(piece.data, room);
+      written_ += static_cast<std::int64_t>(room);
       if (room < piece.size) raise_fault(fault::k_fault_disk_full);
     }
+  }
+
+  std::int64_t written() const override { return written_; }
+
+  platform::LockResult lock() override {
+    const auto hold = folder_.lock();
+    folder_.note("lock " + name_);
+    if (node_->locked_by && node_->locked_by != this) return platform::LockResult::held_elsewhere;
+    node_->locked_by = this;
+    return platform::LockResult::taken;
   }
 
   void truncate() override {
@@ -98,6 +115,11 @@ class FakeFolder::OpenFile final : public platform::File {
 
   platform::FileIdentity identity() override { return node_->identity(); }
 
+  void append_only() override {
+    const auto hold = folder_.lock();
+    folder_.note("append_only " + name_);
+  }
+
   void sync() override {
     const auto hold = folder_.lock();
     folder_.note("sync " + name_);
@@ -113,7 +135,27 @@ class FakeFolder::OpenFile final : public platform::File {
   void adopt(const platform::Permissions& wanted) override {
     const auto hold = folder_.lock();
     folder_.note("adopt " + name_ + " " + octal(wanted.mode));
-    node_->permissions = wanted;
+    if (folder_.owner_change_refused_) {
+      node_->permissions.mode = wanted.mode;
+    } else {
+      node_->permissions = wanted;
+    }
+  }
+
+  std::string access_list() override {
+    const auto hold = folder_.lock();
+    folder_.note("access_list " + name_);
+    return node_->access_list;
+  }
+
+  void take_access_list(std::string_view list) noexcept override {
+    const auto hold = folder_.lock();
+    try {
+      folder_.note("take_access_list " + name_);
+      if (!folder_.owner_change_refused_) node_->access_list = list;
+    } catch (...) {
+      // Reports nothing, as the real one.
+    }
   }
 
   void put_mode(std::uint32_t mode) noexcept override {
@@ -136,16 +178,43 @@ class FakeFolder::OpenFile final : public platform::File {
     }
   }
 
-  void close() override { folder_.note("close " + name_); }
+  void close() override {
+    folder_.note("close " + name_);
+    let_go();
+  }
+  ~OpenFile() override { let_go(); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
 
  private:
   FakeFolder& folder_;
   std::string name_;
+  void let_go() noexcept {
+    const auto hold = folder_.lock();
+    if (node_->locked_by == this) node_->locked_by = nullptr;
+  }
+
   std::shared_ptr<Node> node_;
+  std::int64_t written_ = 0;
 };
 
 FakeFolder::FakeFolder() = default;
 FakeFolder::~FakeFolder() = default;
+
+std::unique_ptr<FakeFolder> FakeFolder::left_behind() const {
+  const auto hold = lock();
+  auto copy = std::make_unique<FakeFolder>();
+  for (const auto& [name, node] : entries_) {
+    copy->entries_[name] = std::make_shared<Node>(*node);
+    copy->entries_[name]->locked_by = nullptr;  // a lock goes with the process that held it
+  }
+  copy->next_inode_ = next_inode_;
+  copy->exchange_refused_ = exchange_refused_;
+  copy->owner_change_refused_ = owner_change_refused_;
+  copy->members_ = members_;
+  copy->any_spelling_ = any_spelling_;
+  return copy;
+}
 
 void FakeFolder::add_file(const std::string& name, std::string bytes, std::uint32_t mode) {
   const auto hold = lock();
@@ -181,6 +250,31 @@ void FakeFolder::set_owner(const std::string& name, std::uint32_t owner, std::ui
   node(name).permissions.group = group;
 }
 
+void FakeFolder::set_access_list(const std::string& name, std::string list) {
+  const auto hold = lock();
+  node(name).access_list = std::move(list);
+}
+
+void FakeFolder::refuse_owner_change(bool refused) {
+  const auto hold = lock();
+  owner_change_refused_ = refused;
+}
+
+void FakeFolder::lock_elsewhere(const std::string& name) {
+  const auto hold = lock();
+  node(name).locked_by = this;
+}
+
+void FakeFolder::add_member(std::uint32_t user, std::uint32_t group) {
+  const auto hold = lock();
+  members_.emplace_back(user, group);
+}
+
+bool FakeFolder::in_group(std::uint32_t user, std::uint32_t group) {
+  const auto hold = lock();
+  return std::find(members_.begin(), members_.end(), std::pair{user, group}) != members_.end();
+}
+
 void FakeFolder::set_capacity(const std::string& name, std::size_t bytes) {
   const auto hold = lock();
   node(name).capacity = bytes;
@@ -205,6 +299,16 @@ void FakeFolder::replace(const std::string& name, std::string bytes) {
   const auto hold = lock();
   const platform::Permissions permissions = node(name).permissions;
   add_file(name, std::move(bytes), permissions.mode);
+}
+
+void FakeFolder::answer_any_spelling(bool answers) {
+  const auto hold = lock();
+  any_spelling_ = answers;
+}
+
+void FakeFolder::refuse_exchange(bool refused) {
+  const auto hold = lock();
+  exchange_refused_ = refused;
 }
 
 void FakeFolder::lock_results(std::vector<platform::LockResult> results) {
@@ -237,8 +341,9 @@ void FakeFolder::forget_calls() {
 
 std::vector<std::string> FakeFolder::changes() const {
   const auto hold = lock();
-  static constexpr std::string_view k_changing[] = {"write ", "truncate ", "adopt ",  "put_mode ",
-                                                    "sync ",  "close ",    "delete ", "rename "};
+  static constexpr std::string_view k_changing[] = {"write ",    "truncate ", "adopt ",
+                                                    "put_mode ", "sync ",     "close ",
+                                                    "delete ",   "rename ",   "exchange "};
   std::vector<std::string> found;
   for (const std::string& call : calls_) {
     for (std::string_view prefix : k_changing) {
@@ -273,13 +378,10 @@ std::map<std::string, std::string> FakeFolder::listing() const {
 
 std::vector<std::string> FakeFolder::matching(std::string_view name) const {
   const auto hold = lock();
-  std::vector<std::string> found;
-  if (name.empty() || has_wildcard(name)) return found;
-  if (entries_.count(std::string(name)) != 0) found.emplace_back(name);
-  for (const auto& [entry, node] : entries_) {
-    if (entry != name && platform::equal_ignoring_case(entry, name)) found.push_back(entry);
-  }
-  return found;
+  if (name.empty() || has_wildcard(name)) return {};
+  std::vector<std::string> listed;
+  for (const auto& [entry, node] : entries_) listed.push_back(entry);
+  return platform::spellings_of(name, std::move(listed));
 }
 
 std::unique_ptr<platform::File> FakeFolder::open_input(std::string_view name) {
@@ -318,8 +420,13 @@ std::optional<platform::FileIdentity> FakeFolder::identity_of(std::string_view n
   const auto hold = lock();
   note("identity " + std::string(name));
   const auto entry = entries_.find(std::string(name));
-  if (entry == entries_.end()) return std::nullopt;
-  return entry->second->identity();
+  if (entry != entries_.end()) return entry->second->identity();
+  // A case-insensitive mount answers to another spelling of an entry as if it were a file of
+  // its own.
+  const std::vector<std::string> found = matching(name);
+  if (!any_spelling_ || found.empty()) return std::nullopt;
+  const platform::FileIdentity listed = entries_.at(found.front())->identity();
+  return platform::FileIdentity{listed.device, listed.inode + k_other_spelling};
 }
 
 platform::LockResult FakeFolder::try_lock() {
@@ -331,20 +438,21 @@ platform::LockResult FakeFolder::try_lock() {
   return result;
 }
 
-platform::RotationNames FakeFolder::check_rotation(std::string_view upload_log,
-                                                   std::string_view backup_log,
-                                                   std::string_view work_file) {
+std::vector<platform::ListedEntry> FakeFolder::entries_matching(
+    std::span<const std::string_view> names) {
   const auto hold = lock();
-  note("check_rotation");
-  std::vector<platform::NamedEntry> found;
+  std::string call = "entries";
+  for (std::string_view name : names) call.append(" ").append(name);
+  note(call);
+  std::vector<platform::ListedEntry> found;
   for (const auto& [name, entry] : entries_) {
-    if (platform::equal_ignoring_case(name, upload_log) ||
-        platform::equal_ignoring_case(name, backup_log) ||
-        platform::equal_ignoring_case(name, work_file)) {
+    if (std::any_of(names.begin(), names.end(), [&name = name](std::string_view wanted) {
+          return platform::equal_ignoring_case(name, wanted);
+        })) {
       found.push_back({name, entry->normal(), entry->normal() && entry->read_only()});
     }
   }
-  return platform::check_rotation_names(std::move(found), upload_log, backup_log, work_file);
+  return found;
 }
 
 void FakeFolder::delete_file(std::string_view name) {
@@ -366,6 +474,20 @@ void FakeFolder::rename(std::string_view old_name, std::string_view new_name) {
   moved.key() = std::string(new_name);
   entries_.insert(std::move(moved));
   after(call);
+}
+
+bool FakeFolder::exchange(std::string_view first, std::string_view second) {
+  const auto hold = lock();
+  const std::string call = "exchange " + std::string(first) + " " + std::string(second);
+  note(call);
+  if (exchange_refused_) return false;
+  if (!renameable(first) || !renameable(second)) raise_fault(fault::k_fault_bad_file_name);
+  const auto one = entries_.find(std::string(first));
+  const auto other = entries_.find(std::string(second));
+  if (one == entries_.end() || other == entries_.end()) raise_fault(fault::k_fault_file_not_found);
+  std::swap(one->second, other->second);
+  after(call);
+  return true;
 }
 
 void FakeFolder::sync() {

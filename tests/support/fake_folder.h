@@ -27,11 +27,24 @@ class FakeFolder final : public platform::Folder {
   FakeFolder(const FakeFolder&) = delete;
   FakeFolder& operator=(const FakeFolder&) = delete;
 
+  // A folder holding what this one holds now, entry for entry, as a run that was killed left
+  // it: nothing recorded, no failure or action set.
+  std::unique_ptr<FakeFolder> left_behind() const;
+
   // Setting the folder up; none of these is recorded.
   void add_file(const std::string& name, std::string bytes, std::uint32_t mode = 0644);
   void add_directory(const std::string& name);
   void set_attributes(const std::string& name, std::uint8_t attributes);
   void set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group);
+  // The file's access control list, in the form the system keeps it.
+  void set_access_list(const std::string& name, std::string list);
+  // As for a process that may not give files away: adopt sets the mode only, and an access
+  // control list cannot be set either.
+  void refuse_owner_change(bool refused = true);
+  // Another run holds the file's lock.
+  void lock_elsewhere(const std::string& name);
+  // Makes the user a member of the group.
+  void add_member(std::uint32_t user, std::uint32_t group);
   // A file may hold this many bytes at most; a write beyond it takes what fits and raises 61.
   void set_capacity(const std::string& name, std::size_t bytes);
 
@@ -46,6 +59,12 @@ class FakeFolder final : public platform::Folder {
   // (files open on the old one keep it).
   void append(const std::string& name, std::string_view bytes);
   void replace(const std::string& name, std::string bytes);
+  // As a case-insensitive mount (FAT through FUSE, say): identity_of answers for every spelling
+  // of an entry, with an inode number of its own for each spelling but the listed one.
+  void answer_any_spelling(bool answers = true);
+  // Whether the file system can give two entries each other's names in one step; when not,
+  // exchange answers false (recorded all the same).
+  void refuse_exchange(bool refused = true);
   // What each attempt at the folder's lock gives, in turn; once they are used up, the lock is
   // taken.
   void lock_results(std::vector<platform::LockResult> results);
@@ -53,12 +72,13 @@ class FakeFolder final : public platform::Folder {
   // The record, one line a call in the order made: "open_input UPLOADLG.DEF", "read
   // UPLOADLG.DEF 0", "write TEMPUP.$$D 30" (the bytes written), "truncate", "size", "sync",
   // "permissions", "adopt TEMPUP.$$D 0640", "put_mode TEMPUP.$$D 0600", "duplicate",
-  // "close" (each with the name the file was opened by), "lookup uploadlg.bak", "identity
-  // UPLOADLG.DEF", "lock", "check_rotation", "delete UPLOADLG.BAK", "rename UPLOADLG.DEF
-  // UPLOADLG.BAK" and "sync folder".
+  // "close" (each with the name the file was opened by), "append_only" (each with the name the file
+  // was opened by), "lookup uploadlg.bak", "identity UPLOADLG.DEF", "lock", "entries UPLOADLG.DEF
+  // UPLOADLG.BAK TEMPUP.$$D", "delete UPLOADLG.BAK", "rename UPLOADLG.DEF UPLOADLG.BAK", "exchange
+  // TEMPUP.$$D UPLOADLG.DEF" and "sync folder".
   std::vector<std::string> calls() const;
   // The calls that change or secure what is on the disk, in order: writes, truncations,
-  // mode changes, syncs, closes, deletes and renames; no reads, lookups or sizes.
+  // mode changes, syncs, closes, deletes, renames and exchanges; no reads, lookups or sizes.
   std::vector<std::string> changes() const;
   void forget_calls();
 
@@ -72,11 +92,13 @@ class FakeFolder final : public platform::Folder {
   std::unique_ptr<platform::File> open_output(std::string_view name) override;
   std::string lookup(std::string_view name) override;
   std::optional<platform::FileIdentity> identity_of(std::string_view name) override;
+  bool in_group(std::uint32_t user, std::uint32_t group) override;
   platform::LockResult try_lock() override;
-  platform::RotationNames check_rotation(std::string_view upload_log, std::string_view backup_log,
-                                         std::string_view work_file) override;
+  std::vector<platform::ListedEntry> entries_matching(
+      std::span<const std::string_view> names) override;
   void delete_file(std::string_view name) override;
   void rename(std::string_view old_name, std::string_view new_name) override;
+  bool exchange(std::string_view first, std::string_view second) override;
   void sync() override;
 
  private:
@@ -101,6 +123,10 @@ class FakeFolder final : public platform::Folder {
   std::map<std::string, int> failures_;
   std::map<std::string, std::function<void()>> actions_;
   std::vector<platform::LockResult> lock_results_;
+  bool exchange_refused_ = false;
+  bool owner_change_refused_ = false;
+  bool any_spelling_ = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> members_;
   // Each file made gets an inode number of its own.
   std::uint64_t next_inode_ = 1;
   std::vector<std::string> calls_;

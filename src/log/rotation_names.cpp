@@ -1,11 +1,11 @@
-#include "platform/rotation_check.h"
+#include "log/rotation_names.h"
 
 #include <algorithm>
 
 #include "fault/fault.h"
 #include "platform/dos_names.h"
 
-namespace ulpurge::platform {
+namespace ulpurge::log {
 namespace {
 
 using fault::raise_fault;
@@ -18,13 +18,15 @@ char upper_ascii(char c) {
 }
 
 // The entries of `name` in any letter case: the exact spelling first, then name order.
-std::vector<const NamedEntry*> named(const std::vector<NamedEntry>& entries,
-                                     std::string_view name) {
-  std::vector<const NamedEntry*> found;
-  for (const NamedEntry& entry : entries) {
-    if (equal_ignoring_case(entry.name, name)) found.push_back(&entry);
+using platform::ListedEntry;
+
+std::vector<const ListedEntry*> named(const std::vector<ListedEntry>& entries,
+                                      std::string_view name) {
+  std::vector<const ListedEntry*> found;
+  for (const ListedEntry& entry : entries) {
+    if (platform::equal_ignoring_case(entry.name, name)) found.push_back(&entry);
   }
-  std::sort(found.begin(), found.end(), [name](const NamedEntry* a, const NamedEntry* b) {
+  std::sort(found.begin(), found.end(), [name](const ListedEntry* a, const ListedEntry* b) {
     if ((a->name == name) != (b->name == name)) return a->name == name;
     return a->name < b->name;
   });
@@ -43,8 +45,9 @@ std::string spelled_like(std::string_view log_on_disk, std::string_view backup_n
   return spelled;
 }
 
-RotationNames check_rotation_names(std::vector<NamedEntry> entries, std::string_view upload_log,
-                                   std::string_view backup_log, std::string_view work_file) {
+RotationNames check_rotation_names(const std::vector<ListedEntry>& entries,
+                                   std::string_view upload_log, std::string_view backup_log,
+                                   std::string_view work_file) {
   const auto logs = named(entries, upload_log);
   const auto works = named(entries, work_file);
   if (logs.empty() || works.empty()) raise_fault(fault::k_fault_file_not_found);
@@ -56,7 +59,7 @@ RotationNames check_rotation_names(std::vector<NamedEntry> entries, std::string_
 
   const auto backups = named(entries, backup_log);
   const auto old_backup =
-      std::find_if(backups.begin(), backups.end(), [](const NamedEntry* e) { return e->normal; });
+      std::find_if(backups.begin(), backups.end(), [](const ListedEntry* e) { return e->normal; });
   if (old_backup != backups.end()) {
     if ((*old_backup)->read_only) raise_fault(fault::k_fault_access_error);
     names.old_backup = (*old_backup)->name;
@@ -69,4 +72,4 @@ RotationNames check_rotation_names(std::vector<NamedEntry> entries, std::string_
   return names;
 }
 
-}  // namespace ulpurge::platform
+}  // namespace ulpurge::log

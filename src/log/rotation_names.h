@@ -2,7 +2,7 @@
 // The conditions the backup rotation's three steps need (delete the old backup log, rename the
 // upload log to the backup log's name, rename the work file to the upload log's name), checked
 // all at once before the first of them, so that a rotation that cannot finish changes nothing.
-// The rules alone, on a list of entries; each folder gathers its own.
+// The rules alone, on the entries the folder lists for the three names.
 
 #include <string>
 #include <string_view>
@@ -10,13 +10,15 @@
 
 #include "platform/folder.h"
 
-namespace ulpurge::platform {
+namespace ulpurge::log {
 
-// An entry of the folder, as the rotation's checks see it.
-struct NamedEntry {
-  std::string name;
-  bool normal = false;     // a normal file (folder.h)
-  bool read_only = false;  // for a normal file: its deletion is refused
+// The entries the backup rotation works on, by their names on disk, once it has checked that
+// its steps can all be done.
+struct RotationNames {
+  std::string upload_log;  // the upload log's own entry, spelled as on disk
+  std::string backup_log;  // the name the upload log takes: spelled like it, with BAK for DEF
+  std::string old_backup;  // the previous backup log, to be deleted; empty when there is none
+  std::string work_file;   // the work file's entry, which takes the upload log's name
 };
 
 // `backup_name` spelled like `log_on_disk`: each letter takes the case of the letter in the
@@ -33,7 +35,8 @@ std::string spelled_like(std::string_view log_on_disk, std::string_view backup_n
 //   58 when any other entry takes the backup log's name in any letter case (a directory, a
 //      hidden or system file, a second spelling), or the upload log's name besides the log
 //      itself (the renames would be refused).
-RotationNames check_rotation_names(std::vector<NamedEntry> entries, std::string_view upload_log,
-                                   std::string_view backup_log, std::string_view work_file);
+RotationNames check_rotation_names(const std::vector<platform::ListedEntry>& entries,
+                                   std::string_view upload_log, std::string_view backup_log,
+                                   std::string_view work_file);
 
-}  // namespace ulpurge::platform
+}  // namespace ulpurge::log

@@ -1,0 +1,89 @@
+#include "log/rotation_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fault/fault.h"
+
+namespace ulpurge::log {
+namespace {
+
+using platform::ListedEntry;
+
+// The rules on what the folder lists: the names the rotation will use ("log backup
+// old-backup work", "-" for no old backup), or the fault of the first condition that fails.
+TEST(RotationNames, FromTheListedEntriesOrTheFaultOfTheFirstFailingCondition) {
+  const ListedEntry def{"UPLOADLG.DEF", true, false};
+  const ListedEntry work{"TEMPUP.$$D", true, false};
+  struct Case {
+    const char* label;
+    std::vector<ListedEntry> entries;
+    std::string names;
+    int fault;
+  };
+  const Case cases[] = {
+      {"no backup", {def, work}, "UPLOADLG.DEF UPLOADLG.BAK - TEMPUP.$$D", 0},
+      {"a normal backup",
+       {def, work, {"UPLOADLG.BAK", true, false}},
+       "UPLOADLG.DEF UPLOADLG.BAK UPLOADLG.BAK TEMPUP.$$D",
+       0},
+      {"a lower-case board",
+       {{"uploadlg.def", true, false}, {"uploadlg.bak", true, false}, {"tempup.$$d", true, false}},
+       "uploadlg.def uploadlg.bak uploadlg.bak tempup.$$d",
+       0},
+      {"a backup of another spelling",
+       {{"uploadlg.def", true, false}, {"UPLOADLG.BAK", true, false}, work},
+       "uploadlg.def uploadlg.bak UPLOADLG.BAK TEMPUP.$$D",
+       0},
+      {"a read-only backup", {def, work, {"UPLOADLG.BAK", true, true}}, "", 75},
+      {"a backup that is no normal file", {def, work, {"UPLOADLG.BAK", false, false}}, "", 58},
+      {"something beside a normal backup",
+       {def, work, {"UPLOADLG.BAK", true, false}, {"uploadlg.bak", false, false}},
+       "",
+       58},
+      {"two spellings of the backup",
+       {def, work, {"UPLOADLG.BAK", true, false}, {"uploadlg.bak", true, false}},
+       "",
+       58},
+      {"two spellings of the log", {def, work, {"uploadlg.def", true, false}}, "", 58},
+      {"no work file", {def}, "", 53},
+      {"no log", {work}, "", 53},
+      // The delete would be met first.
+      {"a read-only backup beside a second one",
+       {def, work, {"UPLOADLG.BAK", true, true}, {"uploadlg.bak", false, false}},
+       "",
+       75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int raised = 0;
+    std::string names;
+    try {
+      const RotationNames found =
+          check_rotation_names(c.entries, "UPLOADLG.DEF", "UPLOADLG.BAK", "TEMPUP.$$D");
+      names = found.upload_log + " " + found.backup_log + " " +
+              (found.old_backup.empty() ? "-" : found.old_backup) + " " + found.work_file;
+    } catch (const fault::Fault& fault) {
+      raised = fault.number;
+    }
+    EXPECT_EQ(raised, c.fault);
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+TEST(RotationNames, TheBackupIsSpelledLikeTheLog) {
+  struct Case {
+    const char* log;
+    const char* backup;
+  };
+  for (const Case c :
+       {Case{"UPLOADLG.DEF", "UPLOADLG.BAK"}, Case{"uploadlg.def", "uploadlg.bak"},
+        Case{"UploadLg.Def", "UploadLg.Bak"}, Case{"UPLOADLG.def", "UPLOADLG.bak"}}) {
+    EXPECT_EQ(spelled_like(c.log, "UPLOADLG.BAK"), c.backup) << c.log;
+  }
+}
+
+}  // namespace
+}  // namespace ulpurge::log
