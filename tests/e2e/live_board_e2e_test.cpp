@@ -186,6 +186,21 @@ char state_of(pid_t pid) {
   return end_of_name != line.npos && end_of_name + 2 < line.size() ? line[end_of_name + 2] : '?';
 }
 
+// Whether every thread of the process has stopped. The main thread shows T as soon as it
+// stops, while the writing thread may still be finishing a write that it had begun; only once
+// every thread is stopped does the work file hold still.
+bool every_thread_stopped(pid_t pid) {
+  std::error_code error;
+  int threads = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    ++threads;
+    if (state_of(static_cast<pid_t>(std::stol(task.path().filename().string()))) != 'T') {
+      return false;
+    }
+  }
+  return !error && threads > 0;
+}
+
 // What the process's open descriptors stand for.
 std::vector<fs::path> open_files(pid_t pid) {
   std::vector<fs::path> found;
@@ -297,7 +312,7 @@ TEST(LiveBoard, ASecondRunWaitsForTheFirstAndRunsOnWhatItLeft) {
     return fs::file_size(work, error) > 0 && !error;
   })) << "the first run's work file never got data";
   ::kill(first.pid(), SIGSTOP);
-  ASSERT_TRUE(eventually([&] { return state_of(first.pid()) == 'T'; }));
+  ASSERT_TRUE(eventually([&] { return every_thread_stopped(first.pid()); }));
   const auto work_size = fs::file_size(work);
 
   BoardRun second(at_once.path(), {"MARY", "JONES"},
@@ -334,7 +349,7 @@ TEST(LiveBoard, CtrlCEndsAWaitingRunAtOnceWithNothingChanged) {
     std::error_code error;
     ASSERT_TRUE(eventually([&] { return fs::file_size(board / k_work, error) > 0 && !error; }));
     ::kill(first->pid(), SIGSTOP);
-    ASSERT_TRUE(eventually([&] { return state_of(first->pid()) == 'T'; }));
+    ASSERT_TRUE(eventually([&] { return every_thread_stopped(first->pid()); }));
     work_size = fs::file_size(board / k_work);
   };
   // Typed on the terminal, as the operator would; the run it waits for stays stopped meanwhile.
