@@ -4,7 +4,7 @@
 
 namespace ulpurge::console {
 
-Console::Console(Screen& screen, platform::Display& display, std::function<void()> on_bell,
+Console::Console(Screen& screen, Display& display, std::function<void()> on_bell,
                  std::function<bool()> repaint_wanted)
     : screen_(screen),
       display_(display),

@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "console/plain_display.h"
+#include "console/terminal_display.h"
 #include "platform/cp437.h"
-#include "platform/terminal.h"
 #include "support/fake_clock.h"
 #include "support/recording_display.h"
 #include "support/terminal_pipe.h"
@@ -20,8 +21,6 @@ using platform::BlankRows;
 using platform::ColourMode;
 using platform::k_cp437_glyphs;
 using platform::k_gathered_output_limit;
-using platform::PlainDisplay;
-using platform::TerminalDisplay;
 using test_support::cup;
 using test_support::FakeClock;
 using test_support::Pipe;
@@ -526,8 +525,7 @@ TEST(PlainDisplay, EveryBellOfTheTextStillGivesATone) {
   Pipe pipe;
   PlainDisplay plain(pipe.write_end.get(), nullptr);
   RecordingDisplay cells;
-  for (platform::Display* display :
-       {static_cast<platform::Display*>(&plain), static_cast<platform::Display*>(&cells)}) {
+  for (Display* display : {static_cast<Display*>(&plain), static_cast<Display*>(&cells)}) {
     Screen screen(4, 2);
     int tones = 0;
     Console console(screen, *display, [&tones] { ++tones; });

@@ -61,7 +61,7 @@ void RecordingDisplay::ring() {
   events.push_back("ring");
 }
 
-void RecordingDisplay::repaint(std::span<const platform::Cell> cells, int cursor_row,
+void RecordingDisplay::repaint(std::span<const console::Cell> cells, int cursor_row,
                                int cursor_col) {
   events.push_back("repaint " + std::to_string(cursor_row) + "," + std::to_string(cursor_col));
   repainted.assign(cells.begin(), cells.end());

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace ulpurge::platform {
+namespace ulpurge::console {
 
 // A code page 437 byte and its colour attribute.
 struct Cell {
@@ -74,4 +74,4 @@ class Display : public ScreenObserver {
   virtual void repaint(std::span<const Cell> /*cells*/, int /*cursor_row*/, int /*cursor_col*/) {}
 };
 
-}  // namespace ulpurge::platform
+}  // namespace ulpurge::console
