@@ -44,13 +44,18 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-// Only fcntl(), write() and tcsetattr(), so that a signal handler may call it; errno is kept.
-// A handler must never block: a terminal whose output is held up (Ctrl+S, a window nobody
-// reads) gets what it takes at once and the rest of the sequence is dropped. The modes are
-// applied at once either way, and the descriptor's own flags are put back.
-void apply_from_signal(int fd, std::string_view sequence, const termios& modes) noexcept {
+enum class Pending { kept, discarded };
+
+// Only tcflush(), fcntl(), write() and tcsetattr(), so that a signal handler may call it; errno
+// is kept. A handler must never block: output not yet sent may be discarded first, which leaves
+// room for the sequence on a terminal whose output is held up (a window nobody reads); what
+// the terminal still does not take at once (Ctrl+S) is dropped. The modes are applied at once
+// either way, and the descriptor's own flags are put back.
+void apply_from_signal(int fd, std::string_view sequence, const termios& modes,
+                       Pending pending) noexcept {
   if (fd < 0) return;
   const int saved_errno = errno;
+  if (pending == Pending::discarded) ::tcflush(fd, TCOFLUSH);
   const int flags = ::fcntl(fd, F_GETFL);
   const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
   const bool may_write = flags >= 0 && (!blocking || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0);
@@ -69,12 +74,15 @@ void apply_from_signal(int fd, std::string_view sequence, const termios& modes) 
 
 }  // namespace
 
+// What the run had gathered for the terminal is of no use once it stops or dies: the screen
+// is drawn again whole when it goes on. Going on, the terminal holds the shell's output, which
+// is not the run's to discard.
 void restore_terminal_from_signal(const TerminalRestore& record) noexcept {
-  apply_from_signal(record.fd, k_restore_sequence, record.saved);
+  apply_from_signal(record.fd, k_restore_sequence, record.saved, Pending::discarded);
 }
 
 void reapply_terminal_from_signal(const TerminalRestore& record) noexcept {
-  apply_from_signal(record.fd, k_start_sequence, record.during_run);
+  apply_from_signal(record.fd, k_start_sequence, record.during_run, Pending::kept);
 }
 
 std::unique_ptr<TerminalSession> TerminalSession::open(const char* term, const char* path) {

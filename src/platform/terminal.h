@@ -23,9 +23,9 @@ struct TerminalRestore {
   termios during_run{};  // the modes the run keeps while it lasts
 };
 
-// Async-signal-safe (only write() and tcsetattr(); errno is preserved): hands back the
-// terminal's own colours, turns autowrap back on, shows the cursor and puts the saved terminal
-// modes back, applied at once. Does nothing when
+// Async-signal-safe (only tcflush(), write() and tcsetattr(); errno is preserved): discards the
+// output not yet sent, hands back the terminal's own colours, turns autowrap back on, shows the
+// cursor and puts the saved terminal modes back, applied at once. Does nothing when
 // `record.fd` is -1. Errors are ignored: there is nothing left to report them to.
 // The record names a descriptor that the session owns, so whoever keeps a copy for a handler
 // must reset it (fd = -1) before the session is destroyed; the descriptor number could

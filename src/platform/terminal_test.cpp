@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/pseudo_terminal.h"
+#include "support/wait_for_bytes.h"
 
 namespace ulpurge::platform {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(Pty, SignalRestoreUsesTheRecord) {
   restore_terminal_from_signal(TerminalRestore{});  // no terminal: nothing to do
 }
 
-TEST_F(Pty, SignalRestoreNeverWaitsForATerminalNobodyReads) {
+TEST_F(Pty, SignalRestoreDiscardsWhatIsHeldUpAndNeverWaits) {
   auto session = prepared();
   ASSERT_NE(session, nullptr);
   shown();
@@ -114,7 +115,9 @@ TEST_F(Pty, SignalRestoreNeverWaitsForATerminalNobodyReads) {
   const int filler = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(filler, 0);
   const std::string block(4096, 'x');
-  while (::write(filler, block.data(), block.size()) > 0) {
+  std::size_t held_up = 0;
+  for (ssize_t n; (n = ::write(filler, block.data(), block.size())) > 0;) {
+    held_up += static_cast<std::size_t>(n);
   }
   ::close(filler);
 
@@ -136,13 +139,22 @@ TEST_F(Pty, SignalRestoreNeverWaitsForATerminalNobodyReads) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
   }
+  // What was held up is discarded, but for what the terminal's reader has taken in already, so
+  // the restore had room and comes last.
+  std::string received;
+  const bool restored = test_support::wait_for_bytes(master, received, k_restore);
   // Read the terminal empty, so that the session's own restore at the end has room.
   char drained[4096];
   for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 100) > 0;) {
-    if (::read(master, drained, sizeof drained) <= 0) break;
+    const ssize_t got = ::read(master, drained, sizeof drained);
+    if (got <= 0) break;
+    received.append(drained, static_cast<std::size_t>(got));
   }
   ASSERT_TRUE(ended) << "the restore waited for the terminal";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(restored) << received.size() << " bytes, not the restore";
+  EXPECT_TRUE(received.ends_with(k_restore));
+  EXPECT_LT(received.size(), held_up / 2);
   EXPECT_EQ(lflag(), original.c_lflag);
   // The descriptor is shared with the run, which writes to it waiting as before.
   EXPECT_EQ(::fcntl(session->descriptor(), F_GETFL) & O_NONBLOCK, 0);

@@ -207,21 +207,44 @@ TEST(Endings, TerminationDuringAPauseStillRestoresTheTerminal) {
 }
 
 TEST(Endings, TerminationEndsARunWhoseOutputIsHeldUp) {
-  // Far more report lines than the terminal's buffer holds, on a terminal nobody reads: the
-  // run is stuck writing to it when the signal comes, and must still die of the signal.
+  // A terminal nobody reads, its buffer full: the run is stuck writing to it when the signal
+  // comes, and must still die of the signal, with the terminal handed back.
   const std::vector<std::string> lines(50000, log_line("JOHN"));
   const Folder board = {{k_def, Entry::file(crlf_lines(lines))}};
   for (const int signo : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signo);
     Launch launch = in_board({"JOHN"}, board);
     launch.stop_reading = Trigger{0, std::string(k_found)};
-    launch.signal = TimedSignal{signo, {1000, std::string(k_found)}};
+    launch.fill_when_reading_stops = true;
+    launch.signal = TimedSignal{signo, {300, std::string(k_found)}};
     const Result result = run_program(launch);
     EXPECT_EQ(result.term_signal, signo) << "the signal did not end the run";
     EXPECT_FALSE(result.timed_out);
     EXPECT_TRUE(result.echo_on());
+    EXPECT_TRUE(result.screen.cursor_visible);
+    EXPECT_EQ(result.screen.pen_fg, k_default_colour);
     EXPECT_EQ(result.file(k_def), board.at(k_def).bytes);
     EXPECT_EQ(result.file(k_bak), std::nullopt);
+  }
+}
+
+// `ulpurge JOHN &` then `kill %1`: the shell's kill also continues a job that may be stopped.
+// A run in the background is not stopped by its own terminal calls (a stopped one would hold
+// the folder's lock for ever), and dies of the signal with the terminal's modes handed back.
+TEST(Endings, TerminationEndsABackgroundRunAtOnce) {
+  for (const int signo : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    // No log: a beep and a pause of a second, in which the signal comes.
+    Launch launch = in_board({"JOHN"}, {});
+    launch.background = true;
+    launch.signal = TimedSignal{signo, {300, ""}, true};
+    const Result result = run_program(launch);
+    EXPECT_EQ(result.term_signal, signo) << "the signal did not end the run";
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_TRUE(result.echo_on());
+    EXPECT_TRUE(result.screen.cursor_visible);
+    EXPECT_EQ(result.screen.pen_fg, k_default_colour);
+    EXPECT_EQ(result.file(k_work), std::nullopt);
   }
 }
 

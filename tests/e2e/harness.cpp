@@ -115,7 +115,8 @@ Result run_program(const Launch& launch) {
   Result result;
   const Clock::time_point start = Clock::now();
   int job_ends[2] = {-1, -1};
-  if (launch.stop && ::pipe2(job_ends, O_CLOEXEC) != 0) fail_system("pipe2");
+  const bool as_job = launch.stop || launch.background;
+  if (as_job && ::pipe2(job_ends, O_CLOEXEC) != 0) fail_system("pipe2");
   UniqueFd job_read(job_ends[0]);
   const pid_t pid = ::fork();
   if (pid < 0) fail_system("fork");
@@ -125,7 +126,7 @@ Result run_program(const Launch& launch) {
   }
   // Signals go to the program itself, which under a shell is the shell's job.
   pid_t program = pid;
-  if (launch.stop) {
+  if (as_job) {
     ::close(job_ends[1]);
     pid_t job = -1;
     if (::read(job_read.get(), &job, sizeof job) == sizeof job) program = job;
@@ -183,7 +184,18 @@ Result run_program(const Launch& launch) {
       result.screen_with_shell_output = terminal.screen();
     }
     ::kill(program, SIGCONT);
+    // The shell reads the terminal again, as it does for its foreground job.
+    reading = true;
     return stopped && shown;
+  };
+
+  // Another writer on the terminal fills its buffer, so that the program's next write waits.
+  const auto fill_terminal = [&] {
+    UniqueFd filler(::open(::ptsname(master), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (filler.get() < 0) fail_system("open the terminal to fill it");
+    const std::string block(4096, ' ');
+    while (::write(filler.get(), block.data(), block.size()) > 0) {
+    }
   };
 
   // Watches the child between reads: its end, the time limit, and whatever has fallen due.
@@ -201,9 +213,15 @@ Result run_program(const Launch& launch) {
       ::kill(program, SIGKILL);
       ::kill(pid, SIGKILL);
     }
-    if (stop_reading && stop_reading->due(result.terminal_bytes, now)) reading = false;
+    if (stop_reading && stop_reading->due(result.terminal_bytes, now)) {
+      reading = false;
+      if (launch.fill_when_reading_stops) fill_terminal();
+    }
     if (stop && stop->due(result.terminal_bytes, now)) result.stopped = stop_and_continue();
-    if (signal && signal->due(result.terminal_bytes, now)) ::kill(program, launch.signal->signo);
+    if (signal && signal->due(result.terminal_bytes, now)) {
+      ::kill(program, launch.signal->signo);
+      if (launch.signal->then_continue) ::kill(program, SIGCONT);
+    }
     if (typing && typing->due(result.terminal_bytes, now)) {
       const std::string& bytes = launch.typing->bytes;
       if (::write(master, bytes.data(), bytes.size()) < 0) fail_system("type");
