@@ -76,7 +76,7 @@ void Console::catch_up() {
   if (repaint_wanted_ && repaint_wanted_()) {
     repaint();
   } else {
-    display_.flush_when_due(screen_.cursor_row(), screen_.cursor_col());
+    display_.flush_when_due(state());
   }
 }
 
@@ -84,12 +84,16 @@ void Console::show() {
   if (repaint_wanted_ && repaint_wanted_()) {
     repaint();
   } else {
-    display_.flush(screen_.cursor_row(), screen_.cursor_col());
+    display_.flush(state());
   }
 }
 
 void Console::repaint() {
-  display_.repaint(screen_.cells(), screen_.cursor_row(), screen_.cursor_col());
+  display_.repaint(state());
+}
+
+ScreenState Console::state() const {
+  return {screen_.cells(), screen_.cursor_row(), screen_.cursor_col(), screen_.attribute()};
 }
 
 }  // namespace ulpurge::console

@@ -66,6 +66,7 @@ class Console {
   };
 
   void repaint();
+  ScreenState state() const;
   // The text of a print into the screen model, or, for a display that shows only the text,
   // just its bells: nothing else of the model would ever reach that display.
   void print_to_screen(std::string_view bytes);

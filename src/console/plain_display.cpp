@@ -51,11 +51,11 @@ void PlainDisplay::line_ended() {
   out_.spill();
 }
 
-void PlainDisplay::flush_when_due(int, int) {
+void PlainDisplay::flush_when_due(const ScreenState&) {
   if (out_.due()) out_.write();
 }
 
-void PlainDisplay::flush(int, int) {
+void PlainDisplay::flush(const ScreenState&) {
   out_.write();
 }
 

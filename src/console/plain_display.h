@@ -27,8 +27,8 @@ class PlainDisplay final : public Display {
   void bell() override {}
   void text_printed(std::string_view bytes) override;
   void line_ended() override;
-  void flush_when_due(int cursor_row, int cursor_col) override;
-  void flush(int cursor_row, int cursor_col) override;
+  void flush_when_due(const ScreenState& screen) override;
+  void flush(const ScreenState& screen) override;
   void ring() override {}
   bool mirrors_cells() const override { return false; }
 

@@ -32,7 +32,7 @@ TEST(PlainDisplay, MessagesAsPlainLines) {
     Pipe pipe;
     PlainDisplay display(pipe.write_end.get(), nullptr);
     display.text_printed(c.printed);
-    display.flush(1, 1);
+    display.flush(ScreenState{});
     EXPECT_EQ(pipe.drain(), c.want);
   }
 }
@@ -42,14 +42,14 @@ TEST(PlainDisplay, FinishEndsOnlyAnUnfinishedLine) {
   PlainDisplay display(pipe.write_end.get(), nullptr);
   display.line_ended();
   display.text_printed("Error 241");
-  display.flush(1, 1);
+  display.flush(ScreenState{});
   display.finish();
   display.finish();
   EXPECT_EQ(pipe.drain(), "\nError 241\n");
 
   display.text_printed("done");
   display.line_ended();
-  display.flush(1, 1);
+  display.flush(ScreenState{});
   display.finish();
   EXPECT_EQ(pipe.drain(), "done\n");
 }

@@ -36,15 +36,25 @@ std::size_t most_gathered_output(int width) {
          k_per_row;
 }
 
+// About what painting the whole screen costs: a byte a cell, and a cursor move and a colour
+// setting or two a row.
+std::size_t whole_screen_bytes(int width, int height) {
+  constexpr std::size_t k_per_row = 24;
+  return static_cast<std::size_t>(height) * (static_cast<std::size_t>(width) + k_per_row);
+}
+
 TerminalDisplay::TerminalDisplay(int fd, int width, int height, platform::ColourMode mode,
                                  platform::TickClock& clock, platform::BlankRows blank_rows)
     : width_(width),
       height_(height),
       mode_(mode),
       blank_rows_(blank_rows),
-      out_(fd, &clock, most_gathered_output(width)) {}
+      clock_(clock),
+      out_(fd, &clock, most_gathered_output(width)),
+      whole_screen_bytes_(whole_screen_bytes(width, height)) {}
 
 void TerminalDisplay::glyphs_written(int row, int col, std::string_view glyphs, std::uint8_t attr) {
+  if (drawn_over_) return;
   set_attribute(attr);
   move_to(row, col);
   out_.append_glyphs(glyphs);
@@ -54,55 +64,97 @@ void TerminalDisplay::glyphs_written(int row, int col, std::string_view glyphs, 
   } else {
     term_row_ = 0;
   }
-  out_.spill();
+  weigh();
 }
 
 void TerminalDisplay::cleared(std::uint8_t attr) {
+  if (drawn_over_) return;
   set_attribute(attr);
-  for (int row = 1; row <= height_; ++row) blank_row(row);
+  for (int row = 1; row <= height_ && !drawn_over_; ++row) {
+    blank_row(row);
+    weigh();
+  }
 }
 
 // A line feed on the bottom row scrolls the terminal; the row it brings in is made blank in
 // the current colour, since not every terminal fills it so.
 void TerminalDisplay::scrolled(std::uint8_t attr) {
+  if (drawn_over_) return;
   set_attribute(attr);
   if (term_row_ != height_) move_to(height_, 1);
   out_.append("\r\n");
   term_row_ = height_;
   term_col_ = 1;
   blank_row(height_);
+  weigh();
 }
 
-void TerminalDisplay::flush_when_due(int cursor_row, int cursor_col) {
-  if (out_.due()) flush(cursor_row, cursor_col);
+void TerminalDisplay::colour_set(std::uint8_t attr) {
+  if (drawn_over_) return;
+  set_attribute(attr);
+  weigh();
 }
 
-void TerminalDisplay::flush(int cursor_row, int cursor_col) {
-  move_to(cursor_row, cursor_col);
+void TerminalDisplay::flush_when_due(const ScreenState& screen) {
+  const bool due = drawn_over_ ? clock_.ticks() != drawn_over_at_ : out_.due();
+  if (due) flush(screen);
+}
+
+void TerminalDisplay::flush(const ScreenState& screen) {
+  if (drawn_over_) paint(screen);
+  move_to(screen.cursor_row, screen.cursor_col);
+  out_.write();
+  sent_since_flush_ = 0;
+}
+
+void TerminalDisplay::repaint(const ScreenState& screen) {
+  paint(screen);
+  flush(screen);
+}
+
+void TerminalDisplay::ring() {
+  out_.append("\a");
+  sent_since_flush_ += out_.size();
   out_.write();
 }
 
-void TerminalDisplay::repaint(std::span<const Cell> cells, int cursor_row, int cursor_col) {
+// Once the changes of one wait for the tick cost more than the screen they leave, what is
+// gathered is dropped, and so is every change until the flush, which paints the screen
+// instead. Below that, the changes go out as they are (a line now and then is a scroll), in
+// pieces of the gathering limit.
+void TerminalDisplay::weigh() {
+  if (out_.size() + sent_since_flush_ > whole_screen_bytes_) {
+    drawn_over_at_ = out_.gathered_at();
+    drawn_over_ = true;
+    out_.drop();
+    // Nothing of what was dropped reached the terminal: its colour and cursor are not known.
+    sent_attr_ = -1;
+    term_row_ = 0;
+  } else if (out_.size() >= platform::k_gathered_output_limit) {
+    sent_since_flush_ += out_.size();
+    out_.write();
+  }
+}
+
+// Every cell in its colour, row by row, in pieces of at most the gathering limit and a row; the
+// colour left set is the screen's.
+void TerminalDisplay::paint(const ScreenState& screen) {
   // Nothing of what the terminal had is known any more: not its colour, not its cursor.
+  drawn_over_ = false;
   out_.drop();
   sent_attr_ = -1;
   term_row_ = 0;
   for (int row = 1; row <= height_; ++row) {
     move_to(row, 1);
     for (int col = 1; col <= width_; ++col) {
-      const Cell cell = cells[static_cast<std::size_t>((row - 1) * width_ + (col - 1))];
+      const Cell cell = screen.cells[static_cast<std::size_t>((row - 1) * width_ + (col - 1))];
       set_attribute(cell.attr);
       out_.append_glyph(cell.ch);
     }
     term_row_ = 0;  // after the last column terminals differ
     out_.spill();
   }
-  flush(cursor_row, cursor_col);
-}
-
-void TerminalDisplay::ring() {
-  out_.append("\a");
-  out_.write();
+  set_attribute(screen.attribute);
 }
 
 // A complete setting each time, starting from 0, so the terminal's own defaults never show.
@@ -146,7 +198,6 @@ void TerminalDisplay::blank_row(int row) {
     out_.append(static_cast<std::size_t>(width_), ' ');
     term_row_ = 0;
   }
-  out_.spill();
 }
 
 }  // namespace ulpurge::console

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "console/screen.h"
 #include "support/fake_clock.h"
 #include "support/terminal_pipe.h"
 
@@ -40,9 +41,10 @@ TEST(TerminalDisplay, ColourSettingsAreCompleteAndStartFromZero) {
     Pipe pipe;
     FakeClock clock;
     TerminalDisplay display(pipe.write_end.get(), 80, 25, c.mode, clock);
+    const Screen screen(80, 25);
     display.cell_written(1, 1, Cell{'A', c.attr});
     display.cell_written(1, 2, Cell{'B', c.attr});  // same colour: no second setting
-    display.flush(1, 3);
+    display.flush({screen.cells(), 1, 3, c.attr});
     EXPECT_EQ(pipe.drain(), std::string(c.sgr) + cup(1, 1) + "AB");
   }
 }
@@ -66,8 +68,9 @@ TEST(TerminalDisplay, SlowTerminalGetsEveryByte) {
     // More than one gathering's worth: written in pieces as it is made.
     FakeClock clock;
     TerminalDisplay display(pipe.write_end.get(), 400, 250, ColourMode::indexed, clock);
+    const Screen screen(400, 250);
     display.cleared(0x07);
-    display.flush(1, 1);
+    display.flush({screen.cells(), 1, 1, 0x07});
   }
   pipe.write_end.reset();
   reader.join();

@@ -137,6 +137,9 @@ class GatheredOutput {
   void spill() {
     if (text_.size() >= k_gathered_output_limit) write();
   }
+  std::size_t size() const { return text_.size(); }
+  // The tick of the first byte of what is gathered; with a clock, and while something is.
+  std::uint64_t gathered_at() const { return gathered_at_; }
   // Whether what is gathered has waited for the clock to tick since its first byte came.
   bool due();
   // Hands everything gathered to the device.

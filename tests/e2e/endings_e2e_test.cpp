@@ -135,12 +135,19 @@ TEST(Endings, ABreakDuringTheMissingLogBeepEndsBeforeTheMessage) {
 }
 
 TEST(Endings, ABreakDuringThePurgeLeavesTheUploadLogAndTheWorkFile) {
-  // One kept line, then so many report lines that the run is still printing them when the
-  // break comes: the work file holds the kept line whenever the break lands.
+  // One kept line, then report lines, many more than one buffer of the plain lines (TERM=dumb,
+  // so that every line is written): the terminal is not read from the first report on, so the
+  // run is held writing the next buffer, in the middle of the purge, when the break comes. The
+  // work file holds the kept line whenever the break lands.
   std::vector<std::string> lines(50000, log_line("JOHN"));
   lines.insert(lines.begin(), log_line("MARY"));
   const Folder board = {{k_def, Entry::file(crlf_lines(lines))}};
-  const Result result = run_program(break_when(in_board({"JOHN"}, board), false, "Found", 0));
+  Launch launch = break_when(in_board({"JOHN"}, board), false, "Found", 50);
+  launch.env = {{"TERM", "dumb"}};
+  launch.stop_reading = Trigger{0, "Found"};
+  launch.fill_when_reading_stops = true;
+  launch.read_again_after_ms = 150;
+  const Result result = run_program(launch);
   EXPECT_TRUE(ended_cleanly(result));
   EXPECT_EQ(result.file(k_def), board.at(k_def).bytes);
   EXPECT_EQ(result.file(k_work), crlf_lines({log_line("MARY")}));
@@ -214,9 +221,10 @@ TEST(Endings, TerminationEndsARunWhoseOutputIsHeldUp) {
   for (const int signo : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signo);
     Launch launch = in_board({"JOHN"}, board);
-    launch.stop_reading = Trigger{0, std::string(k_found)};
+    // Held up from the start: the run is stuck in its first write whatever its speed.
+    launch.stop_reading = Trigger{0, ""};
     launch.fill_when_reading_stops = true;
-    launch.signal = TimedSignal{signo, {300, std::string(k_found)}};
+    launch.signal = TimedSignal{signo, {300, ""}};
     const Result result = run_program(launch);
     EXPECT_EQ(result.term_signal, signo) << "the signal did not end the run";
     EXPECT_FALSE(result.timed_out);

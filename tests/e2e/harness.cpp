@@ -139,6 +139,7 @@ Result run_program(const Launch& launch) {
   std::optional<Pending> stop_reading;
   if (launch.stop_reading) stop_reading.emplace(*launch.stop_reading);
   bool reading = true;
+  std::optional<Clock::time_point> read_again_at;
   std::optional<Pending> stop;
   if (launch.stop) stop.emplace(launch.stop->when);
 
@@ -216,6 +217,13 @@ Result run_program(const Launch& launch) {
     if (stop_reading && stop_reading->due(result.terminal_bytes, now)) {
       reading = false;
       if (launch.fill_when_reading_stops) fill_terminal();
+      if (launch.read_again_after_ms) {
+        read_again_at = now + std::chrono::milliseconds(*launch.read_again_after_ms);
+      }
+    }
+    if (read_again_at && now >= *read_again_at) {
+      reading = true;
+      read_again_at.reset();
     }
     if (stop && stop->due(result.terminal_bytes, now)) result.stopped = stop_and_continue();
     if (signal && signal->due(result.terminal_bytes, now)) {

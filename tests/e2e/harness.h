@@ -88,6 +88,8 @@ struct Launch {
   // When reading stops, the terminal's buffer is filled at once, as by another writer on the
   // terminal, so that the program's very next write is held up however little it writes.
   bool fill_when_reading_stops = false;
+  // Reading starts again this long after it stopped, as when the window is looked at again.
+  std::optional<int> read_again_after_ms;
   // RLIMIT_FSIZE for the child, in bytes.
   std::optional<rlim_t> file_size_limit;
   // RLIMIT_DATA for the child, in bytes: how much memory it may take.

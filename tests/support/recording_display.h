@@ -31,10 +31,10 @@ class RecordingDisplay final : public console::Display {
   void bell() override;
   void text_printed(std::string_view bytes) override;
   void line_ended() override;
-  void flush_when_due(int cursor_row, int cursor_col) override;
-  void flush(int cursor_row, int cursor_col) override;
+  void flush_when_due(const console::ScreenState& screen) override;
+  void flush(const console::ScreenState& screen) override;
   void ring() override;
-  void repaint(std::span<const console::Cell> cells, int cursor_row, int cursor_col) override;
+  void repaint(const console::ScreenState& screen) override;
   // The cells of the last repaint.
   std::vector<console::Cell> repainted;
 };
