@@ -27,6 +27,13 @@ void append_rgb(std::string& out, std::uint32_t rgb) {
   out += std::to_string(rgb & 0xFF);
 }
 
+// About what painting the whole screen costs: a byte a cell, and a cursor move and a colour
+// setting or two a row.
+std::size_t whole_screen_bytes(int width, int height) {
+  constexpr std::size_t k_per_row = 24;
+  return static_cast<std::size_t>(height) * (static_cast<std::size_t>(width) + k_per_row);
+}
+
 }  // namespace
 
 std::size_t most_gathered_output(int width) {
@@ -34,13 +41,6 @@ std::size_t most_gathered_output(int width) {
   constexpr std::size_t k_per_row = 16;
   return platform::k_gathered_output_limit + static_cast<std::size_t>(width) * k_per_cell +
          k_per_row;
-}
-
-// About what painting the whole screen costs: a byte a cell, and a cursor move and a colour
-// setting or two a row.
-std::size_t whole_screen_bytes(int width, int height) {
-  constexpr std::size_t k_per_row = 24;
-  return static_cast<std::size_t>(height) * (static_cast<std::size_t>(width) + k_per_row);
 }
 
 TerminalDisplay::TerminalDisplay(int fd, int width, int height, platform::ColourMode mode,
@@ -124,7 +124,8 @@ void TerminalDisplay::ring() {
 // pieces of the gathering limit.
 void TerminalDisplay::weigh() {
   if (out_.size() + sent_since_flush_ > whole_screen_bytes_) {
-    drawn_over_at_ = out_.gathered_at();
+    // The deadline stays that of the first change dropped (bells alone may have gone over).
+    drawn_over_at_ = out_.size() > 0 ? out_.gathered_at() : clock_.ticks();
     drawn_over_ = true;
     out_.drop();
     // Nothing of what was dropped reached the terminal: its colour and cursor are not known.
