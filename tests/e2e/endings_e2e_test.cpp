@@ -213,46 +213,40 @@ TEST(Endings, TerminationDuringAPauseStillRestoresTheTerminal) {
   }
 }
 
-TEST(Endings, TerminationEndsARunWhoseOutputIsHeldUp) {
-  // A terminal nobody reads, its buffer full: the run is stuck writing to it when the signal
-  // comes, and must still die of the signal, with the terminal handed back.
+// Termination where the run cannot write or may not use the terminal freely, and must still
+// die of the signal at once with the terminal handed back and the folder as it was:
+// - its output held up from the start (a terminal nobody reads, its buffer full), so that it
+//   is stuck in its first write whatever its speed;
+// - in the background (`ulpurge JOHN &`, then `kill %1`, which also continues a job that may be
+//   stopped), where its own terminal calls must not stop it: a stopped run would hold the
+//   folder's lock for ever. With no log it is in the beep and the pause when the signal comes.
+TEST(Endings, TerminationEndsAHeldUpOrBackgroundRunAtOnce) {
   const std::vector<std::string> lines(50000, log_line("JOHN"));
-  const Folder board = {{k_def, Entry::file(crlf_lines(lines))}};
-  for (const int signo : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signo);
-    Launch launch = in_board({"JOHN"}, board);
-    // Held up from the start: the run is stuck in its first write whatever its speed.
-    launch.stop_reading = Trigger{0, ""};
-    launch.fill_when_reading_stops = true;
-    launch.signal = TimedSignal{signo, {300, ""}};
-    const Result result = run_program(launch);
-    EXPECT_EQ(result.term_signal, signo) << "the signal did not end the run";
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_TRUE(result.echo_on());
-    EXPECT_TRUE(result.screen.cursor_visible);
-    EXPECT_EQ(result.screen.pen_fg, k_default_colour);
-    EXPECT_EQ(result.file(k_def), board.at(k_def).bytes);
-    EXPECT_EQ(result.file(k_bak), std::nullopt);
-  }
-}
-
-// `ulpurge JOHN &` then `kill %1`: the shell's kill also continues a job that may be stopped.
-// A run in the background is not stopped by its own terminal calls (a stopped one would hold
-// the folder's lock for ever), and dies of the signal with the terminal's modes handed back.
-TEST(Endings, TerminationEndsABackgroundRunAtOnce) {
-  for (const int signo : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signo);
-    // No log: a beep and a pause of a second, in which the signal comes.
-    Launch launch = in_board({"JOHN"}, {});
-    launch.background = true;
-    launch.signal = TimedSignal{signo, {300, ""}, true};
-    const Result result = run_program(launch);
-    EXPECT_EQ(result.term_signal, signo) << "the signal did not end the run";
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_TRUE(result.echo_on());
-    EXPECT_TRUE(result.screen.cursor_visible);
-    EXPECT_EQ(result.screen.pen_fg, k_default_colour);
-    EXPECT_EQ(result.file(k_work), std::nullopt);
+  struct Case {
+    const char* label;
+    Folder folder;
+    bool held_up;
+    bool background;
+  };
+  const Case cases[] = {
+      {"output held up", {{k_def, Entry::file(crlf_lines(lines))}}, true, false},
+      {"in the background", {}, false, true},
+  };
+  for (const Case& c : cases) {
+    for (const int signo : {SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.label) + ", signal " + std::to_string(signo));
+      Launch launch = in_board({"JOHN"}, c.folder);
+      launch.held_up_from_the_start = c.held_up;
+      launch.background = c.background;
+      launch.signal = TimedSignal{signo, {300, ""}, c.background};
+      const Result result = run_program(launch);
+      EXPECT_EQ(result.term_signal, signo) << "the signal did not end the run";
+      EXPECT_FALSE(result.timed_out);
+      EXPECT_TRUE(result.echo_on());
+      EXPECT_TRUE(result.screen.cursor_visible);
+      EXPECT_EQ(result.screen.pen_fg, k_default_colour);
+      EXPECT_TRUE(result.folder == c.folder) << "the folder changed";
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -112,6 +113,21 @@ Result run_program(const Launch& launch) {
 
   TerminalScreen terminal(launch.rows > 0 ? std::min(launch.rows, k_largest_drawn) : 25,
                           launch.cols > 0 ? std::min(launch.cols, k_largest_drawn) : 80, master);
+  // Another writer on the terminal fills its buffer, so that the program's next write waits.
+  // The terminal moves what it holds on to its reader's side in its own time, which makes
+  // room again: the buffer is full once no room has come for a while.
+  const auto fill_terminal = [master] {
+    UniqueFd filler(::open(::ptsname(master), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (filler.get() < 0) fail_system("open the terminal to fill it");
+    const std::string block(4096, ' ');
+    for (pollfd room{filler.get(), POLLOUT, 0};; room.revents = 0) {
+      while (::write(filler.get(), block.data(), block.size()) > 0) {
+      }
+      if (::poll(&room, 1, 200) <= 0) break;
+    }
+  };
+  if (launch.held_up_from_the_start) fill_terminal();
+
   Result result;
   const Clock::time_point start = Clock::now();
   int job_ends[2] = {-1, -1};
@@ -138,7 +154,7 @@ Result run_program(const Launch& launch) {
   if (launch.typing) typing.emplace(launch.typing->when);
   std::optional<Pending> stop_reading;
   if (launch.stop_reading) stop_reading.emplace(*launch.stop_reading);
-  bool reading = true;
+  bool reading = !launch.held_up_from_the_start;
   std::optional<Clock::time_point> read_again_at;
   std::optional<Pending> stop;
   if (launch.stop) stop.emplace(launch.stop->when);
@@ -188,15 +204,6 @@ Result run_program(const Launch& launch) {
     // The shell reads the terminal again, as it does for its foreground job.
     reading = true;
     return stopped && shown;
-  };
-
-  // Another writer on the terminal fills its buffer, so that the program's next write waits.
-  const auto fill_terminal = [&] {
-    UniqueFd filler(::open(::ptsname(master), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (filler.get() < 0) fail_system("open the terminal to fill it");
-    const std::string block(4096, ' ');
-    while (::write(filler.get(), block.data(), block.size()) > 0) {
-    }
   };
 
   // Watches the child between reads: its end, the time limit, and whatever has fallen due.

@@ -90,6 +90,9 @@ struct Launch {
   bool fill_when_reading_stops = false;
   // Reading starts again this long after it stopped, as when the window is looked at again.
   std::optional<int> read_again_after_ms;
+  // The terminal's buffer is full before the program starts, and nobody reads it: the
+  // program's first write is held up. Read again after a stop, or once the program has ended.
+  bool held_up_from_the_start = false;
   // RLIMIT_FSIZE for the child, in bytes.
   std::optional<rlim_t> file_size_limit;
   // RLIMIT_DATA for the child, in bytes: how much memory it may take.

@@ -451,20 +451,25 @@ TEST(Screen, CtrlZOnAHeldUpTerminalHandsItBackAndFgShowsTheScreen) {
   struct Case {
     const char* label;
     Folder folder;
-    std::string held_from;  // output that the terminal is not read after
+    std::optional<std::string> held_from;  // output the terminal is not read after; none: from
+                                           // the start
     std::vector<std::string> after_reports;
   };
   const Case cases[] = {
-      {"held up from the start", board, "", {}},
+      {"held up from the start", board, std::nullopt, {}},
       {"in the pause after a long scroll", refused, std::string(k_error), {std::string(k_error)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Launch launch = in_board({"JOHN"}, c.folder);
-    launch.stop_reading = Trigger{0, c.held_from};
-    launch.fill_when_reading_stops = true;
+    if (c.held_from) {
+      launch.stop_reading = Trigger{0, *c.held_from};
+      launch.fill_when_reading_stops = true;
+    } else {
+      launch.held_up_from_the_start = true;
+    }
     StopAndContinue& stop = launch.stop.emplace();
-    stop.when = Trigger{100, c.held_from};
+    stop.when = Trigger{100, c.held_from.value_or("")};
     stop.shows_when_stopped = "\x1b[?25h";
     stop.shell_output = "\x1b[H\x1b[2J$ jobs\r\n[1]+  Stopped    ulpurge\r\n$ fg\r\n";
     const Result result = run_program(launch);
