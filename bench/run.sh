@@ -53,9 +53,10 @@ fi
 ((runs >= 1 && tty_runs >= 1)) || { echo "RUNS and TTY_RUNS must be at least 1" >&2; exit 1; }
 
 scratch=$(mktemp -d "${SCRATCH:-/dev/shm}/ulpurge-bench.XXXXXX")
-# The tmux server of the tmux case, on a socket of its own so that no other session is touched.
-tmux_socket=ulpurge-bench-$$
-trap 'tmux -L "$tmux_socket" kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
+# The tmux server of the tmux case, on a socket of its own in the scratch folder, so that no
+# other session is touched and nothing is left behind.
+tmux_socket=$scratch/tmux
+trap 'tmux -S "$tmux_socket" kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
 export LC_ALL=C
 board=$scratch/board
 failures=0
@@ -112,9 +113,9 @@ run_tty() {
 # sent, as a terminal emulator does. The time is taken inside the window, from the start of the
 # run to its end; the window then stays open, so that its screen can be read back.
 run_tmux() {
-  tmux -L "$tmux_socket" new-window -d -t bench -n run \
+  tmux -S "$tmux_socket" new-window -d -t bench -n run \
     "'$scratch/tmux-run' '$board' '$build/ulpurge' '$target' '$scratch/tmux-time' '$tmux_socket'"
-  timeout 120 tmux -L "$tmux_socket" wait-for ran
+  timeout 120 tmux -S "$tmux_socket" wait-for ran
   local status
   read -r measured status <"$scratch/tmux-time"
   return "$status"
@@ -129,7 +130,7 @@ start=${EPOCHREALTIME/./}
 status=$?
 end=${EPOCHREALTIME/./}
 echo "$((end - start)) $status" >"$4"
-tmux -L "$5" wait-for -S ran
+tmux -S "$5" wait-for -S ran
 exec sleep 600
 RUNNER
   chmod +x "$scratch/tmux-run"
@@ -166,14 +167,14 @@ check_tmux() {
   local expected shown="" cursor="" deadline=$((SECONDS + 10))
   expected=$(for ((row = 1; row < 24; ++row)); do echo " Found....: $target"; done)
   while ((SECONDS < deadline)); do
-    shown=$(tmux -L "$tmux_socket" capture-pane -p -t bench:run)
-    cursor=$(tmux -L "$tmux_socket" display -p -t bench:run '#{cursor_x},#{cursor_y}')
+    shown=$(tmux -S "$tmux_socket" capture-pane -p -t bench:run)
+    cursor=$(tmux -S "$tmux_socket" display -p -t bench:run '#{cursor_x},#{cursor_y}')
     [[ $shown == "$expected" && $cursor == 0,24 ]] && break
     sleep 0.1
   done
   [[ $shown == "$expected" && $cursor == 0,24 ]] ||
     fail "ulpurge in tmux: the screen is not the expected one (cursor $cursor):"$'\n'"$shown"
-  tmux -L "$tmux_socket" kill-window -t bench:run
+  tmux -S "$tmux_socket" kill-window -t bench:run
 }
 
 # One field (seconds, bytes, peak_kib, tty) of pty_bench's report.
@@ -280,7 +281,7 @@ done
 tty_summary=()
 if [[ -n $tty_sizes ]] && ((tty_tmux)); then
   write_tmux_runner
-  tmux -L "$tmux_socket" -f /dev/null new-session -d -x 80 -y 25 -s bench
+  tmux -S "$tmux_socket" -f /dev/null new-session -d -x 80 -y 25 -s bench
 fi
 shares_runs=$runs
 runs=$tty_runs
