@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Times ulpurge against cat, dd and grep -v on generated upload logs in tmpfs, one log per share
 # of removed lines, the preview (ulpurge --dry-run, into a file) against the purge pass, and
-# ulpurge on a pseudo-terminal that is read as fast as it can be; prints medians, the ratios, the
-# terminal's bytes and write calls per removed line, and peak memory. Every run's new log is
-# compared with grep -v's output and every preview with grep's; the script ends with status 1
-# when one differs or a run fails, whatever the timings.
+# ulpurge on a pseudo-terminal that is read as fast as it can be and in a tmux window, each beside
+# the same run with no terminal; prints medians, the ratios, the terminal's bytes and write calls
+# per removed line, and peak memory. Every run's new log is compared with grep -v's output and
+# every preview with grep's; the script ends with status 1 when one differs or a run fails,
+# whatever the timings.
 #
 #   bench/run.sh [BUILD_DIR]     (default: build, configured with -DULPURGE_BENCH=ON; needs
 #                                gen_log, purge_bench, pty_bench, ulpurge)
@@ -14,19 +15,25 @@
 #   SHARES="0.001 0.12"  shares of the lines that are removed, one log each
 #   RUNS=5               timed runs of each command (the figure is their median)
 #   SCRATCH=/dev/shm     where the logs go (tmpfs, so that the disk is not what is timed)
-#   TTY_REMOVED=400000   removed lines in the terminal case, from a log with TTY_SHARE=0.12
-#                        of its lines removed; 0 leaves the terminal case out
+#   TTY_REMOVED="400000 1000000"
+#                        removed lines in the terminal cases, one log each, from a log with
+#                        TTY_SHARE=0.12 of its lines removed; 0 leaves the terminal cases out
+#   TTY_RUNS=9           timed runs of each command in the terminal cases
 #   TTY_TRACE=1          0 leaves out the traced run that counts the terminal's write calls
 #                        (needs strace)
+#   TTY_TMUX=1           0 leaves out the run in a detached 80 x 25 tmux window (needs tmux)
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
 runs=${RUNS:-5}
 sizes=${SIZES:-256}
 shares=${SHARES:-"0.001 0.12"}
-tty_removed=${TTY_REMOVED:-400000}
+tty_sizes=${TTY_REMOVED:-"400000 1000000"}
 tty_share=${TTY_SHARE:-0.12}
+tty_runs=${TTY_RUNS:-9}
 tty_trace=${TTY_TRACE:-1}
+tty_tmux=${TTY_TMUX:-1}
+[[ $tty_sizes == 0 ]] && tty_sizes=
 target="JOHN SMITH"
 pattern="^.\{19\}$target"
 tty_term=xterm-256color
@@ -36,14 +43,21 @@ for program in gen_log purge_bench pty_bench ulpurge; do
   [[ -x $build/$program ]] || { echo "missing $build/$program (build it first)" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "needs GNU time (/usr/bin/time)" >&2; exit 1; }
-if ((tty_removed > 0 && tty_trace)) && ! command -v strace >/dev/null; then
+if [[ -n $tty_sizes ]] && ((tty_trace)) && ! command -v strace >/dev/null; then
   echo "needs strace to count the terminal's writes (apt-get install strace), or TTY_TRACE=0" >&2
   exit 1
 fi
-((runs >= 1)) || { echo "RUNS must be at least 1" >&2; exit 1; }
+if [[ -n $tty_sizes ]] && ((tty_tmux)) && ! command -v tmux >/dev/null; then
+  echo "needs tmux for the run in a tmux window (apt-get install tmux), or TTY_TMUX=0" >&2
+  exit 1
+fi
+((runs >= 1 && tty_runs >= 1)) || { echo "RUNS and TTY_RUNS must be at least 1" >&2; exit 1; }
 
 scratch=$(mktemp -d "${SCRATCH:-/dev/shm}/ulpurge-bench.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+# The tmux server of the tmux case, on a socket of its own in the scratch folder, so that no
+# other session is touched and nothing is left behind.
+tmux_socket=$scratch/tmux
+trap 'tmux -S "$tmux_socket" kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
 export LC_ALL=C
 board=$scratch/board
 failures=0
@@ -101,6 +115,33 @@ run_tty() {
     "$build/ulpurge" "$target" >"$scratch/pty")
 }
 
+# The same run in a window of a detached tmux session, 80 x 25: tmux parses every byte it is
+# sent, as a terminal emulator does. The time is taken inside the window, from the start of the
+# run to its end; the window then stays open, so that its screen can be read back.
+run_tmux() {
+  tmux -S "$tmux_socket" new-window -d -t bench -n run \
+    "'$scratch/tmux-run' '$board' '$build/ulpurge' '$target' '$scratch/tmux-time' '$tmux_socket'"
+  timeout 120 tmux -S "$tmux_socket" wait-for ran
+  local status
+  read -r measured status <"$scratch/tmux-time"
+  return "$status"
+}
+write_tmux_runner() {
+  cat >"$scratch/tmux-run" <<'RUNNER'
+#!/usr/bin/env bash
+# tmux-run BOARD ULPURGE NAME TIME_FILE SOCKET: the run, timed, in its tmux window.
+cd "$1" || exit 1
+start=${EPOCHREALTIME/./}
+"$2" "$3"
+status=$?
+end=${EPOCHREALTIME/./}
+echo "$((end - start)) $status" >"$4"
+tmux -S "$5" wait-for -S ran
+exec sleep 600
+RUNNER
+  chmod +x "$scratch/tmux-run"
+}
+
 # Checks what the last run left against grep -v's output ($scratch/expected) and the number of
 # lines it had to remove ($removed).
 check_pass() {
@@ -131,13 +172,31 @@ check_tty() {
   grep -q ' status=0 ' "$scratch/pty" || fail "ulpurge on the terminal: $(<"$scratch/pty")"
   tty_bytes+=("$(pty_field bytes)")
 }
+# The tmux window's screen, once tmux has drawn all the run sent: every row a report but the
+# last two, the common exit's empty row and the row the cursor went on to.
+check_tmux() {
+  check_rotation "ulpurge in tmux"
+  local expected shown="" cursor="" deadline=$((SECONDS + 10))
+  expected=$(for ((row = 1; row < 24; ++row)); do echo " Found....: $target"; done)
+  while ((SECONDS < deadline)); do
+    shown=$(tmux -S "$tmux_socket" capture-pane -p -t bench:run)
+    cursor=$(tmux -S "$tmux_socket" display -p -t bench:run '#{cursor_x},#{cursor_y}')
+    [[ $shown == "$expected" && $cursor == 0,24 ]] && break
+    sleep 0.1
+  done
+  [[ $shown == "$expected" && $cursor == 0,24 ]] ||
+    fail "ulpurge in tmux: the screen is not the expected one (cursor $cursor):"$'\n'"$shown"
+  tmux -S "$tmux_socket" kill-window -t bench:run
+}
+
 # One field (seconds, bytes, peak_kib, tty) of pty_bench's report.
 pty_field() { sed -n "s/.*\<$1=\([^ ]*\).*/\1/p" "$scratch/pty"; }
 
 # Runs the commands named in the arguments round by round, $runs rounds, each command once a
 # round, so that a change in the machine's load falls on all of them alike. Each command's
 # times (microseconds) go to times[name], space-separated; check_NAME runs after each run of
-# NAME where it exists, outside the time.
+# NAME where it exists, outside the time. A run_NAME that times itself leaves the time in
+# $measured.
 declare -A times
 time_rounds() {
   local round name start end
@@ -145,10 +204,12 @@ time_rounds() {
   for ((round = 0; round < runs; ++round)); do
     for name in "$@"; do
       prepare
+      measured=""
       start=${EPOCHREALTIME/./}
       "run_$name" || fail "$name ended with status $?"
       end=${EPOCHREALTIME/./}
-      times[$name]+="$((end - start)) "
+      # A run that takes its own time (inside a tmux window) says so in $measured.
+      times[$name]+="${measured:-$((end - start))} "
       if declare -F "check_$name" >/dev/null; then "check_$name"; fi
     done
   done
@@ -236,19 +297,29 @@ done
 
 # --- the terminal -------------------------------------------------------------------------
 
-if ((tty_removed > 0)); then
+tty_summary=()
+if [[ -n $tty_sizes ]] && ((tty_tmux)); then
+  write_tmux_runner
+  tmux -S "$tmux_socket" -f /dev/null new-session -d -x 80 -y 25 -s bench
+fi
+shares_runs=$runs
+runs=$tty_runs
+for tty_removed in $tty_sizes; do
   "$build/gen_log" --matches "$tty_removed" "$tty_share" 1 "$scratch/log" "$target"
   bytes=$(stat -c %s "$scratch/log")
   removed=$(grep -ac "$pattern" "$scratch/log" || true)
   grep -av "$pattern" "$scratch/log" >"$scratch/expected" || true
   echo
   echo "terminal: $(grouped "$removed") removed lines on a $tty_size pseudo-terminal," \
-    "TERM=$tty_term, read as fast as it can be; log: $(grouped "$bytes") bytes"
+    "TERM=$tty_term, read as fast as it can be$( ((tty_tmux)) && echo ", and in an 80x25 tmux window");" \
+    "log: $(grouped "$bytes") bytes; runs of each command: $runs (median)"
   [[ $removed == "$tty_removed" ]] || fail "the log has $removed matching lines, not $tty_removed"
 
   failures_before=$failures
   tty_bytes=()
-  time_rounds ulpurge tty
+  tty_commands=(ulpurge tty)
+  ((tty_tmux)) && tty_commands+=(tmux)
+  time_rounds "${tty_commands[@]}"
   t_plain=$(median_of ulpurge)
   t_tty=$(median_of tty)
   received=$(median "${tty_bytes[@]}")
@@ -257,10 +328,21 @@ if ((tty_removed > 0)); then
   printf '  %-30s %7s s   %s x the time with no terminal, peak %s\n' "ulpurge on the terminal" \
     "$(seconds "$t_tty")" "$(ratio "$t_tty" "$t_plain")" "$(mib "$m_tty")"
   printf '  %-30s %s, %s per removed line (median)\n' "bytes the terminal read" \
-    "$(grouped "$received")" "$(per "$received" "$removed")"
-  tty_summary="| $(grouped "$removed") removed lines, $tty_size, $tty_term |\
- $(per "$received" "$removed")"
+    "$(grouped "$received")" "$(per "$received" "$removed" 4)"
+  if ((tty_tmux)); then
+    t_tmux=$(median_of tmux)
+    printf '  %-30s %7s s   %s x the time with no terminal\n' "ulpurge in tmux" \
+      "$(seconds "$t_tmux")" "$(ratio "$t_tmux" "$t_plain")"
+  fi
+  echo "  all times (ms), in run order:"
+  for name in "${tty_commands[@]}"; do
+    printf '    %-8s' "$name"
+    for t in ${times[$name]}; do printf ' %6d' $((t / 1000)); done
+    echo
+  done
+  row="| $(grouped "$removed"), $tty_size, $tty_term | $(per "$received" "$removed" 4)"
 
+  writes_verdict=""
   if ((tty_trace)); then
     # The traced run: every write and writev, each descriptor shown with what it is open on
     # (-y). The terminal's writes are those on /dev/tty, which ulpurge opens itself, or on the
@@ -293,45 +375,57 @@ if ((tty_removed > 0)); then
       }
       END { print calls + 0, sent + 0, others + 0 }' "$scratch/trace")
     printf '  %-30s %s, %s per removed line, %s bytes written (%s per removed line)\n' \
-      "writes to the terminal" "$(grouped "$tty_writes")" "$(per "$tty_writes" "$removed" 4)" \
-      "$(grouped "$tty_written")" "$(per "$tty_written" "$removed")"
+      "writes to the terminal" "$(grouped "$tty_writes")" "$(per "$tty_writes" "$removed" 6)" \
+      "$(grouped "$tty_written")" "$(per "$tty_written" "$removed" 4)"
     printf '  %-30s %s\n' "writes to other files" "$(grouped "$other_writes")"
     printf '  %-30s %7s s under strace (%s s untraced)\n' "traced run on the terminal" \
       "$(seconds $((end - start)))" "$(seconds "$t_tty")"
-    tty_summary+=" | $(per "$tty_writes" "$removed" 4)"
+    row+=" | $(per "$tty_writes" "$removed" 6)"
     writes_verdict=", at most 0.01 terminal writes per removed line $(verdict \
       "$(per "$tty_writes" "$removed" 6)" 0.01)"
   else
-    tty_summary+=" | not counted"
-    writes_verdict=""
+    row+=" | not counted"
+  fi
+  tmux_verdict=""
+  if ((tty_tmux)); then
+    row+=" | $(ratio "$t_tmux" "$t_plain") ($(seconds "$t_tmux") s)"
+    # The target is set for the larger log; the smaller one is shown for comparison.
+    if ((tty_removed >= 1000000)); then
+      tmux_verdict=", in tmux at most 1.5 x $(verdict "$(ratio "$t_tmux" "$t_plain")" 1.5)"
+    fi
+  else
+    row+=" | not run"
   fi
   identical=yes
   ((failures == failures_before)) || identical="NO"
   if [[ $identical == yes ]]; then
-    echo "  targets: at most 40 bytes per removed line" \
-      "$(verdict "$(per "$received" "$removed" 4)" 40)$writes_verdict"
+    echo "  targets: on the terminal at most 1.2 x $(verdict "$(ratio "$t_tty" "$t_plain")" 1.2)," \
+      "at most 0.1 bytes per removed line $(verdict "$(per "$received" "$removed" 4)" 0.1)$writes_verdict$tmux_verdict"
   else
     echo "  targets: not judged, a run failed"
   fi
-  tty_summary+=" | $(ratio "$t_tty" "$t_plain") ($(seconds "$t_tty") s / $(seconds "$t_plain") s)"
-  tty_summary+=" | $identical |"
-fi
+  row+=" | $(ratio "$t_tty" "$t_plain") ($(seconds "$t_tty") s / $(seconds "$t_plain") s)"
+  row+=" | $identical |"
+  tty_summary+=("$row")
+done
+runs=$shares_runs
 
 # --- summary ------------------------------------------------------------------------------
 
 echo
 echo "Summary (medians of $runs runs; targets: ulpurge / dd <= 1.1, ulpurge / grep -v <= 0.5,"
-echo "preview / purge pass <= 1.03, peak under 16 MiB; on the terminal at most 40 bytes and 0.01"
-echo "writes per removed line):"
+echo "preview / purge pass <= 1.03, peak under 16 MiB; medians of $tty_runs on the terminal: at"
+echo "most 1.2 x the time with no terminal, 0.1 bytes and 0.01 writes per removed line; in tmux at"
+echo "most 1.5 x at 1,000,000):"
 echo
 echo "| log, lines removed | ulpurge / dd bs=256K | ulpurge / cat | ulpurge / grep -v | preview / purge pass | new log = grep -v's | peak memory |"
 echo "|---|---|---|---|---|---|---|"
 printf '%s\n' "${summary[@]}"
-if ((tty_removed > 0)); then
+if ((${#tty_summary[@]})); then
   echo
-  echo "| terminal | bytes per removed line | writes per removed line | time / time with no terminal | new log = grep -v's |"
-  echo "|---|---|---|---|---|"
-  echo "$tty_summary"
+  echo "| removed lines, terminal | bytes per removed line | writes per removed line | tmux / no terminal | pseudo-terminal / no terminal | new log = grep -v's, screen as expected |"
+  echo "|---|---|---|---|---|---|"
+  printf '%s\n' "${tty_summary[@]}"
 fi
 if ((failures)); then
   echo

@@ -11,8 +11,10 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/plain_display.h"
 #include "console/screen.h"
 #include "console/sound.h"
+#include "console/terminal_display.h"
 #include "log/text_files.h"
 #include "name/target_name.h"
 #include "platform/locale.h"
@@ -36,7 +38,7 @@ using namespace ulpurge;
 class ProcessHost final : public run::Host {
  public:
   ProcessHost(platform::SignalHandlers& handlers, platform::TerminalSession* terminal,
-              platform::PlainDisplay* plain, console::Console& console)
+              console::PlainDisplay* plain, console::Console& console)
       : handlers_(handlers), terminal_(terminal), plain_(plain), console_(console) {}
 
   bool take_break_request() override { return platform::SignalHandlers::take_break_request(); }
@@ -59,7 +61,7 @@ class ProcessHost final : public run::Host {
  private:
   platform::SignalHandlers& handlers_;
   platform::TerminalSession* terminal_;
-  platform::PlainDisplay* plain_;
+  console::PlainDisplay* plain_;
   console::Console& console_;
 };
 
@@ -110,14 +112,14 @@ class TerminalStart final : public run::StartHost {
   const auto [width, height] = screen_size(terminal.get());
   // What goes to a terminal is at most a tick late; a file or a pipe gets full buffers.
   platform::MonotonicTickClock ticks;
-  std::unique_ptr<platform::Display> display;
-  platform::PlainDisplay* plain = nullptr;
+  std::unique_ptr<console::Display> display;
+  console::PlainDisplay* plain = nullptr;
   if (terminal) {
-    display = std::make_unique<platform::TerminalDisplay>(
+    display = std::make_unique<console::TerminalDisplay>(
         terminal->descriptor(), width, height, platform::colour_mode_for(std::getenv("COLORTERM")),
         ticks, platform::blank_rows_for(std::getenv("TERM")));
   } else {
-    auto plain_display = std::make_unique<platform::PlainDisplay>(
+    auto plain_display = std::make_unique<console::PlainDisplay>(
         STDERR_FILENO, isatty(STDERR_FILENO) ? &ticks : nullptr);
     plain = plain_display.get();
     display = std::move(plain_display);

@@ -4,7 +4,7 @@
 
 namespace ulpurge::console {
 
-Console::Console(Screen& screen, platform::Display& display, std::function<void()> on_bell,
+Console::Console(Screen& screen, Display& display, std::function<void()> on_bell,
                  std::function<bool()> repaint_wanted)
     : screen_(screen),
       display_(display),
@@ -76,7 +76,7 @@ void Console::catch_up() {
   if (repaint_wanted_ && repaint_wanted_()) {
     repaint();
   } else {
-    display_.flush_when_due(screen_.cursor_row(), screen_.cursor_col());
+    display_.flush_when_due(state());
   }
 }
 
@@ -84,12 +84,16 @@ void Console::show() {
   if (repaint_wanted_ && repaint_wanted_()) {
     repaint();
   } else {
-    display_.flush(screen_.cursor_row(), screen_.cursor_col());
+    display_.flush(state());
   }
 }
 
 void Console::repaint() {
-  display_.repaint(screen_.cells(), screen_.cursor_row(), screen_.cursor_col());
+  display_.repaint(state());
+}
+
+ScreenState Console::state() const {
+  return {screen_.cells(), screen_.cursor_row(), screen_.cursor_col(), screen_.attribute()};
 }
 
 }  // namespace ulpurge::console

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "console/display.h"
 #include "console/screen.h"
-#include "platform/display.h"
 
 namespace ulpurge::console {
 
@@ -21,7 +21,7 @@ class Console {
   // screen's observer for as long as it lives: glyph, clear and scroll events go on to the
   // display, bell events to `on_bell`. `repaint_wanted`, when given, says (once) that the
   // display lost what it showed; the screen is then drawn again whole at the next flush.
-  Console(Screen& screen, platform::Display& display, std::function<void()> on_bell,
+  Console(Screen& screen, Display& display, std::function<void()> on_bell,
           std::function<bool()> repaint_wanted = {});
   ~Console();
   Console(const Console&) = delete;
@@ -46,9 +46,9 @@ class Console {
   const Screen& screen() const;
 
  private:
-  class Relay : public platform::ScreenObserver {
+  class Relay : public ScreenObserver {
    public:
-    Relay(platform::Display& display, std::function<void()> on_bell)
+    Relay(Display& display, std::function<void()> on_bell)
         : display_(display), on_bell_(std::move(on_bell)) {}
     void glyphs_written(int row, int col, std::string_view glyphs, std::uint8_t attr) override {
       display_.glyphs_written(row, col, glyphs, attr);
@@ -61,18 +61,19 @@ class Console {
     }
 
    private:
-    platform::Display& display_;
+    Display& display_;
     std::function<void()> on_bell_;
   };
 
   void repaint();
+  ScreenState state() const;
   // The text of a print into the screen model, or, for a display that shows only the text,
   // just its bells: nothing else of the model would ever reach that display.
   void print_to_screen(std::string_view bytes);
   void end_screen_line();
 
   Screen& screen_;
-  platform::Display& display_;
+  Display& display_;
   Relay relay_;
   std::function<bool()> repaint_wanted_;
   const bool cells_shown_;

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "console/plain_display.h"
+#include "console/terminal_display.h"
 #include "platform/cp437.h"
-#include "platform/terminal.h"
 #include "support/fake_clock.h"
 #include "support/recording_display.h"
 #include "support/terminal_pipe.h"
@@ -20,8 +22,6 @@ using platform::BlankRows;
 using platform::ColourMode;
 using platform::k_cp437_glyphs;
 using platform::k_gathered_output_limit;
-using platform::PlainDisplay;
-using platform::TerminalDisplay;
 using test_support::cup;
 using test_support::FakeClock;
 using test_support::Pipe;
@@ -253,35 +253,6 @@ TEST(TerminalDisplay, OutputIsGatheredUntilTheClockTicks) {
   EXPECT_EQ(pipe.drain(), "") << "nothing left to write";
 }
 
-// However fast the messages come within one tick, the terminal gets them in pieces of the
-// gathering limit, each written at the end of a change, and the rest when the tick is over.
-TEST(TerminalDisplay, AFullGatheringIsWrittenWithoutWaitingForTheTick) {
-  Pipe pipe{1 << 20};
-  FakeClock clock;
-  TerminalDisplay display{pipe.write_end.get(), 80, 25, ColourMode::indexed, clock};
-  Screen screen{80, 25};
-  Console console{screen, display, nullptr};
-  const std::string message = " Found....: JOHN SMITH";
-  std::size_t written = 0;
-  int messages = 0;
-  while (written == 0) {
-    console.print(message);
-    console.end_line();
-    ++messages;
-    written = pipe.drain().size();
-  }
-  EXPECT_GE(written, k_gathered_output_limit);
-  EXPECT_LT(written, k_gathered_output_limit + message.size() + 100);
-  EXPECT_GT(messages, 100);
-  console.print(message);
-  EXPECT_EQ(pipe.drain(), "") << "the rest waits for the tick";
-  clock.wait_for_change();
-  console.catch_up();
-  const std::string rest = pipe.drain();
-  EXPECT_LT(rest.size(), k_gathered_output_limit);
-  EXPECT_TRUE(rest.ends_with(message)) << rest;
-}
-
 // Where the terminal erases in the current colour, a scrolled-in or cleared row is erased
 // (EL) instead of painted, and the cursor stays known: no cursor move after a scroll.
 TEST(TerminalDisplay, ARowIsErasedWhereTheTerminalErasesInTheCurrentColour) {
@@ -494,6 +465,11 @@ TEST_P(TerminalShowsWhatTheScreenHolds, AfterEveryStep) {
   step("tab wrapping", [&] { console.print(std::string(11, 't') + "\tX"); });
   step("line feed byte", [&] { console.print("a\nb\rc"); });
   step("long message", [&] { console.print(std::string(130, 'L')); });
+  step("more than a screenful", [&] {
+    console.set_colour(14);
+    for (int i = 0; i < 40; ++i) console.print_line("many " + std::to_string(i));
+  });
+  step("a line after them", [&] { console.print_line("last"); });
 }
 
 INSTANTIATE_TEST_SUITE_P(BlankRows, TerminalShowsWhatTheScreenHolds,
@@ -501,6 +477,121 @@ INSTANTIATE_TEST_SUITE_P(BlankRows, TerminalShowsWhatTheScreenHolds,
                          [](const testing::TestParamInfo<BlankRows>& info) {
                            return info.param == BlankRows::erased ? "Erased" : "Painted";
                          });
+
+// A terminal shows only the screen. A line now and then goes out as it is, a scroll; a screenful
+// and more of them within one tick goes out at the tick as the screen painted once, whichever
+// way rows are made blank, and the terminal then shows the screen cell for cell.
+TEST(TerminalDisplay, ALineEveryFewTicksIsAScrollAndAScreenfulInOneTickIsOnePaint) {
+  const std::string line = " Found....: JOHN SMITH";
+  for (const BlankRows blank_rows : {BlankRows::painted, BlankRows::erased}) {
+    SCOPED_TRACE(blank_rows == BlankRows::erased ? "erased" : "painted");
+    Pipe pipe{1 << 20};
+    FakeClock clock;
+    TerminalDisplay display(pipe.write_end.get(), 80, 25, ColourMode::indexed, clock, blank_rows);
+    Screen screen(80, 25);
+    Console console(screen, display, nullptr);
+    FakeTerminal terminal(80, 25);
+    console.clear_screen();
+    console.set_colour(14);
+    for (int i = 0; i < 30; ++i) console.print_line("head " + std::to_string(i));
+    console.show();
+    terminal.feed(pipe.drain());
+    expect_mirror(screen, terminal, "at the bottom row");
+
+    const std::string blank_row =
+        blank_rows == BlankRows::erased ? "\x1b[K" : std::string(80, ' ') + cup(25, 1);
+    for (int i = 0; i < 4; ++i) {
+      console.print_line(line);
+      for (int tick = 0; tick < 3; ++tick) clock.wait_for_change();
+      console.catch_up();
+      const std::string sent = pipe.drain();
+      EXPECT_EQ(sent, line + "\r\n" + blank_row) << "line " << i;
+      terminal.feed(sent);
+      expect_mirror(screen, terminal, "a line every few ticks");
+    }
+
+    for (int i = 0; i < 3000; ++i) console.print_line(line);
+    EXPECT_EQ(pipe.drain(), "") << "sent before the tick";
+    clock.wait_for_change();
+    console.catch_up();
+    const std::string painted = pipe.drain();
+    EXPECT_EQ(painted.find("\r\n"), std::string::npos) << "scrolled";
+    EXPECT_EQ(without_escapes(painted).size(), 80u * 25u) << "every cell once";
+    EXPECT_LT(painted.size(), 25u * (80u + 24u));
+    terminal.feed(painted);
+    expect_mirror(screen, terminal, "a screenful and more in one tick");
+    console.show();
+    EXPECT_EQ(pipe.drain(), "") << "painted twice";
+
+    // The next line is again a scroll of its own.
+    console.print_line(line);
+    clock.wait_for_change();
+    console.catch_up();
+    const std::string next = pipe.drain();
+    EXPECT_NE(next.find(line + "\r\n"), std::string::npos) << next;
+    EXPECT_LT(next.size(), 200u);
+    terminal.feed(next);
+    expect_mirror(screen, terminal, "the line after the paint");
+  }
+}
+
+// On a screen whose painting costs more than the gathering limit, the first piece goes out at
+// the limit without waiting for the tick; what follows in the same tick is drawn over and goes
+// out at the tick as the screen, so the terminal is sent about a screen a tick, not the lines.
+TEST(TerminalDisplay, AFullGatheringIsWrittenWithoutWaitingForTheTickAndTheRestAsTheScreen) {
+  constexpr int k_width = 300;
+  constexpr int k_height = 250;
+  Pipe pipe{1 << 20};
+  FakeClock clock;
+  TerminalDisplay display{pipe.write_end.get(), k_width, k_height, ColourMode::indexed, clock};
+  Screen screen{k_width, k_height};
+  Console console{screen, display, nullptr};
+  FakeTerminal terminal(k_width, k_height);
+  const std::string message = " Found....: JOHN SMITH";
+  std::string first;
+  for (int messages = 0; first.empty() && messages < 10000; ++messages) {
+    console.print_line(message);
+    first = pipe.drain();
+  }
+  EXPECT_GE(first.size(), k_gathered_output_limit);
+  EXPECT_LE(first.size(), platform::k_gathered_output_limit + k_width * 4 + 16);
+  terminal.feed(first);
+  for (int i = 0; i < 2 * k_height; ++i) console.print_line(message);
+  EXPECT_EQ(pipe.drain(), "") << "the rest waits for the tick";
+  clock.wait_for_change();
+  console.catch_up();
+  const std::string rest = pipe.drain();
+  EXPECT_EQ(rest.find("\r\n"), std::string::npos) << "scrolled";
+  EXPECT_LT(rest.size(), static_cast<std::size_t>(k_height * (k_width + 24)));
+  terminal.feed(rest);
+  expect_mirror(screen, terminal, "after the tick");
+}
+
+// A name with a bell: every reported line still gives its tone (here the terminal's bell, as
+// where there is no speaker), however many lines a tick draws over.
+TEST(TerminalDisplay, EveryBellStillRingsWhenTheLinesAreDrawnOver) {
+  Pipe pipe{1 << 20};
+  FakeClock clock;
+  TerminalDisplay display(pipe.write_end.get(), 40, 25, ColourMode::indexed, clock);
+  Screen screen(40, 25);
+  Console console(screen, display, [&display] { display.ring(); });
+  FakeTerminal terminal(40, 25);
+  constexpr int k_lines = 500;
+  std::string sent;
+  for (int i = 0; i < k_lines; ++i) {
+    console.print_line(" Found....: A\aB");
+    sent += pipe.drain();
+  }
+  clock.wait_for_change();
+  console.catch_up();
+  sent += pipe.drain();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), k_lines);
+  EXPECT_LT(sent.size(), static_cast<std::size_t>(k_lines) * 10) << "the lines went out";
+  std::string drawn = sent;
+  std::erase(drawn, '\a');
+  terminal.feed(drawn);
+  expect_mirror(screen, terminal, "after the tick");
+}
 
 TEST(PlainDisplay, ThroughTheConsoleOnlyTheTextShows) {
   Pipe pipe;
@@ -526,8 +617,7 @@ TEST(PlainDisplay, EveryBellOfTheTextStillGivesATone) {
   Pipe pipe;
   PlainDisplay plain(pipe.write_end.get(), nullptr);
   RecordingDisplay cells;
-  for (platform::Display* display :
-       {static_cast<platform::Display*>(&plain), static_cast<platform::Display*>(&cells)}) {
+  for (Display* display : {static_cast<Display*>(&plain), static_cast<Display*>(&cells)}) {
     Screen screen(4, 2);
     int tones = 0;
     Console console(screen, *display, [&tones] { ++tones; });

@@ -23,7 +23,7 @@ constexpr int k_tab_width = 8;
 
 }  // namespace
 
-Screen::Screen(int width, int height, platform::ScreenObserver* observer)
+Screen::Screen(int width, int height, ScreenObserver* observer)
     : width_(std::max(width, 1)),
       height_(std::max(height, 1)),
       cells_(static_cast<std::size_t>(width_) * height_ * 2, Cell{' ', k_start_attribute}),
@@ -130,7 +130,7 @@ std::size_t Screen::put(std::string_view bytes) {
   Cell* const cells = row_start(row_) + (col_ - 1);
   // Printable ASCII is found a word at a time; the other glyphs of the run one by one.
   std::size_t glyphs = platform::own_glyph_run(bytes.substr(0, room));
-  while (glyphs < room && !platform::is_control_byte(static_cast<std::uint8_t>(bytes[glyphs]))) {
+  while (glyphs < room && !is_control_byte(static_cast<std::uint8_t>(bytes[glyphs]))) {
     ++glyphs;
   }
   if (glyphs == 0) return 0;

@@ -9,24 +9,22 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/display.h"
+#include "console/display.h"
 
 namespace ulpurge::console {
-
-using Cell = platform::Cell;
 
 inline constexpr std::uint8_t k_start_attribute = 0x07;  // light grey on black
 
 class Screen {
  public:
   // `width` and `height` below 1 count as 1. `observer` may be null.
-  Screen(int width, int height, platform::ScreenObserver* observer = nullptr);
+  Screen(int width, int height, ScreenObserver* observer = nullptr);
 
   // What a screen of this size holds in memory: its rows twice over, and a row of blanks.
   static std::size_t memory_needed(int width, int height);
 
   // The Console puts its own observer here, which hands the events on to the display.
-  void set_observer(platform::ScreenObserver* observer) { observer_ = observer; }
+  void set_observer(ScreenObserver* observer) { observer_ = observer; }
 
   void clear();
   // Foreground only: keeps the background, clears blink.
@@ -72,7 +70,7 @@ class Screen {
   // in a row: the messages of a run scroll in one colour, and a copy costs a fraction of a fill
   // of two-byte cells.
   std::vector<Cell> blank_row_;
-  platform::ScreenObserver* observer_;
+  ScreenObserver* observer_;
 };
 
 }  // namespace ulpurge::console

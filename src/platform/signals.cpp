@@ -27,7 +27,8 @@ struct Saved {
   int signal;
   struct sigaction action;
 };
-std::array<Saved, 4 + k_terminating.size()> g_previous{};
+constexpr std::size_t k_first_terminating = 5;
+std::array<Saved, k_first_terminating + k_terminating.size()> g_previous{};
 bool g_installed = false;
 
 extern "C" void on_interrupt(int) {
@@ -101,8 +102,11 @@ SignalHandlers::SignalHandlers() {
   // run goes on to its end.
   install(2, SIGPIPE, SIG_IGN, 0);
   install(3, SIGTSTP, on_stop, SA_RESTART);
+  // A run in the background (started with &, or continued with bg) still puts the terminal
+  // back and ends when told to: its terminal calls, in the handlers too, must not stop it.
+  install(4, SIGTTOU, SIG_IGN, 0);
   for (std::size_t i = 0; i < k_terminating.size(); ++i) {
-    install(4 + i, k_terminating[i], on_terminate, SA_RESETHAND);
+    install(k_first_terminating + i, k_terminating[i], on_terminate, SA_RESETHAND);
   }
   g_installed = true;
 }

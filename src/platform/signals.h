@@ -2,8 +2,9 @@
 // The program's signal handlers: the interrupt key becomes the break request, acted on at the
 // next message; a request to terminate or a hang-up puts the terminal back before the process
 // dies of it; the stop key puts it back while the run is stopped and asks for the screen to be
-// drawn again when it continues; a file-size limit shows up as
-// a short write and a closed standard error as lost messages, instead of killing the process.
+// drawn again when it continues; a file-size limit shows up as a short write and a closed
+// standard error as lost messages, instead of killing the process; and a run in the background
+// is never stopped by its own terminal calls.
 
 #include <csignal>
 

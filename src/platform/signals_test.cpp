@@ -36,7 +36,7 @@ TEST(SignalHandlers, EveryHandlerIsInPlaceForTheRunAndGoneAfterIt) {
   };
   static const Case k_cases[] = {
       {SIGINT, nullptr},  {SIGTERM, nullptr}, {SIGHUP, nullptr},  {SIGQUIT, nullptr},
-      {SIGTSTP, nullptr}, {SIGXFSZ, SIG_IGN}, {SIGPIPE, SIG_IGN},
+      {SIGTSTP, nullptr}, {SIGXFSZ, SIG_IGN}, {SIGPIPE, SIG_IGN}, {SIGTTOU, SIG_IGN},
   };
   std::vector<void (*)(int)> before;
   for (const auto& c : k_cases) before.push_back(current(c.signal).sa_handler);

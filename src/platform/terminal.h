@@ -1,8 +1,7 @@
 #pragma once
-// The controlling terminal for the length of a run, and the two displays the screen can be
-// shown on: a terminal display that mirrors the cells with escape sequences, and a plain display
-// that writes the messages as UTF-8 lines when there is no terminal (cron, CI) or TERM is dumb.
-// Neither ever writes to standard output.
+// The controlling terminal for the length of a run: its modes, what it can do, and the bytes
+// gathered for it. What is drawn on it is the displays' business (console/). Nothing here ever
+// writes to standard output.
 
 #include <termios.h>
 
@@ -12,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/display.h"
 #include "platform/tick_clock.h"
 
 namespace ulpurge::platform {
@@ -25,9 +23,9 @@ struct TerminalRestore {
   termios during_run{};  // the modes the run keeps while it lasts
 };
 
-// Async-signal-safe (only write() and tcsetattr(); errno is preserved): hands back the
-// terminal's own colours, turns autowrap back on, shows the cursor and puts the saved terminal
-// modes back, applied at once. Does nothing when
+// Async-signal-safe (only tcflush(), write() and tcsetattr(); errno is preserved): discards the
+// output not yet sent, hands back the terminal's own colours, turns autowrap back on, shows the
+// cursor and puts the saved terminal modes back, applied at once. Does nothing when
 // `record.fd` is -1. Errors are ignored: there is nothing left to report them to.
 // The record names a descriptor that the session owns, so whoever keeps a copy for a handler
 // must reset it (fd = -1) before the session is destroyed; the descriptor number could
@@ -113,11 +111,6 @@ bool reads_terminfo_database();
 // Output is gathered up to this many bytes before it has to be written.
 inline constexpr std::size_t k_gathered_output_limit = 64 * 1024;
 
-// The most a display holds at once on a screen `width` cells wide: the limit, overshot by at
-// most one row (a glyph of up to 3 bytes and a share of a colour setting per cell, and a
-// cursor move).
-std::size_t most_gathered_output(int width);
-
 // A device's output, gathered so that it goes out in few writes: once it reaches
 // k_gathered_output_limit, whenever its owner flushes it, and, with a clock, once it has waited
 // for the clock to tick, so that a terminal is never more than a tick behind. Without a clock
@@ -144,6 +137,9 @@ class GatheredOutput {
   void spill() {
     if (text_.size() >= k_gathered_output_limit) write();
   }
+  std::size_t size() const { return text_.size(); }
+  // The tick of the first byte of what is gathered; with a clock, and while something is.
+  std::uint64_t gathered_at() const { return gathered_at_; }
   // Whether what is gathered has waited for the clock to tick since its first byte came.
   bool due();
   // Hands everything gathered to the device.
@@ -160,79 +156,6 @@ class GatheredOutput {
   TickClock* deadline_clock_;
   std::string text_;
   std::uint64_t gathered_at_ = 0;  // the tick of the first byte gathered
-};
-
-// Mirrors the screen onto a terminal that is `width` x `height` cells and has autowrap off.
-// It does not lean on the terminal's deferred wrap: it moves the cursor itself, makes cleared and
-// scrolled-in rows blank as `blank_rows` says, and sends a complete colour setting whenever
-// the attribute changes. No byte of the printed text reaches the terminal raw. Output is
-// gathered for at most a tick of `clock` (see GatheredOutput).
-class TerminalDisplay final : public Display {
- public:
-  TerminalDisplay(int fd, int width, int height, ColourMode mode, TickClock& clock,
-                  BlankRows blank_rows = BlankRows::painted);
-
-  void glyphs_written(int row, int col, std::string_view glyphs, std::uint8_t attr) override;
-  void cleared(std::uint8_t attr) override;
-  void scrolled(std::uint8_t attr) override;
-  void colour_set(std::uint8_t attr) override { set_attribute(attr); }
-  // The tone is the sound's business; it calls ring() when there is no speaker.
-  void bell() override {}
-  void text_printed(std::string_view) override {}
-  void line_ended() override {}
-  void flush_when_due(int cursor_row, int cursor_col) override;
-  void flush(int cursor_row, int cursor_col) override;
-  // A BEL, sent at once with whatever is gathered. Call it from the thread that prints.
-  void ring() override;
-  // What was gathered is dropped; the screen goes out in pieces of at most the gathering
-  // limit and a row.
-  void repaint(std::span<const Cell> cells, int cursor_row, int cursor_col) override;
-
- private:
-  void set_attribute(std::uint8_t attr);
-  void move_to(int row, int col);
-  void blank_row(int row);
-
-  int width_;
-  int height_;
-  ColourMode mode_;
-  BlankRows blank_rows_;
-  GatheredOutput out_;
-  int sent_attr_ = -1;  // the attribute the terminal has; -1 before the first one is sent
-  // Where the terminal's cursor is; row 0 when unknown (at the start, and after the last column
-  // was written, where terminals differ).
-  int term_row_ = 0;
-  int term_col_ = 0;
-};
-
-// The messages as plain UTF-8 text lines, for standard error when there is no terminal. The
-// bytes that the screen carries out as controls are not shown: a tab gives blanks to the next
-// stop of the line, 0x0A and 0x0D a line end, the others nothing. No escape sequence, no bell.
-// With a clock (standard error is a terminal) the lines are at most a tick late; without one
-// (a file or a pipe) they go out 64 KiB at a time and at every flush.
-class PlainDisplay final : public Display {
- public:
-  PlainDisplay(int fd, TickClock* deadline_clock);
-
-  void glyphs_written(int, int, std::string_view, std::uint8_t) override {}
-  void cleared(std::uint8_t) override {}
-  void scrolled(std::uint8_t) override {}
-  void colour_set(std::uint8_t) override {}
-  void bell() override {}
-  void text_printed(std::string_view bytes) override;
-  void line_ended() override;
-  void flush_when_due(int cursor_row, int cursor_col) override;
-  void flush(int cursor_row, int cursor_col) override;
-  void ring() override {}
-  bool mirrors_cells() const override { return false; }
-
-  // Ends a line left unfinished (the fatal fault report writes no line end), so that the
-  // output stays whole lines, and writes everything. Call it once at the very end of the run.
-  void finish();
-
- private:
-  GatheredOutput out_;
-  int column_ = 0;  // glyphs since the last line end
 };
 
 }  // namespace ulpurge::platform

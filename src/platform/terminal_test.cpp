@@ -16,124 +16,18 @@
 #include <thread>
 #include <vector>
 
-#include "support/fake_clock.h"
 #include "support/pseudo_terminal.h"
-#include "support/terminal_pipe.h"
+#include "support/wait_for_bytes.h"
 
 namespace ulpurge::platform {
 namespace {
 
-using test_support::cup;
-using test_support::FakeClock;
-using test_support::Pipe;
-
-TEST(TerminalDisplay, ColourSettingsAreCompleteAndStartFromZero) {
-  const struct {
-    std::uint8_t attr;
-    ColourMode mode;
-    const char* sgr;
-  } cases[] = {
-      {0x0E, ColourMode::indexed, "\x1b[0;93;40m"},
-      {0x07, ColourMode::indexed, "\x1b[0;37;40m"},
-      {0x1F, ColourMode::indexed, "\x1b[0;97;44m"},  // white on blue
-      {0x04, ColourMode::indexed, "\x1b[0;31;40m"},  // PC red is ANSI red
-      {0x43, ColourMode::indexed, "\x1b[0;36;41m"},  // cyan on red
-      {0x68, ColourMode::indexed, "\x1b[0;90;43m"},  // dark grey on brown
-      {0x0E, ColourMode::truecolor, "\x1b[0;38;2;255;255;85;48;2;0;0;0m"},
-      {0x61, ColourMode::truecolor, "\x1b[0;38;2;0;0;170;48;2;170;85;0m"},
-      {0x07, ColourMode::truecolor, "\x1b[0;38;2;170;170;170;48;2;0;0;0m"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "attribute " << int(c.attr));
-    Pipe pipe;
-    FakeClock clock;
-    TerminalDisplay display(pipe.write_end.get(), 80, 25, c.mode, clock);
-    display.cell_written(1, 1, Cell{'A', c.attr});
-    display.cell_written(1, 2, Cell{'B', c.attr});  // same colour: no second setting
-    display.flush(1, 3);
-    EXPECT_EQ(pipe.drain(), std::string(c.sgr) + cup(1, 1) + "AB");
-  }
-}
-
-TEST(TerminalDisplay, ColourModeFromTheEnvironment) {
+TEST(ColourMode, FromTheEnvironment) {
   EXPECT_EQ(colour_mode_for(nullptr), ColourMode::indexed);
   EXPECT_EQ(colour_mode_for(""), ColourMode::indexed);
   EXPECT_EQ(colour_mode_for("yes"), ColourMode::indexed);
   EXPECT_EQ(colour_mode_for("truecolor"), ColourMode::truecolor);
   EXPECT_EQ(colour_mode_for("24bit"), ColourMode::truecolor);
-}
-
-// A terminal that takes the output slowly: every byte still arrives, in order.
-TEST(TerminalDisplay, SlowTerminalGetsEveryByte) {
-  Pipe pipe;
-  ::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 4096);
-  ::fcntl(pipe.write_end.get(), F_SETFL, O_NONBLOCK);
-  ::fcntl(pipe.read_end.get(), F_SETFL, 0);
-  std::string received;
-  std::thread reader([&] {
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(pipe.read_end.get(), buf, sizeof buf)) != 0) {
-      if (n > 0) received.append(buf, static_cast<size_t>(n));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  {
-    // More than one gathering's worth: written in pieces as it is made.
-    FakeClock clock;
-    TerminalDisplay display(pipe.write_end.get(), 400, 250, ColourMode::indexed, clock);
-    display.cleared(0x07);
-    display.flush(1, 1);
-  }
-  pipe.write_end.reset();
-  reader.join();
-  std::string want = "\x1b[0;37;40m";
-  for (int row = 1; row <= 250; ++row) want += cup(row, 1) + std::string(400, ' ');
-  want += cup(1, 1);
-  EXPECT_EQ(received, want);
-}
-
-TEST(PlainDisplay, MessagesAsPlainLines) {
-  const struct {
-    const char* name;
-    std::string printed;
-    const char* want;
-  } cases[] = {
-      {"glyphs", "\x01\x81\xFF", "\xE2\x98\xBA\xC3\xBC\xC2\xA0"},
-      {"NUL is a blank", std::string("a\0b", 3), "a b"},
-      {"escape is an arrow", "\x1b[0m", "\xE2\x86\x90[0m"},
-      {"tab after the label", " Found....: \tBOB", " Found....:     BOB"},
-      {"tab at the start", "\tx", "        x"},
-      {"tab stops restart after a line end", "abc\nde\tx", "abc\nde      x"},
-      {"line feed and carriage return", "a\nb\rc", "a\nb\nc"},
-      {"executed controls dropped", "\a\x0B\x0C\x1C\x1D\x1E\x1Fz", "z"},
-      {"other controls are glyphs", "\x08\x0E", "\xE2\x97\x98\xE2\x99\xAB"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Pipe pipe;
-    PlainDisplay display(pipe.write_end.get(), nullptr);
-    display.text_printed(c.printed);
-    display.flush(1, 1);
-    EXPECT_EQ(pipe.drain(), c.want);
-  }
-}
-
-TEST(PlainDisplay, FinishEndsOnlyAnUnfinishedLine) {
-  Pipe pipe;
-  PlainDisplay display(pipe.write_end.get(), nullptr);
-  display.line_ended();
-  display.text_printed("Error 241");
-  display.flush(1, 1);
-  display.finish();
-  display.finish();
-  EXPECT_EQ(pipe.drain(), "\nError 241\n");
-
-  display.text_printed("done");
-  display.line_ended();
-  display.flush(1, 1);
-  display.finish();
-  EXPECT_EQ(pipe.drain(), "done\n");
 }
 
 // A pseudo-terminal with its slave side open, as the shell would have it.
@@ -213,7 +107,7 @@ TEST_F(Pty, SignalRestoreUsesTheRecord) {
   restore_terminal_from_signal(TerminalRestore{});  // no terminal: nothing to do
 }
 
-TEST_F(Pty, SignalRestoreNeverWaitsForATerminalNobodyReads) {
+TEST_F(Pty, SignalRestoreDiscardsWhatIsHeldUpAndNeverWaits) {
   auto session = prepared();
   ASSERT_NE(session, nullptr);
   shown();
@@ -221,7 +115,9 @@ TEST_F(Pty, SignalRestoreNeverWaitsForATerminalNobodyReads) {
   const int filler = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(filler, 0);
   const std::string block(4096, 'x');
-  while (::write(filler, block.data(), block.size()) > 0) {
+  std::size_t held_up = 0;
+  for (ssize_t n; (n = ::write(filler, block.data(), block.size())) > 0;) {
+    held_up += static_cast<std::size_t>(n);
   }
   ::close(filler);
 
@@ -243,13 +139,22 @@ TEST_F(Pty, SignalRestoreNeverWaitsForATerminalNobodyReads) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
   }
+  // What was held up is discarded, but for what the terminal's reader has taken in already, so
+  // the restore had room and comes last.
+  std::string received;
+  const bool restored = test_support::wait_for_bytes(master, received, k_restore);
   // Read the terminal empty, so that the session's own restore at the end has room.
   char drained[4096];
   for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 100) > 0;) {
-    if (::read(master, drained, sizeof drained) <= 0) break;
+    const ssize_t got = ::read(master, drained, sizeof drained);
+    if (got <= 0) break;
+    received.append(drained, static_cast<std::size_t>(got));
   }
   ASSERT_TRUE(ended) << "the restore waited for the terminal";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(restored) << received.size() << " bytes, not the restore";
+  EXPECT_TRUE(received.ends_with(k_restore));
+  EXPECT_LT(received.size(), held_up / 2);
   EXPECT_EQ(lflag(), original.c_lflag);
   // The descriptor is shared with the run, which writes to it waiting as before.
   EXPECT_EQ(::fcntl(session->descriptor(), F_GETFL) & O_NONBLOCK, 0);

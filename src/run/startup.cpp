@@ -5,12 +5,11 @@
 #include <new>
 
 #include "console/screen.h"
+#include "console/terminal_display.h"
 #include "log/memory.h"
 #include "log/text_files.h"
-#include "platform/display.h"
 #include "platform/host_probe.h"
 #include "platform/speaker.h"
-#include "platform/terminal.h"
 #include "platform/tone_device.h"
 #include "platform/write_behind.h"
 
@@ -49,7 +48,7 @@ std::size_t run_memory(int width, int height) {
   const std::size_t files = 2 * input + output + platform::k_writer_stack_size;
   const std::size_t screen = console::Screen::memory_needed(width, height);
   // The console's output is gathered before it is written, to a terminal or to a file alike.
-  const std::size_t console_output = platform::most_gathered_output(width);
+  const std::size_t console_output = console::most_gathered_output(width);
   const std::size_t tones = platform::k_tone_queue_capacity * sizeof(platform::Tone);
   return files + screen + console_output + tones + k_everything_else;
 }

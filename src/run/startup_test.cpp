@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "console/display.h"
+#include "console/terminal_display.h"
 #include "log/text_files.h"
-#include "platform/display.h"
-#include "platform/terminal.h"
 
 namespace ulpurge::run {
 namespace {
@@ -74,9 +74,9 @@ TEST(StartupChecks, TheMemoryAskedForIsWhatTheRunOnThatScreenNeeds) {
   // the console gathers for its device.
   const std::size_t files = 2 * (log::k_read_block_size + log::k_max_line);
   EXPECT_GE(run_memory(80, 25),
-            files + 80 * 25 * sizeof(platform::Cell) + platform::most_gathered_output(80));
+            files + 80 * 25 * sizeof(console::Cell) + console::most_gathered_output(80));
   EXPECT_GE(run_memory(1000, 1000),
-            files + 1000 * 1000 * sizeof(platform::Cell) + platform::most_gathered_output(1000));
+            files + 1000 * 1000 * sizeof(console::Cell) + console::most_gathered_output(1000));
 }
 
 TEST(StartupChecks, ThisMachinePasses) {

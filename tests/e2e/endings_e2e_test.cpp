@@ -135,12 +135,19 @@ TEST(Endings, ABreakDuringTheMissingLogBeepEndsBeforeTheMessage) {
 }
 
 TEST(Endings, ABreakDuringThePurgeLeavesTheUploadLogAndTheWorkFile) {
-  // One kept line, then so many report lines that the run is still printing them when the
-  // break comes: the work file holds the kept line whenever the break lands.
+  // One kept line, then report lines, many more than one buffer of the plain lines (TERM=dumb,
+  // so that every line is written): the terminal is not read from the first report on, so the
+  // run is held writing the next buffer, in the middle of the purge, when the break comes. The
+  // work file holds the kept line whenever the break lands.
   std::vector<std::string> lines(50000, log_line("JOHN"));
   lines.insert(lines.begin(), log_line("MARY"));
   const Folder board = {{k_def, Entry::file(crlf_lines(lines))}};
-  const Result result = run_program(break_when(in_board({"JOHN"}, board), false, "Found", 0));
+  Launch launch = break_when(in_board({"JOHN"}, board), false, "Found", 50);
+  launch.env = {{"TERM", "dumb"}};
+  launch.stop_reading = Trigger{0, "Found"};
+  launch.fill_when_reading_stops = true;
+  launch.read_again_after_ms = 150;
+  const Result result = run_program(launch);
   EXPECT_TRUE(ended_cleanly(result));
   EXPECT_EQ(result.file(k_def), board.at(k_def).bytes);
   EXPECT_EQ(result.file(k_work), crlf_lines({log_line("MARY")}));
@@ -206,22 +213,40 @@ TEST(Endings, TerminationDuringAPauseStillRestoresTheTerminal) {
   }
 }
 
-TEST(Endings, TerminationEndsARunWhoseOutputIsHeldUp) {
-  // Far more report lines than the terminal's buffer holds, on a terminal nobody reads: the
-  // run is stuck writing to it when the signal comes, and must still die of the signal.
+// Termination where the run cannot write or may not use the terminal freely, and must still
+// die of the signal at once with the terminal handed back and the folder as it was:
+// - its output held up from the start (a terminal nobody reads, its buffer full), so that it
+//   is stuck in its first write whatever its speed;
+// - in the background (`ulpurge JOHN &`, then `kill %1`, which also continues a job that may be
+//   stopped), where its own terminal calls must not stop it: a stopped run would hold the
+//   folder's lock for ever. With no log it is in the beep and the pause when the signal comes.
+TEST(Endings, TerminationEndsAHeldUpOrBackgroundRunAtOnce) {
   const std::vector<std::string> lines(50000, log_line("JOHN"));
-  const Folder board = {{k_def, Entry::file(crlf_lines(lines))}};
-  for (const int signo : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signo);
-    Launch launch = in_board({"JOHN"}, board);
-    launch.stop_reading = Trigger{0, std::string(k_found)};
-    launch.signal = TimedSignal{signo, {1000, std::string(k_found)}};
-    const Result result = run_program(launch);
-    EXPECT_EQ(result.term_signal, signo) << "the signal did not end the run";
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_TRUE(result.echo_on());
-    EXPECT_EQ(result.file(k_def), board.at(k_def).bytes);
-    EXPECT_EQ(result.file(k_bak), std::nullopt);
+  struct Case {
+    const char* label;
+    Folder folder;
+    bool held_up;
+    bool background;
+  };
+  const Case cases[] = {
+      {"output held up", {{k_def, Entry::file(crlf_lines(lines))}}, true, false},
+      {"in the background", {}, false, true},
+  };
+  for (const Case& c : cases) {
+    for (const int signo : {SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.label) + ", signal " + std::to_string(signo));
+      Launch launch = in_board({"JOHN"}, c.folder);
+      launch.held_up_from_the_start = c.held_up;
+      launch.background = c.background;
+      launch.signal = TimedSignal{signo, {300, ""}, c.background};
+      const Result result = run_program(launch);
+      EXPECT_EQ(result.term_signal, signo) << "the signal did not end the run";
+      EXPECT_FALSE(result.timed_out);
+      EXPECT_TRUE(result.echo_on());
+      EXPECT_TRUE(result.screen.cursor_visible);
+      EXPECT_EQ(result.screen.pen_fg, k_default_colour);
+      EXPECT_TRUE(result.folder == c.folder) << "the folder changed";
+    }
   }
 }
 

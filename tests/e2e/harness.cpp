@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -112,10 +113,26 @@ Result run_program(const Launch& launch) {
 
   TerminalScreen terminal(launch.rows > 0 ? std::min(launch.rows, k_largest_drawn) : 25,
                           launch.cols > 0 ? std::min(launch.cols, k_largest_drawn) : 80, master);
+  // Another writer on the terminal fills its buffer, so that the program's next write waits.
+  // The terminal moves what it holds on to its reader's side in its own time, which makes
+  // room again: the buffer is full once no room has come for a while.
+  const auto fill_terminal = [master] {
+    UniqueFd filler(::open(::ptsname(master), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (filler.get() < 0) fail_system("open the terminal to fill it");
+    const std::string block(4096, ' ');
+    for (pollfd room{filler.get(), POLLOUT, 0};; room.revents = 0) {
+      while (::write(filler.get(), block.data(), block.size()) > 0) {
+      }
+      if (::poll(&room, 1, 200) <= 0) break;
+    }
+  };
+  if (launch.held_up_from_the_start) fill_terminal();
+
   Result result;
   const Clock::time_point start = Clock::now();
   int job_ends[2] = {-1, -1};
-  if (launch.stop && ::pipe2(job_ends, O_CLOEXEC) != 0) fail_system("pipe2");
+  const bool as_job = launch.stop || launch.background;
+  if (as_job && ::pipe2(job_ends, O_CLOEXEC) != 0) fail_system("pipe2");
   UniqueFd job_read(job_ends[0]);
   const pid_t pid = ::fork();
   if (pid < 0) fail_system("fork");
@@ -125,7 +142,7 @@ Result run_program(const Launch& launch) {
   }
   // Signals go to the program itself, which under a shell is the shell's job.
   pid_t program = pid;
-  if (launch.stop) {
+  if (as_job) {
     ::close(job_ends[1]);
     pid_t job = -1;
     if (::read(job_read.get(), &job, sizeof job) == sizeof job) program = job;
@@ -137,7 +154,8 @@ Result run_program(const Launch& launch) {
   if (launch.typing) typing.emplace(launch.typing->when);
   std::optional<Pending> stop_reading;
   if (launch.stop_reading) stop_reading.emplace(*launch.stop_reading);
-  bool reading = true;
+  bool reading = !launch.held_up_from_the_start;
+  std::optional<Clock::time_point> read_again_at;
   std::optional<Pending> stop;
   if (launch.stop) stop.emplace(launch.stop->when);
 
@@ -183,6 +201,8 @@ Result run_program(const Launch& launch) {
       result.screen_with_shell_output = terminal.screen();
     }
     ::kill(program, SIGCONT);
+    // The shell reads the terminal again, as it does for its foreground job.
+    reading = true;
     return stopped && shown;
   };
 
@@ -201,9 +221,22 @@ Result run_program(const Launch& launch) {
       ::kill(program, SIGKILL);
       ::kill(pid, SIGKILL);
     }
-    if (stop_reading && stop_reading->due(result.terminal_bytes, now)) reading = false;
+    if (stop_reading && stop_reading->due(result.terminal_bytes, now)) {
+      reading = false;
+      if (launch.fill_when_reading_stops) fill_terminal();
+      if (launch.read_again_after_ms) {
+        read_again_at = now + std::chrono::milliseconds(*launch.read_again_after_ms);
+      }
+    }
+    if (read_again_at && now >= *read_again_at) {
+      reading = true;
+      read_again_at.reset();
+    }
     if (stop && stop->due(result.terminal_bytes, now)) result.stopped = stop_and_continue();
-    if (signal && signal->due(result.terminal_bytes, now)) ::kill(program, launch.signal->signo);
+    if (signal && signal->due(result.terminal_bytes, now)) {
+      ::kill(program, launch.signal->signo);
+      if (launch.signal->then_continue) ::kill(program, SIGCONT);
+    }
     if (typing && typing->due(result.terminal_bytes, now)) {
       const std::string& bytes = launch.typing->bytes;
       if (::write(master, bytes.data(), bytes.size()) < 0) fail_system("type");

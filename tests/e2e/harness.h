@@ -34,6 +34,8 @@ struct Trigger {
 struct TimedSignal {
   int signo = 0;
   Trigger when;
+  // Followed by SIGCONT, as a shell's kill does for a job, which may be stopped.
+  bool then_continue = false;
 };
 
 struct TimedTyping {
@@ -76,9 +78,21 @@ struct Launch {
   // With a stop, the program runs as the foreground job of a minimal shell, in a process group
   // of its own, so that the stop is not discarded as it is for a group that no shell watches.
   std::optional<StopAndContinue> stop;
+  // The program runs as a background job of a minimal shell, as after `&`: in a process group
+  // of its own that the terminal does not have.
+  bool background = false;
   // From then on nobody reads the terminal, as when its window hangs: once the terminal's
-  // buffer is full the program's output is held up. Read again once the program has ended.
+  // buffer is full the program's output is held up. Read again after a stop, when the shell
+  // reads it, or once the program has ended.
   std::optional<Trigger> stop_reading;
+  // When reading stops, the terminal's buffer is filled at once, as by another writer on the
+  // terminal, so that the program's very next write is held up however little it writes.
+  bool fill_when_reading_stops = false;
+  // Reading starts again this long after it stopped, as when the window is looked at again.
+  std::optional<int> read_again_after_ms;
+  // The terminal's buffer is full before the program starts, and nobody reads it: the
+  // program's first write is held up. Read again after a stop, or once the program has ended.
+  bool held_up_from_the_start = false;
   // RLIMIT_FSIZE for the child, in bytes.
   std::optional<rlim_t> file_size_limit;
   // RLIMIT_DATA for the child, in bytes: how much memory it may take.

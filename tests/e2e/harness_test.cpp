@@ -223,6 +223,39 @@ TEST(Harness, StopsReadingSoThatTheChildsOutputIsHeldUp) {
   EXPECT_EQ(result.terminal_bytes.find("done"), std::string::npos);
 }
 
+// Held up from the start, the child's first write waits: it dies of the signal with nothing of
+// its own on the terminal. Held up from some output on, for a while, it goes on afterwards.
+TEST(Harness, HoldsTheTerminalUpFromTheStartOrForAWhile) {
+  Launch from_start = shell("printf ready; printf done");
+  from_start.held_up_from_the_start = true;
+  from_start.signal = TimedSignal{SIGTERM, {300, ""}};
+  const Result held = run_program(from_start);
+  EXPECT_EQ(held.term_signal, SIGTERM);
+  EXPECT_EQ(held.terminal_bytes.find("ready"), std::string::npos);
+
+  Launch for_a_while = shell("printf ready; head -c 300000 /dev/zero | tr '\\0' x; printf done");
+  for_a_while.stop_reading = Trigger{0, "ready"};
+  for_a_while.fill_when_reading_stops = true;
+  for_a_while.read_again_after_ms = 200;
+  const Result later = run_program(for_a_while);
+  EXPECT_TRUE(later.exited_with(0));
+  EXPECT_NE(later.terminal_bytes.find("done"), std::string::npos);
+}
+
+// As after `&`: a process group of its own that the terminal's foreground is not. A stopped job
+// killed as a shell's kill does it (the signal, then SIGCONT) dies of the signal.
+TEST(Harness, RunsTheChildAsABackgroundJob) {
+  Launch launch = shell(
+      "awk '{ print ($5 == $8 ? \"foreground\" : \"background\") }' /proc/$$/stat;"
+      " kill -STOP $$; sleep 5");
+  launch.background = true;
+  launch.signal = TimedSignal{SIGTERM, {100, "ground"}, true};
+  const Result result = run_program(launch);
+  EXPECT_EQ(result.screen.row_text(1), "background");
+  EXPECT_EQ(result.term_signal, SIGTERM);
+  EXPECT_FALSE(result.timed_out);
+}
+
 TEST(Harness, StopsAndContinuesTheChildAsAShellsJob) {
   Launch launch = shell("printf A; sleep 0.5; printf B");
   // Filled in place: g++ 12 at -O3 takes a temporary here for uninitialised.

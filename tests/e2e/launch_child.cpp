@@ -17,18 +17,21 @@ extern char** environ;
 namespace ulpurge::e2e {
 namespace {
 
-// A minimal shell between fork and exec: the program runs as its foreground job in a process
-// group of its own, its process id goes to `job_pipe`, and the shell ends as the job ends.
-[[noreturn]] void run_as_job(int job_pipe, char** argv, char** envp) {
+// A minimal shell between fork and exec: the program runs as its job in a process group of its
+// own, in the foreground or the background, its process id goes to `job_pipe`, and the shell
+// ends as the job ends.
+[[noreturn]] void run_as_job(int job_pipe, bool background, char** argv, char** envp) {
   const pid_t job = ::fork();
   if (job < 0) ::_exit(126);
   if (job == 0) {
     ::close(job_pipe);
     ::setpgid(0, 0);
-    // Taking the terminal from the background is refused with SIGTTOU unless it is ignored.
-    ::signal(SIGTTOU, SIG_IGN);
-    ::tcsetpgrp(STDIN_FILENO, ::getpid());
-    ::signal(SIGTTOU, SIG_DFL);
+    if (!background) {
+      // Taking the terminal from the background is refused with SIGTTOU unless it is ignored.
+      ::signal(SIGTTOU, SIG_IGN);
+      ::tcsetpgrp(STDIN_FILENO, ::getpid());
+      ::signal(SIGTTOU, SIG_DFL);
+    }
     ::execve(argv[0], argv, envp);
     ::_exit(127);
   }
@@ -121,7 +124,7 @@ void exec_child(int master, int slave, int job_pipe, const Launch& launch, const
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (job_pipe >= 0) run_as_job(job_pipe, argv, envp);
+  if (job_pipe >= 0) run_as_job(job_pipe, launch.background, argv, envp);
   ::execve(argv[0], argv, envp);
   ::_exit(127);
 }

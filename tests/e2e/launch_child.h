@@ -17,7 +17,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings);
 
 // Runs in the child after fork and never returns: takes the terminal (or a session without
 // one), the folder, the streams, the limits and the umask `launch` asks for, then execs the
-// program, as the foreground job of a minimal shell when `job_pipe` is given. Only
+// program, as a job of a minimal shell when `job_pipe` is given (the foreground job unless
+// `launch.background`). Only
 // async-signal-safe calls.
 [[noreturn]] void exec_child(int master, int slave, int job_pipe, const Launch& launch,
                              const char* board, const char* stdout_path, const char* stderr_path,

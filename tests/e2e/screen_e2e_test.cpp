@@ -17,6 +17,44 @@ std::vector<Row> head_rows(int cols) {
   return rows;
 }
 
+// The whole screen after a run that reported `reports` lines of `name` on a screen `cols` x
+// `rows`: the head, the reports, the messages after them and the common exit's empty row,
+// scrolled. A row that
+// scrolled in while the text was yellow is blank in yellow; the last row scrolled in after the
+// colour went back to grey.
+std::vector<Row> screen_after_reports(int cols, int rows, const std::string& name, int reports,
+                                      const std::vector<std::string>& after_reports = {}) {
+  std::vector<Row> messages = head_rows(cols);
+  const std::vector<Row> found = message_rows(std::string(k_found) + name, cols);
+  for (int i = 0; i < reports; ++i) messages.insert(messages.end(), found.begin(), found.end());
+  for (const std::string& text : after_reports) {
+    const std::vector<Row> shown = message_rows(text, cols);
+    messages.insert(messages.end(), shown.begin(), shown.end());
+  }
+  messages.push_back(grey_empty_row());
+  const int scrolls = static_cast<int>(messages.size()) + 1 - rows;
+  if (scrolls <= 0) return messages;
+  std::vector<Row> expected;
+  for (int row = 1; row < rows; ++row) {
+    const int k = row + scrolls;
+    Row shown = messages[static_cast<std::size_t>(k - 1)];
+    if (k > rows) shown.rest_fg = k_yellow;
+    expected.push_back(shown);
+  }
+  expected.push_back(grey_empty_row());
+  return expected;
+}
+
+// A log of `reports` lines of `name` with other users' lines between them.
+Folder board_reporting(const std::string& name, int reports) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < reports; ++i) {
+    lines.push_back(log_line(name));
+    if (i % 3 == 0) lines.push_back(log_line("MARY"));
+  }
+  return {{std::string(k_upload_log), Entry::file(crlf_lines(lines))}};
+}
+
 TEST(Screen, BannerThenAnEmptyRowInYellow) {
   Launch launch;
   launch.args = {"ab"};
@@ -371,6 +409,79 @@ testing::AssertionResult same_cells(const Screen& expected, const Screen& actual
     }
   }
   return testing::AssertionSuccess();
+}
+
+// However many lines scroll past, and however few of them the terminal was sent, the run ends
+// on exactly the screen it reported, on both widths and two heights, whether the terminal erases
+// in the current colour or not.
+TEST(Screen, RunsThatScrollThousandsOfLinesEndOnTheScreenTheyReported) {
+  constexpr int k_reports = 6000;
+  const Folder board = board_reporting("JOHN SMITH", k_reports);
+  for (const int cols : {40, 80}) {
+    for (const int rows : {25, 50}) {
+      for (const char* term : {"xterm-256color", "screen"}) {
+        SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows) + " " + term);
+        Launch launch = in_board({"john", "smith"}, board);
+        launch.cols = cols;
+        launch.rows = rows;
+        launch.env = {{"TERM", term}};
+        const Result result = run_program(launch);
+        EXPECT_TRUE(
+            screen_shows(result.screen, screen_after_reports(cols, rows, "JOHN SMITH", k_reports)));
+        EXPECT_EQ(result.screen.cursor_row, rows);
+        EXPECT_EQ(result.screen.cursor_col, 1);
+        EXPECT_TRUE(ended_cleanly(result));
+        EXPECT_EQ(result.file(std::string(k_backup_log)),
+                  board.at(std::string(k_upload_log)).bytes);
+      }
+    }
+  }
+}
+
+// Ctrl+Z on a terminal whose output is held up (its window not read, its buffer full): the
+// output not yet sent is dropped, so the terminal gets its colours and cursor back while the
+// run is stopped. After fg the run draws its screen again: held up in its first write, it goes
+// on to scroll thousands of lines; stopped in the pause after "error!" that follows them, it
+// scrolls no more, and nothing of the shell's output is left over either way.
+TEST(Screen, CtrlZOnAHeldUpTerminalHandsItBackAndFgShowsTheScreen) {
+  constexpr int k_reports = 50000;
+  const Folder board = board_reporting("JOHN", k_reports);
+  Folder refused = board;
+  refused[std::string(k_backup_log)] = Entry::file("previous\r\n", 0444);
+  struct Case {
+    const char* label;
+    Folder folder;
+    std::optional<std::string> held_from;  // output the terminal is not read after; none: from
+                                           // the start
+    std::vector<std::string> after_reports;
+  };
+  const Case cases[] = {
+      {"held up from the start", board, std::nullopt, {}},
+      {"in the pause after a long scroll", refused, std::string(k_error), {std::string(k_error)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch = in_board({"JOHN"}, c.folder);
+    if (c.held_from) {
+      launch.stop_reading = Trigger{0, *c.held_from};
+      launch.fill_when_reading_stops = true;
+    } else {
+      launch.held_up_from_the_start = true;
+    }
+    StopAndContinue& stop = launch.stop.emplace();
+    stop.when = Trigger{100, c.held_from.value_or("")};
+    stop.shows_when_stopped = "\x1b[?25h";
+    stop.shell_output = "\x1b[H\x1b[2J$ jobs\r\n[1]+  Stopped    ulpurge\r\n$ fg\r\n";
+    const Result result = run_program(launch);
+    ASSERT_TRUE(result.stopped) << "the run did not hand the terminal back when stopped";
+    EXPECT_TRUE(result.screen_when_stopped.cursor_visible);
+    EXPECT_EQ(result.screen_when_stopped.pen_fg, k_default_colour);
+    EXPECT_EQ(result.screen_when_stopped.pen_bg, k_default_colour);
+    EXPECT_EQ(result.screen_with_shell_output.row_text(1), "$ jobs");
+    EXPECT_TRUE(screen_shows(result.screen,
+                             screen_after_reports(80, 25, "JOHN", k_reports, c.after_reports)));
+    EXPECT_TRUE(ended_cleanly(result));
+  }
 }
 
 // Ctrl+Z, the shell's own lines over the screen, then fg: the run draws its whole screen again

@@ -49,22 +49,29 @@ void RecordingDisplay::line_ended() {
   lines.emplace_back();
 }
 
-void RecordingDisplay::flush_when_due(int cursor_row, int cursor_col) {
-  events.push_back("check " + std::to_string(cursor_row) + "," + std::to_string(cursor_col));
+namespace {
+
+std::string cursor_of(const console::ScreenState& screen) {
+  return std::to_string(screen.cursor_row) + "," + std::to_string(screen.cursor_col);
 }
 
-void RecordingDisplay::flush(int cursor_row, int cursor_col) {
-  events.push_back("flush " + std::to_string(cursor_row) + "," + std::to_string(cursor_col));
+}  // namespace
+
+void RecordingDisplay::flush_when_due(const console::ScreenState& screen) {
+  events.push_back("check " + cursor_of(screen));
+}
+
+void RecordingDisplay::flush(const console::ScreenState& screen) {
+  events.push_back("flush " + cursor_of(screen));
 }
 
 void RecordingDisplay::ring() {
   events.push_back("ring");
 }
 
-void RecordingDisplay::repaint(std::span<const platform::Cell> cells, int cursor_row,
-                               int cursor_col) {
-  events.push_back("repaint " + std::to_string(cursor_row) + "," + std::to_string(cursor_col));
-  repainted.assign(cells.begin(), cells.end());
+void RecordingDisplay::repaint(const console::ScreenState& screen) {
+  events.push_back("repaint " + cursor_of(screen));
+  repainted.assign(screen.cells.begin(), screen.cells.end());
 }
 
 }  // namespace ulpurge::test_support

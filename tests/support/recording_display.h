@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/display.h"
+#include "console/display.h"
 
 namespace ulpurge::test_support {
 
-class RecordingDisplay final : public platform::Display {
+class RecordingDisplay final : public console::Display {
  public:
   // "cell 1,2 41/0E" (row, column, the byte and its attribute in hex), "clear 07", "scroll
   // 07", "colour 0E" and "bell" from the screen; "text " with the printed bytes, "line end",
@@ -31,12 +31,12 @@ class RecordingDisplay final : public platform::Display {
   void bell() override;
   void text_printed(std::string_view bytes) override;
   void line_ended() override;
-  void flush_when_due(int cursor_row, int cursor_col) override;
-  void flush(int cursor_row, int cursor_col) override;
+  void flush_when_due(const console::ScreenState& screen) override;
+  void flush(const console::ScreenState& screen) override;
   void ring() override;
-  void repaint(std::span<const platform::Cell> cells, int cursor_row, int cursor_col) override;
+  void repaint(const console::ScreenState& screen) override;
   // The cells of the last repaint.
-  std::vector<platform::Cell> repainted;
+  std::vector<console::Cell> repainted;
 };
 
 }  // namespace ulpurge::test_support

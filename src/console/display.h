@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace ulpurge::platform {
+namespace ulpurge::console {
 
 // A code page 437 byte and its colour attribute.
 struct Cell {
@@ -25,6 +25,15 @@ constexpr bool is_control_byte(std::uint8_t byte) {
                                        (1u << 0x1E) | (1u << 0x1F);
   return byte < 0x20 && ((k_controls >> byte) & 1u) != 0;
 }
+
+// The screen as a display may draw it whole: every cell, row by row, where the cursor is, and the
+// attribute that what is written next takes.
+struct ScreenState {
+  std::span<const Cell> cells;
+  int cursor_row = 1;
+  int cursor_col = 1;
+  std::uint8_t attribute = 0x07;
+};
 
 // Told about every change of the screen, in the order they happen, so that a terminal can
 // mirror it. Rows and columns count from 1.
@@ -57,21 +66,22 @@ class Display : public ScreenObserver {
   virtual void text_printed(std::string_view bytes) = 0;
   virtual void line_ended() = 0;
   // Called after every change: hands what is gathered to the device if it is due (a
-  // terminal's output once it has waited a tick), leaving the cursor where the screen has it,
-  // and does nothing otherwise.
-  virtual void flush_when_due(int cursor_row, int cursor_col) = 0;
-  // Hands everything gathered to the device now, leaving the cursor where the screen has it.
-  virtual void flush(int cursor_row, int cursor_col) = 0;
+  // terminal's output once it has waited a tick), leaving the device showing `screen`, and
+  // does nothing otherwise. A display may send a cheaper form than what it gathered, as long as
+  // the device then shows `screen`.
+  virtual void flush_when_due(const ScreenState& screen) = 0;
+  // Hands everything gathered to the device now, leaving it showing `screen`.
+  virtual void flush(const ScreenState& screen) = 0;
   // One audible stand-in for a tone, when there is no speaker.
   virtual void ring() = 0;
   // Whether the display mirrors the screen's cells. One that shows only the text has no use
   // for them, nor for the cell events.
   virtual bool mirrors_cells() const { return true; }
   // The device lost what it showed (the run was stopped, and the shell wrote over the screen):
-  // what is gathered is dropped and every cell of `cells` (the whole screen, row by row) is
-  // drawn again, the cursor left where the screen has it. A display that shows lines rather
-  // than cells has nothing to draw again.
-  virtual void repaint(std::span<const Cell> /*cells*/, int /*cursor_row*/, int /*cursor_col*/) {}
+  // what is gathered is dropped and every cell of `screen` is drawn again, the cursor left
+  // where the screen has it. A display that shows lines rather than cells has nothing to draw
+  // again.
+  virtual void repaint(const ScreenState& /*screen*/) {}
 };
 
-}  // namespace ulpurge::platform
+}  // namespace ulpurge::console

@@ -1,0 +1,58 @@
+#include "console/plain_display.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/terminal_pipe.h"
+
+namespace ulpurge::console {
+namespace {
+
+using test_support::Pipe;
+
+TEST(PlainDisplay, MessagesAsPlainLines) {
+  const struct {
+    const char* name;
+    std::string printed;
+    const char* want;
+  } cases[] = {
+      {"glyphs", "\x01\x81\xFF", "\xE2\x98\xBA\xC3\xBC\xC2\xA0"},
+      {"NUL is a blank", std::string("a\0b", 3), "a b"},
+      {"escape is an arrow", "\x1b[0m", "\xE2\x86\x90[0m"},
+      {"tab after the label", " Found....: \tBOB", " Found....:     BOB"},
+      {"tab at the start", "\tx", "        x"},
+      {"tab stops restart after a line end", "abc\nde\tx", "abc\nde      x"},
+      {"line feed and carriage return", "a\nb\rc", "a\nb\nc"},
+      {"executed controls dropped", "\a\x0B\x0C\x1C\x1D\x1E\x1Fz", "z"},
+      {"other controls are glyphs", "\x08\x0E", "\xE2\x97\x98\xE2\x99\xAB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe pipe;
+    PlainDisplay display(pipe.write_end.get(), nullptr);
+    display.text_printed(c.printed);
+    display.flush(ScreenState{});
+    EXPECT_EQ(pipe.drain(), c.want);
+  }
+}
+
+TEST(PlainDisplay, FinishEndsOnlyAnUnfinishedLine) {
+  Pipe pipe;
+  PlainDisplay display(pipe.write_end.get(), nullptr);
+  display.line_ended();
+  display.text_printed("Error 241");
+  display.flush(ScreenState{});
+  display.finish();
+  display.finish();
+  EXPECT_EQ(pipe.drain(), "\nError 241\n");
+
+  display.text_printed("done");
+  display.line_ended();
+  display.flush(ScreenState{});
+  display.finish();
+  EXPECT_EQ(pipe.drain(), "done\n");
+}
+
+}  // namespace
+}  // namespace ulpurge::console
