@@ -77,7 +77,7 @@ class BoardRun {
     int ends[2] = {-1, -1};
     if (streams[2] == Stream::pipe && ::pipe2(ends, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
     std::vector<std::string> words = std::move(wrapper);
-    words.push_back(ULPURGE_BINARY);
+    words.push_back(as ? reachable_copy(board) : ULPURGE_BINARY);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -120,6 +120,20 @@ class BoardRun {
     if (ends[1] >= 0) ::close(ends[1]);
     pipe_ = ends[0];
   }
+  // Another user may not reach the build tree (a checkout in root's home, say): it runs a copy
+  // of the program put beside the board.
+  static std::string reachable_copy(const fs::path& board) {
+    const fs::path copy = board.parent_path() / "ulpurge";
+    std::error_code error;
+    fs::copy_file(ULPURGE_BINARY, copy, fs::copy_options::overwrite_existing, error);
+    fs::permissions(copy,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    error);
+    if (error) ADD_FAILURE() << "cannot copy the program beside the board: " << error.message();
+    return copy.string();
+  }
+
   ~BoardRun() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
