@@ -10,13 +10,6 @@ namespace {
 
 using fault::raise_fault;
 
-char lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char upper_ascii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // The entries of `name` in any letter case: the exact spelling first, then name order.
 std::vector<const NamedEntry*> named(const std::vector<NamedEntry>& entries,
                                      std::string_view name) {
