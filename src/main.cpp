@@ -14,7 +14,7 @@
 #include "console/console.h"
 #include "console/screen.h"
 #include "console/sound.h"
-#include "log/text_files.h"
+#include "log/run_files.h"
 #include "name/target_name.h"
 #include "platform/locale.h"
 #include "platform/posix_folder.h"
@@ -137,7 +137,7 @@ ScreenSize screen_size(const platform::TerminalSession* terminal) {
       screen, *display, [&sound] { sound.queue_tone(); },
       platform::SignalHandlers::take_repaint_request);
   shown = &console;
-  log::TextFiles files(folder);
+  log::RunFiles files(folder);
   ProcessHost host(handlers, terminal.get(), plain, console);
 
   platform::SignalHandlers::clear_break_request();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fault/fault.h"
+#include "log/run_files.h"
 #include "support/fake_folder.h"
 #include "support/purge_reference.h"
 
@@ -25,28 +26,28 @@ PassResult run_pass(const std::string& log, std::string_view target,
                     std::size_t block_size = k_read_block_size) {
   FakeFolder folder;
   folder.add_file(std::string(k_upload_log_name), log);
-  TextFiles files(folder, block_size);
-  files.open_input(k_upload_log_name, k_upload_log);
-  files.open_output(k_work_file_name, k_work_file);
+  RunFiles files(folder, block_size);
+  files.open_upload_log();
+  files.open_work_file();
   PassResult result;
   // What was kept before each report: the pass hands it over at its own pace, so it is handed
   // over here to be measured.
   const auto report = [&] {
-    files.flush(k_work_file);
-    result.reported_at.push_back(files.size(k_work_file));
+    files.purge().write_out();
+    result.reported_at.push_back(files.work_file()->size());
   };
   try {
-    purge_pass(files, target, report);
+    files.purge().pass(target, report);
     // The pass returns with both files open, the log read to its end (a last line without a
     // line end held back), and the kept lines with the system.
     const std::size_t marker = log.find('\x1A');
-    EXPECT_EQ(files.read_through(k_upload_log),
+    EXPECT_EQ(files.upload_log()->read_through(),
               static_cast<std::int64_t>(marker == log.npos ? log.size() : marker));
-    EXPECT_EQ(files.size(k_work_file),
+    EXPECT_EQ(files.work_file()->size(),
               static_cast<std::int64_t>(folder.bytes(std::string(k_work_file_name))->size()));
     // The rotation takes the held-back line once the log has stopped growing.
-    purge_last_line(files, target, report);
-    EXPECT_TRUE(files.at_end(k_upload_log));
+    files.purge().last_line(target, report);
+    EXPECT_TRUE(files.upload_log()->at_end());
   } catch (const fault::Fault& fault) {
     result.fault = fault.number;
   }
@@ -189,13 +190,13 @@ TEST(PurgePass, TheCallerHasTheWordAtLeastOncePerBlock) {
       SCOPED_TRACE(::testing::Message() << log->size() << " bytes, block " << block_size);
       FakeFolder folder;
       folder.add_file(std::string(k_upload_log_name), *log);
-      TextFiles files(folder, block_size);
-      files.open_input(k_upload_log_name, k_upload_log);
-      files.open_output(k_work_file_name, k_work_file);
+      RunFiles files(folder, block_size);
+      files.open_upload_log();
+      files.open_work_file();
       std::size_t reports = 0;
       std::size_t words = 0;
-      purge_pass(
-          files, "JOHN", [&] { ++reports; }, [&] { ++words; });
+      files.purge().pass(
+          "JOHN", [&] { ++reports; }, [&] { ++words; });
       files.close_all();
       EXPECT_GE(words, log->size() / block_size);
       EXPECT_EQ(reports, log == &none_removed ? 0u : 1000u);
@@ -215,9 +216,9 @@ TEST(PurgePass, ReportsForceNoWriteAndEachBlockIsWrittenOnce) {
   constexpr std::size_t k_block = 16 * 1024;
   FakeFolder folder;
   folder.add_file(std::string(k_upload_log_name), log);
-  TextFiles files(folder, k_block);
-  files.open_input(k_upload_log_name, k_upload_log);
-  files.open_output(k_work_file_name, k_work_file);
+  RunFiles files(folder, k_block);
+  files.open_upload_log();
+  files.open_work_file();
   std::size_t writes_at_reports = 0;
   std::size_t reports = 0;
   const auto writes = [&] {
@@ -225,7 +226,7 @@ TEST(PurgePass, ReportsForceNoWriteAndEachBlockIsWrittenOnce) {
     for (const std::string& call : folder.calls()) count += call.starts_with("write ");
     return count;
   };
-  purge_pass(files, "JOHN", [&] {
+  files.purge().pass("JOHN", [&] {
     ++reports;
     writes_at_reports = std::max(writes_at_reports, writes());
   });
@@ -251,13 +252,13 @@ TEST(PurgePass, AFullDiskMidPassLeavesThePrefixTheSystemTookAndNothingAfterIt) {
     FakeFolder folder;
     const std::string work(k_work_file_name);
     folder.add_file(std::string(k_upload_log_name), log);
-    TextFiles files(folder, k_block);
-    files.open_input(k_upload_log_name, k_upload_log);
-    files.open_output(k_work_file_name, k_work_file);
+    RunFiles files(folder, k_block);
+    files.open_upload_log();
+    files.open_work_file();
     folder.set_capacity(work, capacity);
     int fault = 0;
     try {
-      purge_pass(files, "JOHN", [] {});
+      files.purge().pass("JOHN", [] {});
     } catch (const fault::Fault& raised) {
       fault = raised.number;
     }

@@ -9,10 +9,10 @@ namespace {
 
 // Another program cut the log, or put another file in its place: renaming now would make a
 // file that nobody purged the backup, or lose what it holds.
-void check_still_the_log(TextFiles& files, platform::Folder& folder, std::string_view name,
+void check_still_the_log(InputFile& upload_log, platform::Folder& folder, std::string_view name,
                          const platform::FileIdentity& log) {
   const auto named = folder.identity_of(name);
-  if (!named || *named != log || files.size(k_upload_log) < files.read_through(k_upload_log)) {
+  if (!named || *named != log || upload_log.file().size() < upload_log.read_through()) {
     fault::raise_fault(fault::k_fault_file_in_use);
   }
 }
@@ -21,48 +21,49 @@ void check_still_the_log(TextFiles& files, platform::Folder& folder, std::string
 // would go into the backup log only. So the log is looked at once more just before the first
 // rename: while it has grown, the pass goes on from where it stopped and the work file is
 // synced again, which keeps the time between the last look and the rename short.
-void take_growth(TextFiles& files, platform::Folder& folder, std::string_view name,
+void take_growth(RunFiles& files, platform::Folder& folder, std::string_view name,
                  const PassOn& pass_on, WorkFile& work) {
-  const platform::FileIdentity log = files.identity(k_upload_log);
+  InputFile& upload_log = *files.upload_log();
+  const platform::FileIdentity log = upload_log.file().identity();
   for (int round = 0;; ++round) {
-    check_still_the_log(files, folder, name, log);
+    check_still_the_log(upload_log, folder, name, log);
     // Nothing after a ^Z is read, so a log that ended at one takes nothing more.
-    const bool grown = !files.ended_at_marker(k_upload_log) &&
-                       files.size(k_upload_log) > files.read_through(k_upload_log);
+    const bool grown =
+        !upload_log.ended_at_marker() && upload_log.file().size() > upload_log.read_through();
     if (!grown || round == k_growth_rounds) break;
-    purge_pass(files, pass_on.target, pass_on.report_found, pass_on.between_blocks);
+    files.purge().pass(pass_on.target, pass_on.report_found, pass_on.between_blocks);
     work.sync();
   }
   // A last line without a line end is complete only once nothing more comes.
-  if (files.has_held_line(k_upload_log)) {
-    purge_last_line(files, pass_on.target, pass_on.report_found);
+  if (upload_log.has_held_line()) {
+    files.purge().last_line(pass_on.target, pass_on.report_found);
     work.sync();
   }
 }
 
 }  // namespace
 
-Change change_check(TextFiles& files, platform::Folder& folder) {
+Change change_check(RunFiles& files, platform::Folder& folder) {
   if (folder.lookup(k_backup_log_name) != k_backup_log_name) return Change::some;
-  files.open_input(k_backup_log_name, k_backup_log);
-  const std::int64_t upload_size = files.size(k_upload_log);
-  const std::int64_t backup_size = files.size(k_backup_log);
+  files.open_backup_log();
+  const std::int64_t upload_size = files.upload_log()->file().size();
+  const std::int64_t backup_size = files.backup_log()->file().size();
   // The sizes are compared as they are. Rounding them to a coarser number type first would
   // make logs over 16 MiB that differ by a few bytes look unchanged, and the run would then
   // refuse to purge a log that has new uploads.
   if (upload_size == backup_size) return Change::none;
-  files.close(k_backup_log);
+  files.close_backup_log();
   return Change::some;
 }
 
-void rotate(TextFiles& files, platform::Folder& folder, const PassOn& pass_on,
+void rotate(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
             const std::function<void(int substep)>& at_step) {
   auto announce = [&](int substep) {
     if (at_step) at_step(substep);
   };
 
   announce(k_rotation_prepare);
-  WorkFile work = files.work_file(k_work_file, k_upload_log);
+  WorkFile work(*files.work_file(), files.upload_log()->file());
   work.take_mode();
   try {
     work.sync();
@@ -76,8 +77,8 @@ void rotate(TextFiles& files, platform::Folder& folder, const PassOn& pass_on,
 
     // From the last look at the log to the first rename only these few calls.
     announce(k_rotation_close);
-    files.close(k_upload_log);
-    files.close(k_work_file);
+    files.close_upload_log();
+    files.close_work_file();
 
     if (!names.old_backup.empty()) {
       announce(k_rotation_delete);

@@ -15,28 +15,24 @@
 
 namespace ulpurge::log {
 
-class TextFiles;
-
 class WorkFile {
  public:
+  // The open work file, whose purge has written out what it gathered, and the open upload log
+  // whose mode it is to take.
+  WorkFile(platform::File& work, platform::File& model) : work_(work), model_(model) {}
+
   // Takes the mode and owner of the model file (where the process may), noting its own mode
   // first. Only while both files are open.
   void take_mode();
-  // Hands the buffered output to the system and forces it to stable storage. Only while the
-  // work file is open.
+  // Forces the work file's data to stable storage. Only while it is open.
   void sync();
   // Puts back the mode it had before take_mode, also after it has been closed, as well as it
   // can; nothing is reported. Does nothing before take_mode.
   void put_own_mode_back() noexcept;
 
  private:
-  friend class TextFiles;
-  WorkFile(TextFiles& files, int number, int model)
-      : files_(files), number_(number), model_(model) {}
-
-  TextFiles& files_;
-  int number_;
-  int model_;
+  platform::File& work_;
+  platform::File& model_;
   std::optional<std::uint32_t> own_mode_;
   // A second handle on the work file, which outlives its close.
   std::unique_ptr<platform::File> kept_;

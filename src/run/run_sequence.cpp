@@ -77,7 +77,7 @@ void RunSequence::steps(std::string_view command_tail) {
   if (!name::is_usable(target_)) usage_path();
 
   at(k_at_open_upload_log);
-  files.open_input(log::k_upload_log_name, log::k_upload_log);
+  files.open_upload_log();
   faults_.set_trap(FaultTrap::common_exit);
 
   at(k_at_banner);
@@ -91,14 +91,14 @@ void RunSequence::steps(std::string_view command_tail) {
   }
 
   at(k_at_open_work_file);
-  files.open_output(log::k_work_file_name, log::k_work_file);
+  files.open_work_file();
   at(k_at_working);
   message("WORKING");
 
   at(k_at_purge);
   const std::string found = " Found....: " + target_;
-  log::purge_pass(
-      files, target_, [&] { message(found); }, [&] { console.catch_up(); });
+  files.purge().pass(
+      target_, [&] { message(found); }, [&] { console.catch_up(); });
   // The rotation may wait for the disk a while: the last reports show meanwhile.
   console.show();
 

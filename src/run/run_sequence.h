@@ -8,7 +8,7 @@
 
 #include "console/console.h"
 #include "console/sound.h"
-#include "log/text_files.h"
+#include "log/run_files.h"
 #include "platform/folder.h"
 #include "run/fault_trap.h"
 #include "run/host.h"
@@ -21,7 +21,7 @@ inline constexpr std::string_view k_banner =
 struct RunServices {
   console::Console& console;
   console::Sound& sound;
-  log::TextFiles& files;
+  log::RunFiles& files;
   platform::Folder& folder;
   Host& host;
 };

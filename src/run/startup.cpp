@@ -5,14 +5,12 @@
 #include <new>
 
 #include "console/screen.h"
-#include "log/memory.h"
-#include "log/text_files.h"
+#include "log/run_files.h"
 #include "platform/display.h"
 #include "platform/host_probe.h"
 #include "platform/speaker.h"
 #include "platform/terminal.h"
 #include "platform/tone_device.h"
-#include "platform/write_behind.h"
 
 namespace ulpurge::run {
 namespace {
@@ -38,15 +36,7 @@ HostProbe real_host_probe() {
 }
 
 std::size_t run_memory(int width, int height) {
-  // The upload log and the backup log are open for input together in the change check, each
-  // with its read blocks and a line that spans blocks; the work file gathers its output in two
-  // buffers, one written by the writing thread while the other fills. Each of these buffers
-  // starts on a page, which may take up to a page more.
-  const auto page = static_cast<std::size_t>(log::k_buffer_alignment);
-  const std::size_t input =
-      log::k_read_blocks * (log::k_read_block_size + page) + log::k_max_line + page;
-  const std::size_t output = 2 * (log::k_output_buffer_size + page);
-  const std::size_t files = 2 * input + output + platform::k_writer_stack_size;
+  const std::size_t files = log::RunFiles::memory_needed();
   const std::size_t screen = console::Screen::memory_needed(width, height);
   // The console's output is gathered before it is written, to a terminal or to a file alike.
   const std::size_t console_output = platform::most_gathered_output(width);

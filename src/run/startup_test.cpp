@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log/text_files.h"
+#include "log/run_files.h"
 #include "platform/display.h"
 #include "platform/terminal.h"
 

@@ -1,0 +1,126 @@
+#include "log/run_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fault/fault.h"
+#include "support/fake_folder.h"
+#include "support/faults.h"
+
+namespace ulpurge::log {
+namespace {
+
+using test_support::FakeFolder;
+using test_support::fault_of;
+
+const std::string k_log(k_upload_log_name);
+const std::string k_backup(k_backup_log_name);
+const std::string k_work(k_work_file_name);
+
+// The files were once numbers that could be wrong or open the other way; now each file is
+// its own member, and what this guarded is that a refused open leaves that file closed and
+// the others as they were.
+TEST(RunFiles, ARefusedOpenLeavesThatFileClosedAndTheOthersWorking) {
+  FakeFolder folder;
+  folder.add_file(k_work, "keep me\r\n", 0444);
+  RunFiles files(folder);
+  EXPECT_EQ(files.upload_log(), nullptr);
+  EXPECT_EQ(fault_of([&] { files.open_upload_log(); }), fault::k_fault_file_not_found);
+  EXPECT_EQ(files.upload_log(), nullptr);
+
+  folder.add_directory(k_backup);
+  folder.add_file(k_log, "line\r\nnext\r\n");
+  files.open_upload_log();
+  EXPECT_EQ(files.upload_log()->read_line(), "line");
+  EXPECT_EQ(fault_of([&] { files.open_backup_log(); }), fault::k_fault_access_error);
+  EXPECT_EQ(files.backup_log(), nullptr);
+  EXPECT_EQ(fault_of([&] { files.open_work_file(); }), fault::k_fault_access_error);
+  EXPECT_EQ(files.work_file(), nullptr);
+  EXPECT_EQ(folder.bytes(k_work), "keep me\r\n");
+  EXPECT_EQ(files.upload_log()->read_line(), "next");
+  files.close_all();
+}
+
+TEST(RunFiles, TheWorkFileIsCutToNothingAndHoldsWhatThePurgeKept) {
+  FakeFolder folder;
+  folder.add_file(k_log, "01-01-90 FILE1.ZIP JOHN\r\nkept\rlast");
+  folder.add_file(k_work, "left over from an earlier run\r\n");
+  RunFiles files(folder);
+  files.open_upload_log();
+  files.open_work_file();
+  EXPECT_EQ(files.work_file()->size(), 0);
+  files.purge().pass("JOHN", [] {});
+  files.purge().last_line("JOHN", [] {});
+  files.close_work_file();
+  EXPECT_EQ(files.work_file(), nullptr);
+  EXPECT_EQ(folder.bytes(k_work), "kept\r\nlast\r\n");
+  files.close_all();
+}
+
+TEST(RunFiles, ClosingAClosedFileDoesNothingAndAClosedFileOpensAgain) {
+  FakeFolder folder;
+  folder.add_file(k_log, "one\r\n");
+  RunFiles files(folder);
+  files.close_upload_log();
+  files.close_backup_log();
+  files.close_work_file();
+  files.open_upload_log();
+  EXPECT_EQ(files.upload_log()->read_line(), "one");
+  files.close_upload_log();
+  files.close_upload_log();
+  EXPECT_EQ(files.upload_log(), nullptr);
+  files.open_upload_log();
+  EXPECT_EQ(files.upload_log()->read_line(), "one");
+  files.close_all();
+}
+
+// A break during the pass ends the run by the end sequence: the kept lines the pass had
+// gathered by then are in the work file, and every file is closed.
+TEST(RunFiles, CloseAllClosesEveryFileAndWritesOutWhatThePurgeGathered) {
+  struct Break {};
+  FakeFolder folder;
+  folder.add_file(k_log, "kept\r\n01-01-90 FILE1.ZIP JOHN\r\nafter\r\n");
+  folder.add_file(k_backup, "y\r\n");
+  RunFiles files(folder);
+  files.open_upload_log();
+  files.open_backup_log();
+  files.open_work_file();
+  EXPECT_THROW(files.purge().pass("JOHN", [] { throw Break{}; }), Break);
+  files.close_all();
+  EXPECT_EQ(files.upload_log(), nullptr);
+  EXPECT_EQ(files.backup_log(), nullptr);
+  EXPECT_EQ(files.work_file(), nullptr);
+  EXPECT_EQ(folder.bytes(k_work), "kept\r\n");
+  std::vector<std::string> closes;
+  for (const std::string& call : folder.calls()) {
+    if (call.starts_with("close ")) closes.push_back(call);
+  }
+  EXPECT_EQ(closes,
+            (std::vector<std::string>{"close " + k_work, "close " + k_backup, "close " + k_log}));
+}
+
+// The close writes out what the purge gathered: a refused write is raised there, a refused
+// close outranks it, and either way the file counts as closed.
+TEST(RunFiles, TheWorkFilesCloseRaisesARefusedWriteAndARefusedCloseOutranksIt) {
+  struct Break {};
+  for (const bool close_refused : {false, true}) {
+    FakeFolder folder;
+    folder.add_file(k_log, "kept\r\n01-01-90 FILE1.ZIP JOHN\r\n");
+    RunFiles files(folder);
+    files.open_upload_log();
+    files.open_work_file();
+    EXPECT_THROW(files.purge().pass("JOHN", [] { throw Break{}; }), Break);
+    folder.set_capacity(k_work, 0);
+    if (close_refused) folder.fail("close " + k_work, fault::k_fault_access_error);
+    EXPECT_EQ(fault_of([&] { files.close_work_file(); }),
+              close_refused ? fault::k_fault_access_error : fault::k_fault_disk_full);
+    EXPECT_EQ(files.work_file(), nullptr);
+    EXPECT_EQ(folder.bytes(k_work), "");
+    files.close_all();
+  }
+}
+
+}  // namespace
+}  // namespace ulpurge::log
