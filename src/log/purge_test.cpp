@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -266,6 +272,102 @@ TEST(PurgePass, AFullDiskMidPassLeavesThePrefixTheSystemTookAndNothingAfterIt) {
     folder.set_capacity(work, log.size());
     files.close_all();
     EXPECT_EQ(*folder.bytes(work), kept.substr(0, capacity)) << capacity;
+  }
+}
+
+// What the log the pass reads and the work file it writes behind share: the pieces of the
+// write being made, the reads so far, and whether a read went into bytes that a write held.
+struct HeldWrites {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::span<const platform::Piece> in_flight;
+  int reads = 0;
+  bool read_over_a_write = false;
+};
+
+// Only the calls that a purge makes of its files.
+class PassFile : public platform::File {
+ public:
+  std::size_t read(std::int64_t, std::span<char>) override { return 0; }
+  void write(std::span<const platform::Piece>) override {}
+  void truncate() override {}
+  std::int64_t size() override { return 0; }
+  platform::FileIdentity identity() override { return {}; }
+  void sync() override {}
+  platform::Permissions permissions() override { return {}; }
+  void adopt(const platform::Permissions&) override {}
+  void put_mode(std::uint32_t) noexcept override {}
+  std::unique_ptr<platform::File> duplicate() noexcept override { return nullptr; }
+  void close() override {}
+};
+
+// The log: notes every read, and whether it goes into bytes that the write in flight holds.
+class WatchedLog final : public PassFile {
+ public:
+  WatchedLog(std::string bytes, HeldWrites& held) : bytes_(std::move(bytes)), held_(held) {}
+  std::size_t read(std::int64_t offset, std::span<char> into) override {
+    std::lock_guard lock(held_.mutex);
+    for (const platform::Piece& piece : held_.in_flight) {
+      if (piece.data < into.data() + into.size() && into.data() < piece.data + piece.size) {
+        held_.read_over_a_write = true;
+      }
+    }
+    ++held_.reads;
+    held_.changed.notify_all();
+    const auto from = static_cast<std::size_t>(offset);
+    const std::size_t count =
+        from < bytes_.size() ? std::min(into.size(), bytes_.size() - from) : 0;
+    std::memcpy(into.data(), bytes_.data() + from, count);
+    return count;
+  }
+
+ private:
+  std::string bytes_;
+  HeldWrites& held_;
+};
+
+// The work file: each write is held until the log has been read once more, so that the pass
+// goes on reading while the write is in flight. A write with no read after it (the last one,
+// or one whose read came before the write began) goes on after a short while: that wait
+// decides nothing, it only ends the write.
+class HeldWork final : public PassFile {
+ public:
+  explicit HeldWork(HeldWrites& held) : held_(held) {}
+  void write(std::span<const platform::Piece> pieces) override {
+    std::unique_lock lock(held_.mutex);
+    held_.in_flight = pieces;
+    const int reads_before = held_.reads;
+    held_.changed.wait_for(lock, std::chrono::milliseconds(20),
+                           [&] { return held_.reads > reads_before; });
+    for (const platform::Piece& piece : pieces) bytes.append(piece.data, piece.size);
+    held_.in_flight = {};
+  }
+  std::string bytes;
+
+ private:
+  HeldWrites& held_;
+};
+
+// Kept runs go out straight from the read block, behind the pass: the pass reads the next
+// block while a write still takes bytes from the last one, and must never read into them.
+// (This once was held by the reader calling back into the files before each read; the pass
+// now hands its write on first.)
+TEST(PurgePass, ABlockIsReadOverOnlyOnceTheWriteThatTakesFromItIsDone) {
+  std::mt19937 random(11);
+  const std::string log = random_upload_log(random, 30, 30) + std::string(200, 'L') + "\r\n" +
+                          random_upload_log(random, 10, 0);
+  const std::string expected = reference_pass(log, "JOHN").work_file;
+  for (const std::size_t block_size : {std::size_t{7}, std::size_t{64}, std::size_t{1000}}) {
+    HeldWrites held;
+    HeldWork work(held);
+    InputFile input(block_size);
+    input.open(std::make_unique<WatchedLog>(log, held));
+    Purge purge(input);
+    purge.write_to(work, platform::WritingThread::always);
+    purge.pass("JOHN", [] {});
+    purge.last_line("JOHN", [] {});
+    EXPECT_FALSE(held.read_over_a_write) << "block " << block_size;
+    EXPECT_EQ(work.bytes, expected) << "block " << block_size;
   }
 }
 
