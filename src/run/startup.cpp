@@ -1,16 +1,14 @@
 #include "run/startup.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
 
 #include "console/screen.h"
+#include "console/sound.h"
 #include "log/run_files.h"
-#include "platform/display.h"
 #include "platform/host_probe.h"
 #include "platform/speaker.h"
 #include "platform/terminal.h"
-#include "platform/tone_device.h"
 
 namespace ulpurge::run {
 namespace {
@@ -36,12 +34,11 @@ HostProbe real_host_probe() {
 }
 
 std::size_t run_memory(int width, int height) {
-  const std::size_t files = log::RunFiles::memory_needed();
-  const std::size_t screen = console::Screen::memory_needed(width, height);
-  // The console's output is gathered before it is written, to a terminal or to a file alike.
-  const std::size_t console_output = platform::most_gathered_output(width);
-  const std::size_t tones = platform::k_tone_queue_capacity * sizeof(platform::Tone);
-  return files + screen + console_output + tones + k_everything_else;
+  // Each owner of a buffer says what it takes. The console's output is gathered before it is
+  // written, to a terminal or to a file alike.
+  return log::RunFiles::memory_needed() + console::Screen::memory_needed(width, height) +
+         platform::most_gathered_output(width) + console::Sound::memory_needed() +
+         k_everything_else;
 }
 
 std::optional<std::string_view> startup_refusal(const HostProbe& probe, int width, int height) {
