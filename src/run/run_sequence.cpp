@@ -100,7 +100,7 @@ void RunSequence::steps(std::string_view command_tail) {
   files.purge().pass(
       target_, [&] { message(found); }, [&] { console.catch_up(); });
   // The rotation may wait for the disk a while: the last reports show meanwhile.
-  console.show();
+  console.write_out();
 
   faults_.set_trap(FaultTrap::rotation_handler);
   at(k_at_rotation);
@@ -167,17 +167,17 @@ void RunSequence::message(std::string_view text) {
 }
 
 void RunSequence::beep() {
-  services_.console.show();
+  services_.console.write_out();
   services_.sound.beep();
 }
 
 void RunSequence::pause(double seconds) {
-  services_.console.show();
+  services_.console.write_out();
   services_.sound.pause(seconds);
 }
 
 void RunSequence::wait_for_silence() {
-  services_.console.show();
+  services_.console.write_out();
   services_.sound.wait_for_silence();
 }
 
