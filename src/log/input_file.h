@@ -62,7 +62,10 @@ class InputFile {
 
   // The unread data of the current block, stopping at a ^Z; empty when the block is used up
   // (the next at_end or read_line reads on) and while a line is held back, which the next
-  // line read goes on with. Valid until the next read.
+  // line read goes on with. Its bytes stay where they are until the read after the next one,
+  // so that they can be written while the next block is looked at; a line given by next_line
+  // or read_line stays as long when it lies in the block, and until the next read when it
+  // was gathered in the line buffer.
   std::string_view unread_block() {
     if (held_ > 0 || next_ == valid_) return {};
     handed_out_ = true;
