@@ -33,24 +33,22 @@ std::size_t RunFiles::memory_needed(std::size_t block_size) {
   return 2 * InputFile::memory_needed(block_size) + Purge::memory_needed();
 }
 
-void RunFiles::open_upload_log() {
-  InputFile& log = upload_log_.emplace(block_size_);
+void RunFiles::open_input(std::optional<InputFile>& input, std::string_view name) {
+  InputFile& opened = input.emplace(block_size_);
   try {
-    log.open(folder_.open_input(k_upload_log_name));
+    opened.open(folder_.open_input(name));
   } catch (...) {
-    upload_log_.reset();
+    input.reset();
     throw;
   }
 }
 
+void RunFiles::open_upload_log() {
+  open_input(upload_log_, k_upload_log_name);
+}
+
 void RunFiles::open_backup_log() {
-  InputFile& log = backup_log_.emplace(block_size_);
-  try {
-    log.open(folder_.open_input(k_backup_log_name));
-  } catch (...) {
-    backup_log_.reset();
-    throw;
-  }
+  open_input(backup_log_, k_backup_log_name);
 }
 
 void RunFiles::open_work_file() {

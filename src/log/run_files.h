@@ -63,6 +63,8 @@ class RunFiles {
   void close_all() noexcept;
 
  private:
+  void open_input(std::optional<InputFile>& input, std::string_view name);
+
   platform::Folder& folder_;
   std::size_t block_size_;
   std::optional<InputFile> upload_log_;

@@ -19,6 +19,30 @@ const std::string k_log(k_upload_log_name);
 const std::string k_backup(k_backup_log_name);
 const std::string k_work(k_work_file_name);
 
+// A board whose upload log holds `log`, at the purge: the logs open (the backup log when it
+// has one), then the work file.
+struct AtThePurge {
+  explicit AtThePurge(const std::string& log, const char* backup = nullptr,
+                      const char* left_over = nullptr) {
+    folder.add_file(k_log, log);
+    if (backup) folder.add_file(k_backup, backup);
+    if (left_over) folder.add_file(k_work, left_over);
+    files.open_upload_log();
+    if (backup) files.open_backup_log();
+    files.open_work_file();
+  }
+  ~AtThePurge() { files.close_all(); }
+
+  // A pass that a break ends at its first report, as the end sequence then finds it.
+  void pass_until_the_first_report() {
+    struct Break {};
+    EXPECT_THROW(files.purge().pass("JOHN", [] { throw Break{}; }), Break);
+  }
+
+  FakeFolder folder;
+  RunFiles files{folder};
+};
+
 // The files were once numbers that could be wrong or open the other way; now each file is
 // its own member, and what this guarded is that a refused open leaves that file closed and
 // the others as they were.
@@ -44,19 +68,15 @@ TEST(RunFiles, ARefusedOpenLeavesThatFileClosedAndTheOthersWorking) {
 }
 
 TEST(RunFiles, TheWorkFileIsCutToNothingAndHoldsWhatThePurgeKept) {
-  FakeFolder folder;
-  folder.add_file(k_log, "01-01-90 FILE1.ZIP JOHN\r\nkept\rlast");
-  folder.add_file(k_work, "left over from an earlier run\r\n");
-  RunFiles files(folder);
-  files.open_upload_log();
-  files.open_work_file();
+  AtThePurge board("01-01-90 FILE1.ZIP JOHN\r\nkept\rlast", nullptr,
+                   "left over from an earlier run\r\n");
+  RunFiles& files = board.files;
   EXPECT_EQ(files.work_file()->size(), 0);
   files.purge().pass("JOHN", [] {});
   files.purge().last_line("JOHN", [] {});
   files.close_work_file();
   EXPECT_EQ(files.work_file(), nullptr);
-  EXPECT_EQ(folder.bytes(k_work), "kept\r\nlast\r\n");
-  files.close_all();
+  EXPECT_EQ(board.folder.bytes(k_work), "kept\r\nlast\r\n");
 }
 
 TEST(RunFiles, ClosingAClosedFileDoesNothingAndAClosedFileOpensAgain) {
@@ -79,15 +99,10 @@ TEST(RunFiles, ClosingAClosedFileDoesNothingAndAClosedFileOpensAgain) {
 // A break during the pass ends the run by the end sequence: the kept lines the pass had
 // gathered by then are in the work file, and every file is closed.
 TEST(RunFiles, CloseAllClosesEveryFileAndWritesOutWhatThePurgeGathered) {
-  struct Break {};
-  FakeFolder folder;
-  folder.add_file(k_log, "kept\r\n01-01-90 FILE1.ZIP JOHN\r\nafter\r\n");
-  folder.add_file(k_backup, "y\r\n");
-  RunFiles files(folder);
-  files.open_upload_log();
-  files.open_backup_log();
-  files.open_work_file();
-  EXPECT_THROW(files.purge().pass("JOHN", [] { throw Break{}; }), Break);
+  AtThePurge board("kept\r\n01-01-90 FILE1.ZIP JOHN\r\nafter\r\n", "y\r\n");
+  RunFiles& files = board.files;
+  const FakeFolder& folder = board.folder;
+  board.pass_until_the_first_report();
   files.close_all();
   EXPECT_EQ(files.upload_log(), nullptr);
   EXPECT_EQ(files.backup_log(), nullptr);
@@ -104,21 +119,15 @@ TEST(RunFiles, CloseAllClosesEveryFileAndWritesOutWhatThePurgeGathered) {
 // The close writes out what the purge gathered: a refused write is raised there, a refused
 // close outranks it, and either way the file counts as closed.
 TEST(RunFiles, TheWorkFilesCloseRaisesARefusedWriteAndARefusedCloseOutranksIt) {
-  struct Break {};
   for (const bool close_refused : {false, true}) {
-    FakeFolder folder;
-    folder.add_file(k_log, "kept\r\n01-01-90 FILE1.ZIP JOHN\r\n");
-    RunFiles files(folder);
-    files.open_upload_log();
-    files.open_work_file();
-    EXPECT_THROW(files.purge().pass("JOHN", [] { throw Break{}; }), Break);
-    folder.set_capacity(k_work, 0);
-    if (close_refused) folder.fail("close " + k_work, fault::k_fault_access_error);
-    EXPECT_EQ(fault_of([&] { files.close_work_file(); }),
+    AtThePurge board("kept\r\n01-01-90 FILE1.ZIP JOHN\r\n");
+    board.pass_until_the_first_report();
+    board.folder.set_capacity(k_work, 0);
+    if (close_refused) board.folder.fail("close " + k_work, fault::k_fault_access_error);
+    EXPECT_EQ(fault_of([&] { board.files.close_work_file(); }),
               close_refused ? fault::k_fault_access_error : fault::k_fault_disk_full);
-    EXPECT_EQ(files.work_file(), nullptr);
-    EXPECT_EQ(folder.bytes(k_work), "");
-    files.close_all();
+    EXPECT_EQ(board.files.work_file(), nullptr);
+    EXPECT_EQ(board.folder.bytes(k_work), "");
   }
 }
 
