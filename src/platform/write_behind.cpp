@@ -5,6 +5,7 @@
 #include <semaphore.h>
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -13,28 +14,48 @@
 namespace ulpurge::platform {
 namespace {
 
+// A block is handed on every few hundred microseconds, and waking a sleeping thread costs the
+// waker and the woken tens of microseconds on a busy or virtual machine: a thread that waits
+// for the other looks again for this long before it sleeps. On one processor it never looks
+// again, for the other thread could not run meanwhile.
+constexpr std::chrono::microseconds k_look_again_for{100};
+
 bool several_processors() {
   cpu_set_t usable;
   CPU_ZERO(&usable);
   return sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 1;
 }
 
-// A semaphore of the process's own. Posting one that nobody waits on makes no system call,
-// so the pass hands a block on at the cost of a store.
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// A semaphore of the process's own. Posting one that nobody sleeps on makes no system call.
 class Semaphore {
  public:
-  Semaphore() { sem_init(&semaphore_, 0, 0); }
+  explicit Semaphore(bool look_again) : look_again_(look_again) { sem_init(&semaphore_, 0, 0); }
   ~Semaphore() { sem_destroy(&semaphore_); }
   Semaphore(const Semaphore&) = delete;
   Semaphore& operator=(const Semaphore&) = delete;
 
   void post() { sem_post(&semaphore_); }
   void wait() {
+    if (look_again_) {
+      const auto until = std::chrono::steady_clock::now() + k_look_again_for;
+      for (unsigned turn = 1;; ++turn) {
+        if (sem_trywait(&semaphore_) == 0) return;
+        if (turn % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+        pause_briefly();
+      }
+    }
     while (sem_wait(&semaphore_) != 0 && errno == EINTR) {
     }
   }
 
  private:
+  const bool look_again_;
   sem_t semaphore_;
 };
 
@@ -46,8 +67,9 @@ class Semaphore {
 struct WriteBehind::Writer {
   File& file;
   pthread_t thread{};
-  Semaphore handed_on;
-  Semaphore done;
+  const bool look_again = several_processors();
+  Semaphore handed_on{look_again};
+  Semaphore done{look_again};
   // Set with the last post of `handed_on`: there is no job, the thread ends.
   bool quit = false;
   std::span<const Piece> job;
