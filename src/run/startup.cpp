@@ -19,8 +19,13 @@ constexpr std::size_t k_everything_else = 2u << 20;
 
 bool memory_available(std::size_t bytes) {
   // An address-space or data limit counts what is reserved, so holding the block while the
-  // player thread starts shows the limit here and not halfway through the run.
-  const std::unique_ptr<char[]> block(new (std::nothrow) char[bytes]);
+  // player thread starts shows the limit here and not halfway through the run. The allocation
+  // function is called as such: a compiler may leave out a new-expression whose memory nobody
+  // uses, and then every run would pass.
+  struct Release {
+    void operator()(void* block) const { ::operator delete(block); }
+  };
+  const std::unique_ptr<void, Release> block(::operator new(bytes, std::nothrow));
   if (!block) return false;
   // The first beep starts the player thread; its stack has to fit beside the rest.
   return platform::player_thread_can_start();
