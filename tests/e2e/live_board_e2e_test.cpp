@@ -161,12 +161,30 @@ class BoardRun {
 };
 
 // The process's state letter in /proc (R, S, T for stopped, t for stopped by a tracer, ...).
-char state_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+char state_in(const fs::path& stat_file) {
+  std::ifstream stat(stat_file);
   std::string line;
   std::getline(stat, line);
   const std::size_t end_of_name = line.rfind(')');
   return end_of_name != line.npos && end_of_name + 2 < line.size() ? line[end_of_name + 2] : '?';
+}
+
+// The state of the process's main thread.
+char state_of(pid_t pid) {
+  return state_in("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// Whether every thread of the process has stopped. A stop reaches a thread that is inside a
+// system call (the work file's writer in the middle of a write) only once the call is done, so
+// a stopped main thread does not yet mean a stopped run.
+bool all_threads_stopped(pid_t pid) {
+  std::error_code error;
+  bool any = false;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    if (state_in(task.path() / "stat") != 'T') return false;
+    any = true;
+  }
+  return any && !error;
 }
 
 // What the process's open descriptors stand for.
@@ -280,7 +298,7 @@ TEST(LiveBoard, ASecondRunWaitsForTheFirstAndRunsOnWhatItLeft) {
     return fs::file_size(work, error) > 0 && !error;
   })) << "the first run's work file never got data";
   ::kill(first.pid(), SIGSTOP);
-  ASSERT_TRUE(eventually([&] { return state_of(first.pid()) == 'T'; }));
+  ASSERT_TRUE(eventually([&] { return all_threads_stopped(first.pid()); }));
   const auto work_size = fs::file_size(work);
 
   BoardRun second(at_once.path(), {"MARY", "JONES"},
@@ -317,7 +335,7 @@ TEST(LiveBoard, CtrlCEndsAWaitingRunAtOnceWithNothingChanged) {
     std::error_code error;
     ASSERT_TRUE(eventually([&] { return fs::file_size(board / k_work, error) > 0 && !error; }));
     ::kill(first->pid(), SIGSTOP);
-    ASSERT_TRUE(eventually([&] { return state_of(first->pid()) == 'T'; }));
+    ASSERT_TRUE(eventually([&] { return all_threads_stopped(first->pid()); }));
     work_size = fs::file_size(board / k_work);
   };
   // Typed on the terminal, as the operator would; the run it waits for stays stopped meanwhile.
