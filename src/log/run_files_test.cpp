@@ -116,6 +116,23 @@ TEST(RunFiles, CloseAllClosesEveryFileAndWritesOutWhatThePurgeGathered) {
             (std::vector<std::string>{"close " + k_work, "close " + k_backup, "close " + k_log}));
 }
 
+// A full disk takes what fits; with room again, nothing that the full file refused is written
+// after all: the file holds the prefix the system took and what a later pass kept.
+TEST(RunFiles, AFullWorkFileKeepsThePrefixTheSystemTookAndNothingItRefused) {
+  const std::string line(28, 'w');  // 30 bytes with CR LF
+  std::string lines;
+  for (int i = 0; i < 5; ++i) lines += line + "\r\n";
+  AtThePurge board(lines);
+  board.folder.set_capacity(k_work, 100);
+  EXPECT_EQ(fault_of([&] { board.files.purge().pass("JOHN", [] {}); }), fault::k_fault_disk_full);
+
+  board.folder.set_capacity(k_work, 1000);
+  board.folder.append(k_log, "after\r\n");
+  board.files.purge().pass("JOHN", [] {});
+  board.files.close_all();
+  EXPECT_EQ(board.folder.bytes(k_work), lines.substr(0, 100) + "after\r\n");
+}
+
 // The close writes out what the purge gathered: a refused write is raised there, a refused
 // close outranks it, and either way the file counts as closed.
 TEST(RunFiles, TheWorkFilesCloseRaisesARefusedWriteAndARefusedCloseOutranksIt) {
