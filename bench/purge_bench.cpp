@@ -1,5 +1,5 @@
 // Runs the purge pass alone on an upload log in the current directory, the way the run
-// sequence does: file 1 the log, file 2 the work file, each report counted instead of shown.
+// sequence does: the upload log purged into the work file, each report counted instead of shown.
 //
 //   purge_bench TARGET [BLOCK_SIZE]
 //
@@ -10,7 +10,7 @@
 
 #include "fault/fault.h"
 #include "log/purge.h"
-#include "log/text_files.h"
+#include "log/run_files.h"
 #include "platform/posix_folder.h"
 
 int main(int argc, char** argv) {
@@ -20,15 +20,15 @@ int main(int argc, char** argv) {
   }
   namespace log = ulpurge::log;
   ulpurge::platform::PosixFolder folder;
-  log::TextFiles files(folder,
-                       argc == 3 ? std::strtoul(argv[2], nullptr, 10) : log::k_read_block_size);
+  log::RunFiles files(folder,
+                      argc == 3 ? std::strtoul(argv[2], nullptr, 10) : log::k_read_block_size);
   unsigned long found = 0;
   try {
-    files.open_input(log::k_upload_log_name, log::k_upload_log);
-    files.open_output(log::k_work_file_name, log::k_work_file);
-    log::purge_pass(files, argv[1], [&] { ++found; });
-    files.close(log::k_upload_log);
-    files.close(log::k_work_file);
+    files.open_upload_log();
+    files.open_work_file();
+    files.purge().pass(argv[1], [&] { ++found; });
+    files.close_upload_log();
+    files.close_work_file();
   } catch (const ulpurge::fault::Fault& fault) {
     std::fprintf(stderr, "fault %d\n", fault.number);
     files.close_all();

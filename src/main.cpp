@@ -15,7 +15,7 @@
 #include "console/screen.h"
 #include "console/sound.h"
 #include "console/terminal_display.h"
-#include "log/text_files.h"
+#include "log/run_files.h"
 #include "name/target_name.h"
 #include "platform/locale.h"
 #include "platform/posix_folder.h"
@@ -139,7 +139,7 @@ class TerminalStart final : public run::StartHost {
       screen, *display, [&sound] { sound.queue_tone(); },
       platform::SignalHandlers::take_repaint_request);
   shown = &console;
-  log::TextFiles files(folder);
+  log::RunFiles files(folder);
   ProcessHost host(handlers, terminal.get(), plain, console);
 
   // The clock as it is: a wait inside the rotation must not draw on the screen.

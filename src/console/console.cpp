@@ -80,7 +80,7 @@ void Console::catch_up() {
   }
 }
 
-void Console::show() {
+void Console::write_out() {
   if (repaint_wanted_ && repaint_wanted_()) {
     repaint();
   } else {

@@ -3,7 +3,7 @@
 // bell byte turned into a tone. A display that shows only the text (no terminal) gets the text
 // and the tones, and the model is not kept up for it. The display gathers what it is given and
 // writes it when it is due (on a terminal, within a tick), so that a message costs at most one
-// write and usually none; show() writes it at once, for the moments the screen must be whole.
+// write and usually none; write_out() writes it at once, for the moments the screen must be whole.
 
 #include <cstdint>
 #include <functional>
@@ -41,7 +41,7 @@ class Console {
   void catch_up();
   // Everything gathered goes to the display's device now (or the whole screen, if the device
   // lost it): before a pause, a beep, a wait and the end, so that the screen never lags then.
-  void show();
+  void write_out();
 
   const Screen& screen() const;
 

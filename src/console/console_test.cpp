@@ -82,14 +82,14 @@ TEST_F(ConsoleFixture, PrintLineIsPrintAndEndLineWithOneDeadlineCheck) {
 TEST_F(ConsoleFixture, ShowWritesAtOnceAndALostScreenIsDrawnInsteadOnce) {
   console.print("ab");
   display.events.clear();
-  console.show();
+  console.write_out();
   console.catch_up();
   lost = true;
   console.catch_up();
   console.catch_up();
   lost = true;
-  console.show();
-  console.show();
+  console.write_out();
+  console.write_out();
   EXPECT_EQ(display.events, (std::vector<std::string>{"flush 1,3", "check 1,3", "repaint 1,3",
                                                       "check 1,3", "repaint 1,3", "flush 1,3"}));
 }
@@ -198,7 +198,7 @@ TEST(TerminalDisplay, AScreenThatWasLostIsDrawnAgainWhole) {
   console.print("ab");
   console.set_colour(7, 0);
   console.print("c");
-  console.show();
+  console.write_out();
   pipe.drain();
 
   console.catch_up();
@@ -210,7 +210,7 @@ TEST(TerminalDisplay, AScreenThatWasLostIsDrawnAgainWhole) {
   lost = true;
   console.catch_up();  // the gathered cell is part of the screen drawn again
   EXPECT_EQ(pipe.drain(), whole);
-  console.show();
+  console.write_out();
   EXPECT_EQ(pipe.drain(), "") << "drawn again once only";
   lost = true;
   console.print("");
@@ -244,12 +244,12 @@ TEST(TerminalDisplay, OutputIsGatheredUntilTheClockTicks) {
   EXPECT_EQ(pipe.drain(), "d");
 
   console.print("e");
-  console.show();
+  console.write_out();
   EXPECT_EQ(pipe.drain(), "e");
   console.print("f");
   display.ring();
   EXPECT_EQ(pipe.drain(), "f\a");
-  console.show();
+  console.write_out();
   EXPECT_EQ(pipe.drain(), "") << "nothing left to write";
 }
 
@@ -277,7 +277,7 @@ TEST(TerminalDisplay, ARowIsErasedWhereTheTerminalErasesInTheCurrentColour) {
     console.clear_screen();
     EXPECT_EQ(pipe.drain(), c.clear);
     console.end_line();
-    console.show();
+    console.write_out();
     pipe.drain();
     console.set_colour(2, 1);
     console.end_line();
@@ -430,7 +430,7 @@ TEST_P(TerminalShowsWhatTheScreenHolds, AfterEveryStep) {
     console.catch_up();
     terminal.feed(pipe.drain());
     expect_mirror(screen, terminal, name, Cursor::anywhere);
-    console.show();
+    console.write_out();
     terminal.feed(pipe.drain());
     expect_mirror(screen, terminal, name);
   };
@@ -494,7 +494,7 @@ TEST(TerminalDisplay, ALineEveryFewTicksIsAScrollAndAScreenfulInOneTickIsOnePain
     console.clear_screen();
     console.set_colour(14);
     for (int i = 0; i < 30; ++i) console.print_line("head " + std::to_string(i));
-    console.show();
+    console.write_out();
     terminal.feed(pipe.drain());
     expect_mirror(screen, terminal, "at the bottom row");
 
@@ -520,7 +520,7 @@ TEST(TerminalDisplay, ALineEveryFewTicksIsAScrollAndAScreenfulInOneTickIsOnePain
     EXPECT_LT(painted.size(), 25u * (80u + 24u));
     terminal.feed(painted);
     expect_mirror(screen, terminal, "a screenful and more in one tick");
-    console.show();
+    console.write_out();
     EXPECT_EQ(pipe.drain(), "") << "painted twice";
 
     // The next line is again a scroll of its own.
@@ -647,7 +647,7 @@ TEST(PlainDisplay, LinesWaitForAShowOrAFullBufferAndOnATerminalForTheTick) {
     clock.wait_for_change();
     console.print("x");
     EXPECT_EQ(pipe.drain(), terminal ? "WORKING\nx" : "");
-    console.show();
+    console.write_out();
     EXPECT_EQ(pipe.drain(), terminal ? "" : "WORKING\nx");
 
     const std::string line = " Found....: JOHN SMITH";

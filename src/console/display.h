@@ -44,11 +44,6 @@ class ScreenObserver {
   // one a cell, all in `attr`. They fit on that row: the screen wraps between two calls, never
   // within one.
   virtual void glyphs_written(int row, int col, std::string_view glyphs, std::uint8_t attr) = 0;
-  // A single cell, as glyphs_written of one byte.
-  void cell_written(int row, int col, Cell cell) {
-    const char glyph = static_cast<char>(cell.ch);
-    glyphs_written(row, col, std::string_view(&glyph, 1), cell.attr);
-  }
   // Every cell became a blank in `attr`; the cursor is at 1,1.
   virtual void cleared(std::uint8_t attr) = 0;
   // Rows 2..H moved up one; row H is blank in `attr`.

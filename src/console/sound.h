@@ -2,6 +2,7 @@
 // The beep and the timed pause, counted in PC clock ticks (1,193,182 / 65,536 per second), so
 // that their lengths do not depend on the machine.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory_resource>
 #include <vector>
@@ -20,6 +21,11 @@ class Sound {
   ~Sound();
   Sound(const Sound&) = delete;
   Sound& operator=(const Sound&) = delete;
+
+  // The memory the tone queue takes once a tone is queued.
+  static constexpr std::size_t memory_needed() {
+    return platform::k_tone_queue_capacity * sizeof(platform::Tone);
+  }
 
   // One tone, then eight clock ticks from its start. Raises fault 7 when the tone queue
   // cannot be had.

@@ -42,8 +42,8 @@ TEST(TerminalDisplay, ColourSettingsAreCompleteAndStartFromZero) {
     FakeClock clock;
     TerminalDisplay display(pipe.write_end.get(), 80, 25, c.mode, clock);
     const Screen screen(80, 25);
-    display.cell_written(1, 1, Cell{'A', c.attr});
-    display.cell_written(1, 2, Cell{'B', c.attr});  // same colour: no second setting
+    display.glyphs_written(1, 1, "A", c.attr);
+    display.glyphs_written(1, 2, "B", c.attr);  // same colour: no second setting
     display.flush({screen.cells(), 1, 3, c.attr});
     EXPECT_EQ(pipe.drain(), std::string(c.sgr) + cup(1, 1) + "AB");
   }

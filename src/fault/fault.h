@@ -22,10 +22,7 @@ struct Fault {
 // Fault numbers the program raises by name.
 inline constexpr int k_fault_out_of_memory = 7;
 inline constexpr int k_fault_string_too_long = 15;
-inline constexpr int k_fault_bad_file_number = 52;
 inline constexpr int k_fault_file_not_found = 53;
-inline constexpr int k_fault_bad_file_mode = 54;
-inline constexpr int k_fault_file_already_open = 55;
 inline constexpr int k_fault_file_exists = 58;
 inline constexpr int k_fault_disk_full = 61;
 inline constexpr int k_fault_input_past_end = 62;

@@ -84,12 +84,6 @@ int fault_for_dos_error(std::uint8_t code) {
   return code < k_table.size() ? k_table[code] : 75;
 }
 
-int fault_for_device_error(unsigned code) {
-  static constexpr std::array<int, 13> k_table = {70, 68, 71, 51, 72, 51, 72,
-                                                  72, 72, 27, 72, 72, 57};
-  return code < k_table.size() ? k_table[code] : 51;
-}
-
 bool is_disk_full(int err) {
   return err == ENOSPC || err == EDQUOT || err == EFBIG;
 }

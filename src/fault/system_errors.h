@@ -37,9 +37,6 @@ std::uint8_t dos_error_for_errno(int err, IoKind kind = IoKind::other);
 // The fault for a DOS error code (the extended error code of the failed call).
 int fault_for_dos_error(std::uint8_t code);
 
-// The fault for a device error code (0 to 15) noted during a system call.
-int fault_for_device_error(unsigned code);
-
 // ENOSPC, EDQUOT and EFBIG: data that found no room. A write reports them as a short count,
 // which the board's system raised as a full disk (61).
 bool is_disk_full(int err);

@@ -26,14 +26,6 @@ TEST(FaultTables, DosErrorCodes) {
   }
 }
 
-TEST(FaultTables, DeviceErrorCodes) {
-  static constexpr int k_expected[16] = {70, 68, 71, 51, 72, 51, 72, 72,
-                                         72, 27, 72, 72, 57, 51, 51, 51};
-  for (unsigned code = 0; code < 16; ++code) {
-    EXPECT_EQ(fault_for_device_error(code), k_expected[code]) << "device error " << code;
-  }
-}
-
 TEST(FaultTables, ErrnoThroughDosCodeToFault) {
   struct Case {
     int err;

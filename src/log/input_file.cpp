@@ -16,11 +16,13 @@ constexpr char k_eof_marker = '\x1A';
 
 }  // namespace
 
-InputFile::InputFile(std::size_t block_size, std::function<void()> before_refill)
-    : block_size_(block_size < 1 ? 1 : block_size),
-      before_refill_(std::move(before_refill)),
-      line_(allocate_bytes(k_max_line)) {
+InputFile::InputFile(std::size_t block_size)
+    : block_size_(block_size < 1 ? 1 : block_size), line_(allocate_bytes(k_max_line)) {
   for (Bytes& block : blocks_) block = allocate_bytes(block_size_);
+}
+
+std::size_t InputFile::memory_needed(std::size_t block_size) {
+  return k_read_blocks * bytes_needed(block_size) + bytes_needed(k_max_line);
 }
 
 void InputFile::open(std::unique_ptr<platform::File> file) {
@@ -30,12 +32,13 @@ void InputFile::open(std::unique_ptr<platform::File> file) {
 
 void InputFile::fill_block() {
   if (marker_seen_) return;
-  // Output borrowed from the block about to be read over must be written first.
-  if (before_refill_) before_refill_();
+  // A block none of whose bytes were handed out is read over at once: the bytes of a line
+  // that spans several blocks are all in the line buffer.
+  if (handed_out_) current_ = (current_ + 1) % k_read_blocks;
+  handed_out_ = false;
   const std::int64_t position = block_start_ + static_cast<std::int64_t>(valid_);
   valid_ = 0;
   next_ = 0;
-  current_ = (current_ + 1) % k_read_blocks;
   const std::size_t count = file_->read(position, {block(), block_size_});
   block_start_ = position;
   valid_ = count;
@@ -104,7 +107,10 @@ std::optional<std::string_view> InputFile::next_line() {
     next_ += length + 1;
     if (!at_cr || next_ < valid_) {
       if (at_cr && block()[next_] == k_lf) ++next_;
-      if (gathered == 0) return std::string_view(start, length);
+      if (gathered == 0) {
+        handed_out_ = true;
+        return std::string_view(start, length);
+      }
       std::memcpy(line_.get() + gathered, start, length);
       return std::string_view(line_.get(), gathered + length);
     }

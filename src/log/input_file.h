@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -29,10 +28,11 @@ enum class LineEnd { cr_lf, lf };
 
 class InputFile {
  public:
-  // Reserves the blocks and the line buffer (7 when they cannot be had). `before_refill` runs
-  // before each read, so that output still pointing into the block it is about to read over
-  // can be handed on.
-  InputFile(std::size_t block_size, std::function<void()> before_refill);
+  // Reserves the blocks and the line buffer (7 when they cannot be had). `block_size` is at
+  // least 1.
+  explicit InputFile(std::size_t block_size);
+  // The memory that an input file with blocks of `block_size` bytes reserves.
+  static std::size_t memory_needed(std::size_t block_size);
 
   // Takes the open file and reads its first block, as the open of the board's system did.
   void open(std::unique_ptr<platform::File> file);
@@ -62,20 +62,18 @@ class InputFile {
 
   // The unread data of the current block, stopping at a ^Z; empty when the block is used up
   // (the next at_end or read_line reads on) and while a line is held back, which the next
-  // line read goes on with. Valid until the next read.
-  std::string_view unread_block() const {
-    if (held_ > 0) return {};
+  // line read goes on with. Its bytes stay where they are until the read after the next one,
+  // so that they can be written while the next block is looked at; a line given by next_line
+  // or read_line stays as long when it lies in the block, and until the next read when it
+  // was gathered in the line buffer.
+  std::string_view unread_block() {
+    if (held_ > 0 || next_ == valid_) return {};
+    handed_out_ = true;
     return {block() + next_, valid_ - next_};
   }
   // Marks the first `count` bytes of unread_block as read. They must be whole lines with
   // their line ends, so that the next read starts a line.
   void consume(std::size_t count) { next_ += std::min(count, valid_ - next_); }
-  // Whether `bytes` lie wholly within the valid data of the current block.
-  bool holds(std::string_view bytes) const {
-    const std::less_equal<const char*> before_or_at;
-    return before_or_at(block(), bytes.data()) &&
-           before_or_at(bytes.data() + bytes.size(), block() + valid_);
-  }
 
  private:
   void fill_block();
@@ -83,18 +81,21 @@ class InputFile {
 
   std::unique_ptr<platform::File> file_;
   std::size_t block_size_;
-  std::function<void()> before_refill_;
 
   // The read block, its valid bytes (cut at a ^Z), the next unread one, and where the block
   // starts in the file. Once a ^Z has been seen nothing more is read. Each read goes into the
   // other of two blocks, so that the one before can still be written from while the next is
-  // read and looked at.
+  // read and looked at: bytes handed out from a block stay until the read after the next one
+  // (one read of next_line or at_end may read several blocks, but into one of the two).
   std::array<Bytes, k_read_blocks> blocks_;
   std::size_t current_ = 0;
   std::size_t valid_ = 0;
   std::size_t next_ = 0;
   std::int64_t block_start_ = 0;
   bool marker_seen_ = false;
+  // Bytes of the current block were handed out (a line, or the unread data): the next read
+  // goes into the other block.
+  bool handed_out_ = false;
   // A line that spans blocks, or whose CR ends a block, is gathered here; so is a line held
   // back at the physical end (held_ bytes of it).
   Bytes line_;

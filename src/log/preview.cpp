@@ -19,7 +19,7 @@ bool backup_has_same_size(platform::Folder& folder, platform::File& upload_log) 
 }
 
 // Where the next line read from `log` starts.
-std::int64_t next_line_offset(const InputFile& log) {
+std::int64_t next_line_offset(InputFile& log) {
   return log.read_through() - static_cast<std::int64_t>(log.unread_block().size());
 }
 
@@ -58,7 +58,7 @@ Preview preview_purge(platform::Folder& folder, std::string_view target,
                       const std::function<void(std::string_view line)>& show,
                       std::size_t block_size) {
   Preview preview;
-  InputFile log(block_size, nullptr);
+  InputFile log(block_size);
   try {
     log.open(folder.open_input(k_upload_log_name));
   } catch (const fault::Fault& fault) {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fault/fault.h"
-#include "log/text_files.h"
+#include "log/run_files.h"
 #include "platform/folder.h"
 
 namespace ulpurge::log {

@@ -1,26 +1,102 @@
 #pragma once
-// The purge pass: copies the upload log (file 1) into the work file (file 2), leaving out
-// every line whose name field, from column 20 and as long as the target name, equals it.
+// The purge pass: copies the upload log into the work file, leaving out every line whose name
+// field, from column 20 and as long as the target name, equals it.
+//
+// The pass is one pipeline. The log is read a block at a time into two blocks in turn; the
+// kept runs of a block (whole lines that already end as they are written back) go out as the
+// pieces of the block's one gathered write, straight from the block, and every other kept line
+// is copied into the gathering first. The gathered write is handed to the platform's writer,
+// which makes it behind the pass while the next block is read and looked at. Before each read
+// the pass hands its gathering on, and handing on waits for the write before it: so a block is
+// read over only once the write that took bytes from it is done. A line that spans two blocks
+// goes through the log's line buffer and is copied.
 
+#include <array>
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string_view>
 
-#include "log/text_files.h"
+#include "log/input_file.h"
+#include "log/kept_lines.h"
+#include "log/memory.h"
+#include "log/name_matcher.h"
+#include "platform/folder.h"
+#include "platform/write_behind.h"
 
 namespace ulpurge::log {
 
-// Calls `report_found` once for every line left out, and `between_blocks` (when given) between
-// lines, at least once for every block read, so that the caller can look after the screen during a
-// long pass. The pass goes as far as the log holds whole lines for now: a last line that the
-// physical end cuts is held back, and a later call, once the log has grown, goes on from where this
-// one stopped, by the same rules.
-void purge_pass(TextFiles& files, std::string_view target,
-                const std::function<void()>& report_found,
-                const std::function<void()>& between_blocks = {});
+// The bytes a gathering can copy; the longest line and its line end fit.
+inline constexpr std::size_t k_copy_buffer_size = 64 * 1024;
+static_assert(k_max_line + 2 <= k_copy_buffer_size);
 
-// Once the log is taken to have stopped growing: the line held back at its end, if any, is
-// purged as the last line, which is written with CR LF when it is kept.
-void purge_last_line(TextFiles& files, std::string_view target,
-                     const std::function<void()>& report_found);
+class Purge {
+ public:
+  // Purges `log`, open for input. Reserves the two gatherings (7 when they cannot be had), so
+  // that a run without the memory fails before it makes the work file.
+  explicit Purge(InputFile& log);
+  // Waits for the write in flight; what is still gathered is let go.
+  ~Purge();
+  Purge(const Purge&) = delete;
+  Purge& operator=(const Purge&) = delete;
+
+  // The memory a purge reserves besides the log's: its gatherings and the writing thread.
+  static std::size_t memory_needed();
+
+  // Into `work`, open for output and empty, from here on; starts the writer.
+  void write_to(platform::File& work,
+                platform::WritingThread thread = platform::WritingThread::where_it_helps);
+
+  // Calls `report_found` once for every line left out, and `between_blocks` (when given)
+  // between lines, at least once for every block read, so that the caller can look after the
+  // screen during a long pass. The pass goes as far as the log holds whole lines for now: a
+  // last line that the physical end cuts is held back, and a later call, once the log has
+  // grown, goes on from where this one stopped, by the same rules. Everything kept is written
+  // when it returns, so that a full disk is met here and not later by a close.
+  void pass(std::string_view target, const std::function<void()>& report_found,
+            const std::function<void()>& between_blocks = {});
+  // Once the log is taken to have stopped growing: the line held back at its end, if any, is
+  // purged as the last line, which is written with CR LF when it is kept.
+  void last_line(std::string_view target, const std::function<void()>& report_found);
+
+  // Writes everything gathered and waits until the system has taken it. A full file, and any
+  // refusal, drops what was not written, so that the file holds exactly the prefix the system
+  // took; the fault is raised here, or by the next call that waits.
+  void write_out();
+
+ private:
+  // One gathered write: the pieces, and the copied bytes that some of them point at.
+  struct Gathering {
+    Bytes copies;
+    std::size_t copied = 0;
+    std::array<platform::Piece, platform::k_pieces_per_write> pieces{};
+    std::size_t count = 0;
+  };
+
+  // Whole lines of the read block, straight from it.
+  void add_run(std::string_view bytes);
+  // A line and its line end, copied.
+  void add_line(std::string_view text, LineEnd end);
+  void add_piece(const char* bytes, std::size_t size);
+  // Hands the gathering on to be written, once the write before it is done; the other one
+  // gathers from then on.
+  void hand_on();
+  // Waits for the write in flight; its failure drops what was gathered after it too.
+  void wait_for_write();
+  Gathering& gathering() { return *gatherings_[current_]; }
+
+  enum class Stop { block_taken, line_in_block, line_across_blocks };
+  Stop take_block_lines(const NameMatcher& matcher, KeptLineSkipper skip_kept,
+                        const std::function<void()>& report_found);
+  void purge_line(std::string_view line, const NameMatcher& matcher,
+                  const std::function<void()>& report_found);
+
+  InputFile& log_;
+  std::array<std::unique_ptr<Gathering>, 2> gatherings_;
+  std::size_t current_ = 0;
+  // Declared last, so that it waits for the write in flight before the gatherings go.
+  std::optional<platform::WriteBehind> writer_;
+};
 
 }  // namespace ulpurge::log

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "fault/fault.h"
+#include "log/run_files.h"
 #include "support/fake_folder.h"
 #include "support/purge_reference.h"
 
@@ -25,28 +32,28 @@ PassResult run_pass(const std::string& log, std::string_view target,
                     std::size_t block_size = k_read_block_size) {
   FakeFolder folder;
   folder.add_file(std::string(k_upload_log_name), log);
-  TextFiles files(folder, block_size);
-  files.open_input(k_upload_log_name, k_upload_log);
-  files.open_output(k_work_file_name, k_work_file);
+  RunFiles files(folder, block_size);
+  files.open_upload_log();
+  files.open_work_file();
   PassResult result;
   // What was kept before each report: the pass hands it over at its own pace, so it is handed
   // over here to be measured.
   const auto report = [&] {
-    files.flush(k_work_file);
-    result.reported_at.push_back(files.size(k_work_file));
+    files.purge().write_out();
+    result.reported_at.push_back(files.work_file()->size());
   };
   try {
-    purge_pass(files, target, report);
+    files.purge().pass(target, report);
     // The pass returns with both files open, the log read to its end (a last line without a
     // line end held back), and the kept lines with the system.
     const std::size_t marker = log.find('\x1A');
-    EXPECT_EQ(files.read_through(k_upload_log),
+    EXPECT_EQ(files.upload_log()->read_through(),
               static_cast<std::int64_t>(marker == log.npos ? log.size() : marker));
-    EXPECT_EQ(files.size(k_work_file),
+    EXPECT_EQ(files.work_file()->size(),
               static_cast<std::int64_t>(folder.bytes(std::string(k_work_file_name))->size()));
     // The rotation takes the held-back line once the log has stopped growing.
-    purge_last_line(files, target, report);
-    EXPECT_TRUE(files.at_end(k_upload_log));
+    files.purge().last_line(target, report);
+    EXPECT_TRUE(files.upload_log()->at_end());
   } catch (const fault::Fault& fault) {
     result.fault = fault.number;
   }
@@ -189,13 +196,13 @@ TEST(PurgePass, TheCallerHasTheWordAtLeastOncePerBlock) {
       SCOPED_TRACE(::testing::Message() << log->size() << " bytes, block " << block_size);
       FakeFolder folder;
       folder.add_file(std::string(k_upload_log_name), *log);
-      TextFiles files(folder, block_size);
-      files.open_input(k_upload_log_name, k_upload_log);
-      files.open_output(k_work_file_name, k_work_file);
+      RunFiles files(folder, block_size);
+      files.open_upload_log();
+      files.open_work_file();
       std::size_t reports = 0;
       std::size_t words = 0;
-      purge_pass(
-          files, "JOHN", [&] { ++reports; }, [&] { ++words; });
+      files.purge().pass(
+          "JOHN", [&] { ++reports; }, [&] { ++words; });
       files.close_all();
       EXPECT_GE(words, log->size() / block_size);
       EXPECT_EQ(reports, log == &none_removed ? 0u : 1000u);
@@ -215,9 +222,9 @@ TEST(PurgePass, ReportsForceNoWriteAndEachBlockIsWrittenOnce) {
   constexpr std::size_t k_block = 16 * 1024;
   FakeFolder folder;
   folder.add_file(std::string(k_upload_log_name), log);
-  TextFiles files(folder, k_block);
-  files.open_input(k_upload_log_name, k_upload_log);
-  files.open_output(k_work_file_name, k_work_file);
+  RunFiles files(folder, k_block);
+  files.open_upload_log();
+  files.open_work_file();
   std::size_t writes_at_reports = 0;
   std::size_t reports = 0;
   const auto writes = [&] {
@@ -225,7 +232,7 @@ TEST(PurgePass, ReportsForceNoWriteAndEachBlockIsWrittenOnce) {
     for (const std::string& call : folder.calls()) count += call.starts_with("write ");
     return count;
   };
-  purge_pass(files, "JOHN", [&] {
+  files.purge().pass("JOHN", [&] {
     ++reports;
     writes_at_reports = std::max(writes_at_reports, writes());
   });
@@ -251,13 +258,13 @@ TEST(PurgePass, AFullDiskMidPassLeavesThePrefixTheSystemTookAndNothingAfterIt) {
     FakeFolder folder;
     const std::string work(k_work_file_name);
     folder.add_file(std::string(k_upload_log_name), log);
-    TextFiles files(folder, k_block);
-    files.open_input(k_upload_log_name, k_upload_log);
-    files.open_output(k_work_file_name, k_work_file);
+    RunFiles files(folder, k_block);
+    files.open_upload_log();
+    files.open_work_file();
     folder.set_capacity(work, capacity);
     int fault = 0;
     try {
-      purge_pass(files, "JOHN", [] {});
+      files.purge().pass("JOHN", [] {});
     } catch (const fault::Fault& raised) {
       fault = raised.number;
     }
@@ -265,6 +272,107 @@ TEST(PurgePass, AFullDiskMidPassLeavesThePrefixTheSystemTookAndNothingAfterIt) {
     folder.set_capacity(work, log.size());
     files.close_all();
     EXPECT_EQ(*folder.bytes(work), kept.substr(0, capacity)) << capacity;
+  }
+}
+
+// What the log the pass reads and the work file it writes behind share: the pieces of the
+// write being made, the reads so far, and whether a read went into bytes that a write held.
+struct HeldWrites {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::span<const platform::Piece> in_flight;
+  int reads = 0;
+  bool read_over_a_write = false;
+};
+
+// Only the calls that a purge makes of its files.
+class PassFile : public platform::File {
+ public:
+  std::size_t read(std::int64_t, std::span<char>) override { return 0; }
+  void write(std::span<const platform::Piece>) override {}
+  void truncate() override {}
+  std::int64_t written() const override { return 0; }
+  platform::LockResult lock() override { return platform::LockResult::taken; }
+  std::int64_t size() override { return 0; }
+  platform::FileIdentity identity() override { return {}; }
+  void sync() override {}
+  void append_only() override {}
+  platform::Permissions permissions() override { return {}; }
+  void adopt(const platform::Permissions&) override {}
+  std::string access_list() override { return {}; }
+  void take_access_list(std::string_view) noexcept override {}
+  void put_mode(std::uint32_t) noexcept override {}
+  std::unique_ptr<platform::File> duplicate() noexcept override { return nullptr; }
+  void close() override {}
+};
+
+// The log: notes every read, and whether it goes into bytes that the write in flight holds.
+class WatchedLog final : public PassFile {
+ public:
+  WatchedLog(std::string bytes, HeldWrites& held) : bytes_(std::move(bytes)), held_(held) {}
+  std::size_t read(std::int64_t offset, std::span<char> into) override {
+    std::lock_guard lock(held_.mutex);
+    for (const platform::Piece& piece : held_.in_flight) {
+      if (piece.data < into.data() + into.size() && into.data() < piece.data + piece.size) {
+        held_.read_over_a_write = true;
+      }
+    }
+    ++held_.reads;
+    held_.changed.notify_all();
+    const auto from = static_cast<std::size_t>(offset);
+    const std::size_t count =
+        from < bytes_.size() ? std::min(into.size(), bytes_.size() - from) : 0;
+    std::memcpy(into.data(), bytes_.data() + from, count);
+    return count;
+  }
+
+ private:
+  std::string bytes_;
+  HeldWrites& held_;
+};
+
+// The work file: each write is held until the log has been read once more, so that the pass
+// goes on reading while the write is in flight. A write with no read after it (the last one,
+// or one whose read came before the write began) goes on after a short while: that wait
+// decides nothing, it only ends the write.
+class HeldWork final : public PassFile {
+ public:
+  explicit HeldWork(HeldWrites& held) : held_(held) {}
+  void write(std::span<const platform::Piece> pieces) override {
+    std::unique_lock lock(held_.mutex);
+    held_.in_flight = pieces;
+    const int reads_before = held_.reads;
+    held_.changed.wait_for(lock, std::chrono::milliseconds(20),
+                           [&] { return held_.reads > reads_before; });
+    for (const platform::Piece& piece : pieces) bytes.append(piece.data, piece.size);
+    held_.in_flight = {};
+  }
+  std::string bytes;
+
+ private:
+  HeldWrites& held_;
+};
+
+// Kept runs go out straight from the read block, behind the pass: the pass reads the next
+// block while a write still takes bytes from the last one, and must never read into them.
+// (This once was held by the reader calling back into the files before each read; the pass
+// now hands its write on first.)
+TEST(PurgePass, ABlockIsReadOverOnlyOnceTheWriteThatTakesFromItIsDone) {
+  std::mt19937 random(11);
+  const std::string log = random_upload_log(random, 30, 30) + std::string(200, 'L') + "\r\n" +
+                          random_upload_log(random, 10, 0);
+  const std::string expected = reference_pass(log, "JOHN").work_file;
+  for (const std::size_t block_size : {std::size_t{7}, std::size_t{64}, std::size_t{1000}}) {
+    HeldWrites held;
+    HeldWork work(held);
+    InputFile input(block_size);
+    input.open(std::make_unique<WatchedLog>(log, held));
+    Purge purge(input);
+    purge.write_to(work, platform::WritingThread::always);
+    purge.pass("JOHN", [] {});
+    purge.last_line("JOHN", [] {});
+    EXPECT_FALSE(held.read_over_a_write) << "block " << block_size;
+    EXPECT_EQ(work.bytes, expected) << "block " << block_size;
   }
 }
 

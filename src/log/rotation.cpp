@@ -14,10 +14,10 @@ namespace {
 
 // Another program cut the log, or put another file in its place: renaming now would make a
 // file that nobody purged the backup, or lose what it holds.
-void check_still_the_log(TextFiles& files, platform::Folder& folder, std::string_view name,
+void check_still_the_log(InputFile& upload_log, platform::Folder& folder, std::string_view name,
                          const platform::FileIdentity& log) {
   const auto named = folder.identity_of(name);
-  if (!named || *named != log || files.size(k_upload_log) < files.read_through(k_upload_log)) {
+  if (!named || *named != log || upload_log.file().size() < upload_log.read_through()) {
     fault::raise_fault(fault::k_fault_file_in_use);
   }
 }
@@ -26,16 +26,17 @@ void check_still_the_log(TextFiles& files, platform::Folder& folder, std::string
 // would go into the backup log only. So the log is looked at once more before it changes
 // hands: while it has grown, the pass goes on from where it stopped and the work file is
 // synced again, which keeps what is left for the late lines short.
-void take_growth(TextFiles& files, platform::Folder& folder, std::string_view name,
+void take_growth(RunFiles& files, platform::Folder& folder, std::string_view name,
                  const PassOn& pass_on, WorkFile& work) {
-  const platform::FileIdentity log = files.identity(k_upload_log);
+  InputFile& upload_log = *files.upload_log();
+  const platform::FileIdentity log = upload_log.file().identity();
   for (int round = 0;; ++round) {
-    check_still_the_log(files, folder, name, log);
+    check_still_the_log(upload_log, folder, name, log);
     // Nothing after a ^Z is read, so a log that ended at one takes nothing more.
-    const bool grown = !files.ended_at_marker(k_upload_log) &&
-                       files.size(k_upload_log) > files.read_through(k_upload_log);
+    const bool grown =
+        !upload_log.ended_at_marker() && upload_log.file().size() > upload_log.read_through();
     if (!grown || round == k_growth_rounds) break;
-    purge_pass(files, pass_on.target, pass_on.report_found, pass_on.between_blocks);
+    files.purge().pass(pass_on.target, pass_on.report_found, pass_on.between_blocks);
     work.sync();
   }
 }
@@ -45,7 +46,7 @@ void take_growth(TextFiles& files, platform::Folder& folder, std::string_view na
 // still unfinished there is waited for a little, for the board may be writing it in two
 // parts; then it is taken as it stands. Gives the number of lines left out, which are reported
 // later: nothing is shown while the log changes hands.
-int take_late_lines(TextFiles& files, WorkFile& work, std::string_view target,
+int take_late_lines(InputFile& old_log, WorkFile& work, std::string_view target,
                     const std::function<void()>& wait_for_tick) {
   const NameMatcher matcher(target);
   int found = 0;
@@ -57,18 +58,15 @@ int take_late_lines(TextFiles& files, WorkFile& work, std::string_view target,
     }
   };
   auto take_whole_lines = [&] {
-    while (const auto line = files.next_line(k_upload_log)) {
-      take(*line, files.line_end(k_upload_log));
-    }
+    while (const auto line = old_log.next_line()) take(*line, old_log.line_end());
   };
   work.start_appending();
   take_whole_lines();
-  for (int tick = 0; wait_for_tick && tick < k_late_line_ticks && files.has_held_line(k_upload_log);
-       ++tick) {
+  for (int tick = 0; wait_for_tick && tick < k_late_line_ticks && old_log.has_held_line(); ++tick) {
     wait_for_tick();
     take_whole_lines();
   }
-  if (const auto line = files.take_held_line(k_upload_log)) take(*line, LineEnd::cr_lf);
+  if (const auto line = old_log.take_held_line()) take(*line, LineEnd::cr_lf);
   work.sync();
   return found;
 }
@@ -92,14 +90,29 @@ class HeldSignals {
   bool held_ = true;
 };
 
-void rotate_steps(TextFiles& files, platform::Folder& folder, const PassOn& pass_on,
+// While the rotation runs, the end sequence, whose exit unwinds nothing, puts the work file's
+// own mode back through the files.
+class GuardedMode {
+ public:
+  GuardedMode(RunFiles& files, WorkFile& work) : files_(files) { files_.guard_work_mode(&work); }
+  ~GuardedMode() { files_.guard_work_mode(nullptr); }
+  GuardedMode(const GuardedMode&) = delete;
+  GuardedMode& operator=(const GuardedMode&) = delete;
+
+ private:
+  RunFiles& files_;
+};
+
+void rotate_steps(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
                   const std::function<void(int substep)>& at_step, const Handover& handover) {
   auto announce = [&](int substep) {
     if (at_step) at_step(substep);
   };
 
   announce(k_rotation_prepare);
-  WorkFile work = files.work_file(k_work_file, k_upload_log);
+  InputFile& upload_log = *files.upload_log();
+  WorkFile work(*files.work_file(), upload_log.file(), folder);
+  const GuardedMode guarded(files, work);
   work.take_mode();
   work.sync();
 
@@ -110,7 +123,7 @@ void rotate_steps(TextFiles& files, platform::Folder& folder, const PassOn& pass
 
   // The previous backup log goes only for a log that is still the one the pass read, and a
   // work file that is still this run's: the file it opened, holding exactly what it wrote.
-  check_still_the_log(files, folder, names.upload_log, files.identity(k_upload_log));
+  check_still_the_log(upload_log, folder, names.upload_log, upload_log.file().identity());
   work.check_own(folder.identity_of(names.work_file));
   if (!names.old_backup.empty()) {
     announce(k_rotation_delete);
@@ -131,7 +144,7 @@ void rotate_steps(TextFiles& files, platform::Folder& folder, const PassOn& pass
   work.protect_model();
 
   announce(k_rotation_late);
-  const int late_found = take_late_lines(files, work, pass_on.target, handover.wait_for_tick);
+  const int late_found = take_late_lines(upload_log, work, pass_on.target, handover.wait_for_tick);
 
   announce(k_rotation_backup);
   if (exchanged) {
@@ -150,26 +163,26 @@ void rotate_steps(TextFiles& files, platform::Folder& folder, const PassOn& pass
   }
 
   announce(k_rotation_close);
-  files.close(k_upload_log);
-  files.close(k_work_file);
+  files.close_upload_log();
+  files.close_work_file();
 }
 
 }  // namespace
 
-Change change_check(TextFiles& files, platform::Folder& folder) {
+Change change_check(RunFiles& files, platform::Folder& folder) {
   if (folder.lookup(k_backup_log_name) != k_backup_log_name) return Change::some;
-  files.open_input(k_backup_log_name, k_backup_log);
-  const std::int64_t upload_size = files.size(k_upload_log);
-  const std::int64_t backup_size = files.size(k_backup_log);
+  files.open_backup_log();
+  const std::int64_t upload_size = files.upload_log()->file().size();
+  const std::int64_t backup_size = files.backup_log()->file().size();
   // The sizes are compared as they are. Rounding them to a coarser number type first would
   // make logs over 16 MiB that differ by a few bytes look unchanged, and the run would then
   // refuse to purge a log that has new uploads.
   if (upload_size == backup_size) return Change::none;
-  files.close(k_backup_log);
+  files.close_backup_log();
   return Change::some;
 }
 
-void rotate(TextFiles& files, platform::Folder& folder, const PassOn& pass_on,
+void rotate(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
             const std::function<void(int substep)>& at_step, const Handover& handover) {
   try {
     rotate_steps(files, folder, pass_on, at_step, handover);

@@ -4,18 +4,18 @@
 #include <functional>
 #include <string_view>
 
-#include "log/text_files.h"
+#include "log/run_files.h"
 #include "platform/folder.h"
 
 namespace ulpurge::log {
 
 enum class Change { none, some };
 
-// Looks up the backup log among normal files; when there is one, opens it as file 3 and
-// compares its size with the upload log's (file 1). Change::none when the sizes are equal:
-// files 1 and 3 are then left open for the end sequence. Change::some when there is no backup
-// log or the sizes differ: file 3 is closed again (or was never opened).
-Change change_check(TextFiles& files, platform::Folder& folder);
+// Looks up the backup log among normal files; when there is one, opens it and compares its
+// size with the upload log's (open). Change::none when the sizes are equal: both logs are then
+// left open for the end sequence. Change::some when there is no backup log or the sizes
+// differ: the backup log is closed again (or was never opened).
+Change change_check(RunFiles& files, platform::Folder& folder);
 
 // The parts of the rotation, in the order they run, for callers that name the place of a
 // fault. Each is announced just before it runs; the delete only when there is a backup log.
@@ -26,7 +26,7 @@ inline constexpr int k_rotation_growth = 3;    // lines appended meanwhile are p
 inline constexpr int k_rotation_exchange = 4;  // the work file takes the log's name
 inline constexpr int k_rotation_late = 5;      // lines that reached the old log after it
 inline constexpr int k_rotation_backup = 6;    // the old log takes the backup log's name
-inline constexpr int k_rotation_close = 7;     // files 1 and 2 are closed
+inline constexpr int k_rotation_close = 7;     // the upload log and work file are closed
 
 // Rounds of the purge pass over lines the board appended while the run ended, at most.
 inline constexpr int k_growth_rounds = 16;
@@ -38,7 +38,7 @@ inline constexpr int k_late_line_ticks = 18;
 struct PassOn {
   std::string_view target;
   std::function<void()> report_found;
-  std::function<void()> between_blocks = {};  // as for purge_pass
+  std::function<void()> between_blocks = {};  // as for Purge::pass
 };
 
 // What the rotation needs of the process around it while the log changes hands. Each may be
@@ -52,7 +52,7 @@ struct Handover {
   std::function<void()> wait_for_tick = {};
 };
 
-// Makes the work file (file 2, open) the upload log and the upload log (file 1, open) the
+// Makes the work file (open) the upload log and the upload log (open) the
 // backup log, discarding the previous backup log. In this order: the work file takes the
 // upload log's permission bits (and owner and group where the process may) and its data is
 // forced to stable storage; every condition of the steps is checked (check_rotation_names, on
@@ -76,7 +76,7 @@ struct Handover {
 // or replaced by another program: 70, nothing renamed. Every failure raises its fault (a
 // failure to get memory 7) and the steps after it are not performed. `at_step`, when given,
 // is called with each k_rotation_ number just before that part runs.
-void rotate(TextFiles& files, platform::Folder& folder, const PassOn& pass_on,
+void rotate(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
             const std::function<void(int substep)>& at_step = nullptr,
             const Handover& handover = {});
 

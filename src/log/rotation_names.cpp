@@ -10,13 +10,6 @@ namespace {
 
 using fault::raise_fault;
 
-char lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char upper_ascii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // The entries of `name` in any letter case: the exact spelling first, then name order.
 using platform::ListedEntry;
 
@@ -39,8 +32,8 @@ std::string spelled_like(std::string_view log_on_disk, std::string_view backup_n
   std::string spelled(backup_name);
   for (std::size_t i = 0; i < spelled.size() && i < log_on_disk.size(); ++i) {
     const char model = log_on_disk[i];
-    if (model >= 'a' && model <= 'z') spelled[i] = lower_ascii(spelled[i]);
-    if (model >= 'A' && model <= 'Z') spelled[i] = upper_ascii(spelled[i]);
+    if (model >= 'a' && model <= 'z') spelled[i] = platform::lower_ascii(spelled[i]);
+    if (model >= 'A' && model <= 'Z') spelled[i] = platform::upper_ascii(spelled[i]);
   }
   return spelled;
 }

@@ -31,18 +31,27 @@ using test_support::permissions_of;
 using test_support::write_file;
 using Listing = std::map<std::string, std::string>;
 
-// A run that has reached the rotation: the upload log open as file 1, read to its end, and
-// the work file open as file 2 with the kept lines written to it.
+// Writes `lines` to the open work file as they stand, each with CR LF.
+void write_lines(platform::File& work, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    const std::string bytes = line + "\r\n";
+    const platform::Piece piece{bytes.data(), bytes.size()};
+    work.write({&piece, 1});
+  }
+}
+
+// A run that has reached the rotation: the upload log open, read to its end, and the work file
+// open with the kept lines written to it.
 class RotationFixture : public ::testing::Test {
  protected:
   ~RotationFixture() override { files_.close_all(); }
 
   // Opens the upload log and writes `kept` into the work file, one line each.
   void start_run(const std::vector<std::string>& kept) {
-    files_.open_input(k_upload_log_name, k_upload_log);
-    while (!files_.at_end(k_upload_log)) files_.read_line(k_upload_log);
-    files_.open_output(k_work_file_name, k_work_file);
-    for (const std::string& line : kept) files_.write_line(k_work_file, line);
+    files_.open_upload_log();
+    while (!files_.upload_log()->at_end()) files_.upload_log()->read_line();
+    files_.open_work_file();
+    write_lines(*files_.work_file(), kept);
   }
 
   // The fault number rotate() raised, 0 for none; the parts it announced go to `steps_`.
@@ -58,7 +67,7 @@ class RotationFixture : public ::testing::Test {
 
   CurrentScratchFolder scratch_;
   platform::PosixFolder folder_;
-  TextFiles files_{folder_};
+  RunFiles files_{folder_};
   std::vector<int> steps_;
   int found_ = 0;
 };
@@ -193,8 +202,8 @@ TEST_P(RotationTable, LeavesTheFilesAndStopsWhereItFails) {
   EXPECT_EQ(steps_, c.steps);
   // Files 1 and 2 are closed by the rotation when it gets that far; a refused check leaves
   // them to the end sequence.
-  EXPECT_EQ(files_.is_open(k_upload_log), c.fault != 0);
-  EXPECT_EQ(files_.is_open(k_work_file), c.fault != 0);
+  EXPECT_EQ((files_.upload_log() != nullptr), c.fault != 0);
+  EXPECT_EQ((files_.work_file() != nullptr), c.fault != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RotationTable, ::testing::ValuesIn(rotation_cases()),
@@ -236,8 +245,8 @@ TEST_F(RotationFixture, AStoppedRotationLeavesTheWorkFileWithItsOwnMode) {
   EXPECT_EQ(permissions_of("TEMPUP.$$D").mode, work_mode);
   EXPECT_EQ(permissions_of("UPLOADLG.DEF").mode, 0444u);
   files_.close_all();  // the run's end
-  TextFiles next_run(folder_);
-  next_run.open_output(k_work_file_name, k_work_file);
+  RunFiles next_run(folder_);
+  next_run.open_work_file();
   next_run.close_all();
 }
 
@@ -248,10 +257,10 @@ TEST_F(RotationFixture, AfterAPurgePassTheNewLogHoldsTheKeptLines) {
   const std::string dropped = "01-02-90 FILE2.ZIP JOHN\r\n";
   const std::string kept2 = "01-03-90 FILE3.ZIP MARY\r\n";
   write_file("UPLOADLG.DEF", kept1 + dropped + kept2);
-  files_.open_input(k_upload_log_name, k_upload_log);
-  files_.open_output(k_work_file_name, k_work_file);
+  files_.open_upload_log();
+  files_.open_work_file();
   int found = 0;
-  purge_pass(files_, "JOHN", [&found] { ++found; });
+  files_.purge().pass("JOHN", [&found] { ++found; });
 
   EXPECT_EQ(rotate_and_catch(), 0);
   EXPECT_EQ(found, 1);
@@ -262,21 +271,22 @@ TEST_F(RotationFixture, AfterAPurgePassTheNewLogHoldsTheKeptLines) {
 // The rotation's durable order, on a folder that records every call: a power loss at any
 // moment must leave a complete upload log under one of the two names.
 struct RecordedRun {
-  // A run at the rotation, with a previous backup log when asked; the record starts after the
-  // kept lines were written.
+  static constexpr std::string_view k_log = "01-01-90 FILE1.ZIP JOHN\r\nW\r\n";
+
+  // A run at the rotation, with a previous backup log when asked, after its purge pass; the
+  // record starts with the pass, which writes the kept line.
   explicit RecordedRun(bool with_backup) {
-    folder.add_file("UPLOADLG.DEF", "L\r\nW\r\n", 0444);
+    folder.add_file("UPLOADLG.DEF", std::string(k_log), 0444);
     if (with_backup) folder.add_file("UPLOADLG.BAK", "B\r\n");
-    files.open_input(k_upload_log_name, k_upload_log);
-    while (!files.at_end(k_upload_log)) files.read_line(k_upload_log);
-    files.open_output(k_work_file_name, k_work_file);
-    files.write_line(k_work_file, "W");
+    files.open_upload_log();
+    files.open_work_file();
     folder.forget_calls();
+    files.purge().pass("JOHN", [] {});
   }
   ~RecordedRun() { files.close_all(); }
 
   FakeFolder folder;
-  TextFiles files{folder};
+  RunFiles files{folder};
 };
 
 // Where the first and the last change that starts with `prefix` stand; size() when none does.
@@ -308,7 +318,7 @@ TEST_P(RotationOrder, TheWorkFileIsOnTheDiskBeforeAnyNameChanges) {
   EXPECT_LT(sync, std::min(first_of(changes, "delete "), first_of(changes, "rename ")))
       << "a name changes before the work file is synced";
   EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"), "W\r\n");
-  EXPECT_EQ(run.folder.bytes("UPLOADLG.BAK"), "L\r\nW\r\n");
+  EXPECT_EQ(run.folder.bytes("UPLOADLG.BAK"), RecordedRun::k_log);
 }
 
 // The work file and the log exchange names in one step, the old log then takes the backup's
@@ -358,8 +368,13 @@ TEST_P(RotationOrder, AStopBeforeTheWorkFileIsTheLogPutsItsOwnModeBack) {
     run.folder.fail(c.failing, fault::k_fault_disk_full);
     EXPECT_THROW(rotate(run.files, run.folder, {"JOHN", nullptr}), fault::Fault);
     const std::vector<std::string> changes = run.folder.changes();
-    ASSERT_GE(changes.size(), 2u);
-    EXPECT_EQ(changes.front(), "adopt TEMPUP.$$D 0444");
+    // The pass's writes come first; the rotation's first change is the adopted mode.
+    const std::size_t adopt = first_of(changes, "adopt ");
+    ASSERT_LT(adopt, changes.size());
+    EXPECT_EQ(changes[adopt], "adopt TEMPUP.$$D 0444");
+    for (std::size_t i = 0; i < adopt; ++i) {
+      EXPECT_TRUE(changes[i].starts_with("write TEMPUP.$$D")) << changes[i];
+    }
     const std::size_t failed = last_of(changes, c.failing);
     ASSERT_LT(failed, changes.size());
     if (c.mode_put_back) {
@@ -384,7 +399,7 @@ TEST_P(RotationOrder, AFailureToGetMemoryIsFault7AndPutsTheModeBack) {
   }
   EXPECT_EQ(raised, fault::k_fault_out_of_memory);
   EXPECT_EQ(run.folder.permissions("TEMPUP.$$D")->mode, 0644u);
-  EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"), "L\r\nW\r\n");
+  EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"), RecordedRun::k_log);
 }
 
 // A break while the rotation reports a line of the growing log ends the run through the end
@@ -404,7 +419,8 @@ TEST_P(RotationOrder, TheEndSequenceGivesTheWorkFileItsOwnModeBack) {
                        }}),
                Exited);
   EXPECT_EQ(mode_at_exit, 0644u);
-  EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"), "L\r\nW\r\n01-02-90 FILE2.ZIP JOHN\r\n");
+  EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"),
+            std::string(RecordedRun::k_log) + "01-02-90 FILE2.ZIP JOHN\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(BackupOrNone, RotationOrder, ::testing::Bool(),
@@ -482,9 +498,9 @@ class Growth : public ::testing::TestWithParam<GrowthCase> {
   // The pass has read the log; the board appends at each sync of the work file.
   void start(const GrowthCase& c) {
     folder_.add_file("UPLOADLG.DEF", c.log);
-    files_.open_input(k_upload_log_name, k_upload_log);
-    files_.open_output(k_work_file_name, k_work_file);
-    purge_pass(files_, "JOHN", [this] { ++found_; });
+    files_.open_upload_log();
+    files_.open_work_file();
+    files_.purge().pass("JOHN", [this] { ++found_; });
     folder_.on_call("sync TEMPUP.$$D", [this, appended = c.appended]() mutable {
       if (syncs_ < appended.size()) folder_.append("UPLOADLG.DEF", appended[syncs_]);
       ++syncs_;
@@ -502,7 +518,7 @@ class Growth : public ::testing::TestWithParam<GrowthCase> {
   ~Growth() override { files_.close_all(); }
 
   FakeFolder folder_;
-  TextFiles files_{folder_, 16};
+  RunFiles files_{folder_, 16};
   int found_ = 0;
   std::size_t syncs_ = 0;
   std::size_t syncs_at_exchange_ = 0;
@@ -535,10 +551,10 @@ TEST(GrowthFaults, ACutOrReplacedLogStopsTheRotationBeforeAnyNameChanges) {
     FakeFolder folder;
     folder.add_file("UPLOADLG.DEF", k_kept + k_dropped + k_kept);
     folder.add_file("UPLOADLG.BAK", "B");
-    TextFiles files(folder);
-    files.open_input(k_upload_log_name, k_upload_log);
-    files.open_output(k_work_file_name, k_work_file);
-    purge_pass(files, "JOHN", [] {});
+    RunFiles files(folder);
+    files.open_upload_log();
+    files.open_work_file();
+    files.purge().pass("JOHN", [] {});
     folder.on_call("sync TEMPUP.$$D", [&] {
       if (replaced) {
         folder.replace("UPLOADLG.DEF", k_kept + k_dropped + k_kept + k_kept);
@@ -570,10 +586,10 @@ TEST(GrowthFaults, FewCallsLieBetweenTheLastSizeCheckAndTheExchange) {
     FakeFolder folder;
     folder.add_file("UPLOADLG.DEF", k_kept + tail);
     folder.add_file("UPLOADLG.BAK", "B");
-    TextFiles files(folder);
-    files.open_input(k_upload_log_name, k_upload_log);
-    files.open_output(k_work_file_name, k_work_file);
-    purge_pass(files, "JOHN", [] {});
+    RunFiles files(folder);
+    files.open_upload_log();
+    files.open_work_file();
+    files.purge().pass("JOHN", [] {});
     folder.forget_calls();
     rotate(files, folder, {"JOHN", [] {}});
     const std::vector<std::string> calls = folder.calls();
@@ -666,18 +682,18 @@ class ChangeCheck : public ::testing::TestWithParam<ChangeCase> {
   ~ChangeCheck() override { files_.close_all(); }
   CurrentScratchFolder scratch_;
   platform::PosixFolder folder_;
-  TextFiles files_{folder_};
+  RunFiles files_{folder_};
 };
 
 TEST_P(ChangeCheck, ComparesTheSizesOfNormalBackupLogsExactly) {
   const ChangeCase& c = GetParam();
   if (!test_support::build_folder(c.before)) GTEST_SKIP() << "no extended attributes";
-  files_.open_input(k_upload_log_name, k_upload_log);
+  files_.open_upload_log();
   const Listing before = listing();
 
   EXPECT_EQ(change_check(files_, folder_), c.result);
-  EXPECT_TRUE(files_.is_open(k_upload_log));
-  EXPECT_EQ(files_.is_open(k_backup_log), c.backup_left_open);
+  EXPECT_TRUE((files_.upload_log() != nullptr));
+  EXPECT_EQ((files_.backup_log() != nullptr), c.backup_left_open);
   EXPECT_EQ(listing(), before);
 }
 
@@ -732,7 +748,7 @@ class LateLines : public ::testing::TestWithParam<LateCase> {
   ~LateLines() override { files_.close_all(); }
 
   FakeFolder folder_;
-  TextFiles files_{folder_, 16};
+  RunFiles files_{folder_, 16};
   std::vector<std::string> events_;
   int ticks_ = 0;
 
@@ -745,11 +761,11 @@ TEST_P(LateLines, AreTakenThroughTheOldLogsDescriptorAndReportedOnceSignalsAreBa
   const LateCase& c = GetParam();
   folder_.add_file("UPLOADLG.DEF", c.log, 0640);
   folder_.refuse_exchange(c.exchange_refused);
-  files_.open_input(k_upload_log_name, k_upload_log);
-  files_.open_output(k_work_file_name, k_work_file);
+  files_.open_upload_log();
+  files_.open_work_file();
   int found = 0;
   bool held = false;
-  purge_pass(files_, "JOHN", [&] { ++found; });
+  files_.purge().pass("JOHN", [&] { ++found; });
   // Where the old log is once it has lost its name.
   const std::string old_log = c.exchange_refused ? "UPLOADLG.BAK" : "TEMPUP.$$D";
   const std::string losing =
@@ -827,12 +843,12 @@ struct Killed {};
 // The run's file steps from the opened log to the rotation, as the run takes them; a fault
 // stops it as "error!" does, with the end sequence's closes.
 void run_once(FakeFolder& folder, const std::function<void(int)>& at_step = nullptr) {
-  TextFiles files(folder);
+  RunFiles files(folder);
   try {
-    files.open_input(k_upload_log_name, k_upload_log);
+    files.open_upload_log();
     if (change_check(files, folder) == Change::some) {
-      files.open_output(k_work_file_name, k_work_file);
-      purge_pass(files, "JOHN", [] {});
+      files.open_work_file();
+      files.purge().pass("JOHN", [] {});
       rotate(files, folder, {"JOHN", [] {}}, at_step);
     }
   } catch (const fault::Fault&) {
@@ -897,10 +913,10 @@ TEST(KilledRotation, WhereNoExchangeCanBeMadeTheNextRunDestroysNothing) {
 // A run of JOHN's purge on the fake folder up to the end of its rotation: the fault number
 // the rotation raised, 0 for none; the run's files closed after.
 int purge_and_rotate(FakeFolder& folder) {
-  TextFiles files(folder);
-  files.open_input(k_upload_log_name, k_upload_log);
-  files.open_output(k_work_file_name, k_work_file);
-  purge_pass(files, "JOHN", [] {});
+  RunFiles files(folder);
+  files.open_upload_log();
+  files.open_work_file();
+  files.purge().pass("JOHN", [] {});
   int raised = 0;
   try {
     rotate(files, folder, {"JOHN", [] {}});
@@ -992,11 +1008,11 @@ TEST(SharedWorkFile, ALockedWorkFileIsLeftAsItIs) {
   folder.add_file("UPLOADLG.DEF", k_mary);
   folder.add_file("TEMPUP.$$D", "another run's work\r\n");
   folder.lock_elsewhere("TEMPUP.$$D");
-  TextFiles files(folder);
-  files.open_input(k_upload_log_name, k_upload_log);
+  RunFiles files(folder);
+  files.open_upload_log();
   int raised = 0;
   try {
-    files.open_output(k_work_file_name, k_work_file);
+    files.open_work_file();
   } catch (const fault::Fault& fault) {
     raised = fault.number;
   }

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "fault/fault.h"
-#include "log/text_files.h"
 #include "log/write_access.h"
 
 namespace ulpurge::log {
@@ -13,25 +12,14 @@ constexpr std::uint32_t k_owner_write = 0200;
 
 }  // namespace
 
-WorkFile::WorkFile(TextFiles& files, int number, int model)
-    : files_(files), number_(number), model_(model) {
-  files_.work_guard_ = this;
-}
-
-WorkFile::~WorkFile() {
-  put_own_mode_back();
-  if (files_.work_guard_ == this) files_.work_guard_ = nullptr;
-}
-
 void WorkFile::put_own_mode_back() noexcept {
   if (!committed_ && own_mode_ && kept_) kept_->put_mode(*own_mode_);
 }
 
 void WorkFile::take_mode() {
-  platform::File& work = files_.system_file(number_);
-  platform::File& model = files_.system_file(model_);
-  const platform::Permissions wanted = model.permissions();
-  const std::string list = model.access_list();
+  platform::File& work = work_;
+  const platform::Permissions wanted = model_.permissions();
+  const std::string list = model_.access_list();
   const std::uint32_t own = work.permissions().mode;
   kept_ = work.duplicate();
   own_mode_ = own;
@@ -41,7 +29,7 @@ void WorkFile::take_mode() {
   // A process that may not give the file to the log's owner leaves it its own: it must then
   // still let write whoever could write the log, or the board could no longer log uploads.
   const auto member = [this](std::uint32_t user, std::uint32_t group) {
-    return files_.folder_.in_group(user, group);
+    return folder_.in_group(user, group);
   };
   if (!keeps_writers(writers_of(wanted, list), writers_of(work.permissions(), work.access_list()),
                      member)) {
@@ -50,42 +38,39 @@ void WorkFile::take_mode() {
 }
 
 void WorkFile::sync() {
-  files_.flush(number_);
-  files_.system_file(number_).sync();
+  work_.sync();
 }
 
 void WorkFile::check_own(const std::optional<platform::FileIdentity>& named) {
-  platform::File& work = files_.system_file(number_);
-  if (!named || *named != work.identity() || work.size() != work.written()) {
+  if (!named || *named != work_.identity() || work_.size() != work_.written()) {
     fault::raise_fault(fault::k_fault_file_in_use);
   }
 }
 
 void WorkFile::start_appending() {
-  files_.flush(number_);
-  files_.system_file(number_).append_only();
+  work_.append_only();
 }
 
 void WorkFile::append_line(std::string_view text, LineEnd end) {
   const std::string_view line_end = end == LineEnd::lf ? "\n" : "\r\n";
   const std::array<platform::Piece, 2> line = {platform::Piece{text.data(), text.size()},
                                                platform::Piece{line_end.data(), line_end.size()}};
-  files_.system_file(number_).write(line);
+  work_.write(line);
 }
 
 void WorkFile::protect_model() noexcept {
-  if (!model_mode_ || (*model_mode_ & k_owner_write) == 0 || !files_.is_open(model_)) return;
+  if (!model_mode_ || (*model_mode_ & k_owner_write) == 0) return;
   try {
-    files_.system_file(model_).put_mode(*model_mode_ & ~k_owner_write);
+    model_.put_mode(*model_mode_ & ~k_owner_write);
   } catch (...) {
     // Reports nothing: a file that stays writable is only less well guarded.
   }
 }
 
 void WorkFile::release_model() noexcept {
-  if (!model_mode_ || (*model_mode_ & k_owner_write) == 0 || !files_.is_open(model_)) return;
+  if (!model_mode_ || (*model_mode_ & k_owner_write) == 0) return;
   try {
-    files_.system_file(model_).put_mode(*model_mode_);
+    model_.put_mode(*model_mode_);
   } catch (...) {
     // As above.
   }

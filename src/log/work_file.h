@@ -18,20 +18,21 @@
 
 namespace ulpurge::log {
 
-class TextFiles;
-
 class WorkFile {
  public:
+  // The open work file, whose purge has written out what it gathered, the open upload log
+  // whose mode it is to take, and the folder that holds both.
+  WorkFile(platform::File& work, platform::File& model, platform::Folder& folder)
+      : work_(work), model_(model), folder_(folder) {}
   // Puts back the work file's own mode (put_own_mode_back).
-  ~WorkFile();
+  ~WorkFile() { put_own_mode_back(); }
   WorkFile(const WorkFile&) = delete;
   WorkFile& operator=(const WorkFile&) = delete;
 
   // Takes the mode and owner of the model file (where the process may), noting its own mode
   // first. Only while both files are open.
   void take_mode();
-  // Hands the buffered output to the system and forces it to stable storage. Only while the
-  // work file is open.
+  // Forces the work file's data to stable storage. Only while it is open.
   void sync();
   // Raises 70 unless the work file is the entry `named` (its identity) and holds exactly what
   // this run wrote into it: where the folder's lock cannot be had, another program may have
@@ -41,30 +42,27 @@ class WorkFile {
   void commit() noexcept { committed_ = true; }
   // Puts back the work file's own mode, as well as it can and reporting nothing, unless it
   // was committed or never took the log's mode. Runs on every way out of the rotation: as
-  // the guard goes, and from the end sequence (TextFiles::close_all), whose exit unwinds
+  // the guard goes, and from the end sequence (RunFiles::close_all), whose exit unwinds
   // nothing.
   void put_own_mode_back() noexcept;
 
-  // For lines that reach the old log after the work file took the log's name: what is
-  // buffered goes to the system, and from then on each line is appended at the file's end as
-  // it is at that moment, one whole line to a write, beside whatever the board appends.
+  // For lines that reach the old log after the work file took the log's name: from then on
+  // each line is appended at the file's end as it is at that moment, one whole line to a
+  // write, beside whatever the board appends.
   void start_appending();
   void append_line(std::string_view text, LineEnd end);
 
   // The old log (the model) made read-only while it has no name of its own, so that a run
   // cut off there leaves a file that the next run refuses instead of emptying or deleting;
   // and made writable again once it is the backup log. Both do what the process may and
-  // report nothing.
+  // report nothing; the old log is still open.
   void protect_model() noexcept;
   void release_model() noexcept;
 
  private:
-  friend class TextFiles;
-  WorkFile(TextFiles& files, int number, int model);
-
-  TextFiles& files_;
-  int number_;
-  int model_;
+  platform::File& work_;
+  platform::File& model_;
+  platform::Folder& folder_;
   std::optional<std::uint32_t> own_mode_;
   std::optional<std::uint32_t> model_mode_;
   bool committed_ = false;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/cp437.h"
+#include "platform/dos_names.h"
 
 namespace ulpurge::name {
 namespace {
@@ -54,7 +55,7 @@ std::optional<char> upper_half_byte(char32_t code) {
 }
 
 unsigned char upper_byte(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c & ~0x20);
+  if (c < 0x80) return static_cast<unsigned char>(platform::upper_ascii(static_cast<char>(c)));
   switch (c) {
     case 0x81:
       return 0x9A;  // u diaeresis

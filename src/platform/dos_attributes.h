@@ -15,7 +15,6 @@ inline constexpr std::uint8_t k_attribute_hidden = 0x02;
 inline constexpr std::uint8_t k_attribute_system = 0x04;
 inline constexpr std::uint8_t k_attribute_volume_label = 0x08;
 inline constexpr std::uint8_t k_attribute_directory = 0x10;
-inline constexpr std::uint8_t k_attribute_archive = 0x20;
 
 // The attribute byte held in the text form of user.DOSATTRIB ("0x22", optionally ended by a
 // NUL); nothing when the value is not in that form (a binary value is not understood).

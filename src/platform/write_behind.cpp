@@ -2,12 +2,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <utility>
 
 #include "platform/quiet_thread.h"
@@ -16,9 +15,9 @@ namespace ulpurge::platform {
 namespace {
 
 // A block is handed on every few hundred microseconds, and waking a sleeping thread costs the
-// waker tens of microseconds on a busy or virtual machine: a thread that waits for the other
-// looks again for this long before it sleeps. On one processor it never looks again, for the
-// other thread could not run meanwhile.
+// waker and the woken tens of microseconds on a busy or virtual machine: a thread that waits
+// for the other looks again for this long before it sleeps. On one processor it never looks
+// again, for the other thread could not run meanwhile.
 constexpr std::chrono::microseconds k_look_again_for{100};
 
 bool several_processors() {
@@ -33,24 +32,48 @@ void pause_briefly() {
 #endif
 }
 
+// A semaphore of the process's own. Posting one that nobody sleeps on makes no system call.
+class Semaphore {
+ public:
+  explicit Semaphore(bool look_again) : look_again_(look_again) { sem_init(&semaphore_, 0, 0); }
+  ~Semaphore() { sem_destroy(&semaphore_); }
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  void post() { sem_post(&semaphore_); }
+  void wait() {
+    if (look_again_) {
+      const auto until = std::chrono::steady_clock::now() + k_look_again_for;
+      for (unsigned turn = 1;; ++turn) {
+        if (sem_trywait(&semaphore_) == 0) return;
+        if (turn % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+        pause_briefly();
+      }
+    }
+    while (sem_wait(&semaphore_) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  const bool look_again_;
+  sem_t semaphore_;
+};
+
 }  // namespace
 
-// The writing thread and what it shares with the caller.
+// The writing thread and what it shares with the caller. The caller sets the job and posts
+// `handed_on`; the thread makes the write, notes its failure and posts `done`. Each side reads
+// what the other wrote only after the semaphore that follows it, so nothing else is shared.
 struct WriteBehind::Writer {
   File& file;
   pthread_t thread{};
   const bool look_again = several_processors();
-  // A write is handed on (the caller sets it) or done (the writer clears it). The pieces and
-  // the failure travel with it.
-  std::atomic<bool> has_job{false};
-  std::atomic<bool> quit{false};
+  Semaphore handed_on{look_again};
+  Semaphore done{look_again};
+  // Set with the last post of `handed_on`: there is no job, the thread ends.
+  bool quit = false;
   std::span<const Piece> job;
   std::exception_ptr failure;
-  // Who sleeps, and must be woken: guarded by the mutex.
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool writer_asleep = false;
-  bool caller_asleep = false;
 
   explicit Writer(File& target) : file(target) {}
 
@@ -59,40 +82,16 @@ struct WriteBehind::Writer {
     return nullptr;
   }
 
-  // Waits until `ready()` holds: first by looking again for a while, then asleep, with `asleep`
-  // set so that the other thread wakes it.
-  template <typename Ready>
-  void wait_until(Ready ready, bool& asleep) {
-    if (look_again) {
-      const auto until = std::chrono::steady_clock::now() + k_look_again_for;
-      for (unsigned turn = 1; !ready(); ++turn) {
-        pause_briefly();
-        if (turn % 64 == 0 && std::chrono::steady_clock::now() > until) break;
-      }
-      if (ready()) return;
-    }
-    std::unique_lock lock(mutex);
-    asleep = true;
-    changed.wait(lock, ready);
-    asleep = false;
-  }
-
-  void wake_if(const bool& asleep) {
-    std::lock_guard lock(mutex);
-    if (asleep) changed.notify_all();
-  }
-
   void serve() {
     for (;;) {
-      wait_until([this] { return has_job.load() || quit.load(); }, writer_asleep);
-      if (!has_job.load()) return;
+      handed_on.wait();
+      if (quit) return;
       try {
         file.write(job);
       } catch (...) {
         failure = std::current_exception();
       }
-      has_job.store(false);
-      wake_if(caller_asleep);
+      done.post();
     }
   }
 };
@@ -111,17 +110,11 @@ WriteBehind::WriteBehind(File& file, WritingThread thread) : file_(file) {
 
 WriteBehind::~WriteBehind() {
   if (!writer_) return;
-  {
-    std::lock_guard lock(writer_->mutex);
-    writer_->quit.store(true);
-    writer_->changed.notify_all();
-  }
-  // The thread ends once the write in flight is done, so the bytes it points at outlive it.
+  // The bytes of the write in flight outlive it: it is done before the thread is told to end.
+  if (in_flight_) writer_->done.wait();
+  writer_->quit = true;
+  writer_->handed_on.post();
   pthread_join(writer_->thread, nullptr);
-}
-
-bool WriteBehind::behind() const {
-  return writer_ != nullptr;
 }
 
 void WriteBehind::start(std::span<const Piece> pieces) {
@@ -132,14 +125,13 @@ void WriteBehind::start(std::span<const Piece> pieces) {
     return;
   }
   writer_->job = pieces;
-  writer_->has_job.store(true);
   in_flight_ = true;
-  writer_->wake_if(writer_->writer_asleep);
+  writer_->handed_on.post();
 }
 
 void WriteBehind::wait() {
   if (!in_flight_) return;
-  writer_->wait_until([this] { return !writer_->has_job.load(); }, writer_->caller_asleep);
+  writer_->done.wait();
   in_flight_ = false;
   if (std::exception_ptr failure = std::exchange(writer_->failure, nullptr)) {
     std::rethrow_exception(failure);

@@ -37,9 +37,6 @@ class WriteBehind {
   void start(std::span<const Piece> pieces);
   // Waits until the write in flight, if any, is done, and raises the fault it met.
   void wait();
-  bool in_flight() const { return in_flight_; }
-  // Whether the writes are made by a thread of their own.
-  bool behind() const;
 
  private:
   struct Writer;

@@ -110,17 +110,14 @@ TEST(WriteBehind, TheCallerGoesOnWhileTheWriteIsMadeOnAThreadThatTakesNoSignals)
   file.gate_closed = true;
   {
     WriteBehind writer(file, WritingThread::always);
-    ASSERT_TRUE(writer.behind());
     const std::string bytes = "kept line\r\n";
     const Piece piece{bytes.data(), bytes.size()};
     writer.start({&piece, 1});
     // The write is held at the gate, and the caller is back already.
     ASSERT_TRUE(file.wait_for_a_write());
-    EXPECT_TRUE(writer.in_flight());
     EXPECT_EQ(file.bytes(), "");
     file.open_gate();
     writer.wait();
-    EXPECT_FALSE(writer.in_flight());
     EXPECT_EQ(file.bytes(), bytes);
   }
   EXPECT_FALSE(file.gate_timed_out()) << "start waited for its own write";
@@ -144,7 +141,6 @@ class WriteBehindEither : public ::testing::TestWithParam<bool> {
 TEST_P(WriteBehindEither, EachStartFreesTheBytesOfTheWriteBeforeIt) {
   WrittenFile file;
   std::optional<WriteBehind> writer(std::in_place, file, thread());
-  EXPECT_EQ(writer->behind(), GetParam());
   std::string buffers[2];
   Piece pieces[2][2];
   std::string expected;

@@ -78,7 +78,7 @@ void RunSequence::steps(std::string&& target) {
   if (!name::is_usable(target_)) usage_path();
 
   at(k_at_open_upload_log);
-  files.open_input(log::k_upload_log_name, log::k_upload_log);
+  files.open_upload_log();
   faults_.set_trap(FaultTrap::common_exit);
 
   at(k_at_banner);
@@ -92,16 +92,16 @@ void RunSequence::steps(std::string&& target) {
   }
 
   at(k_at_open_work_file);
-  files.open_output(log::k_work_file_name, log::k_work_file);
+  files.open_work_file();
   at(k_at_working);
   message("WORKING");
 
   at(k_at_purge);
   const std::string found = " Found....: " + target_;
-  log::purge_pass(
-      files, target_, [&] { message(found); }, [&] { console.catch_up(); });
+  files.purge().pass(
+      target_, [&] { message(found); }, [&] { console.catch_up(); });
   // The rotation may wait for the disk a while: the last reports show meanwhile.
-  console.show();
+  console.write_out();
 
   faults_.set_trap(FaultTrap::rotation_handler);
   at(k_at_rotation);
@@ -168,17 +168,17 @@ void RunSequence::message(std::string_view text) {
 }
 
 void RunSequence::beep() {
-  services_.console.show();
+  services_.console.write_out();
   services_.sound.beep();
 }
 
 void RunSequence::pause(double seconds) {
-  services_.console.show();
+  services_.console.write_out();
   services_.sound.pause(seconds);
 }
 
 void RunSequence::wait_for_silence() {
-  services_.console.show();
+  services_.console.write_out();
   services_.sound.wait_for_silence();
 }
 

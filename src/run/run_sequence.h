@@ -9,7 +9,7 @@
 #include "console/console.h"
 #include "console/sound.h"
 #include "log/rotation.h"
-#include "log/text_files.h"
+#include "log/run_files.h"
 #include "platform/folder.h"
 #include "run/fault_trap.h"
 #include "run/host.h"
@@ -22,7 +22,7 @@ inline constexpr std::string_view k_banner =
 struct RunServices {
   console::Console& console;
   console::Sound& sound;
-  log::TextFiles& files;
+  log::RunFiles& files;
   platform::Folder& folder;
   Host& host;
   // What the rotation needs of the process while the log changes hands: its signals held,

@@ -81,7 +81,7 @@ class RunSequenceTest : public test_support::ScratchFolderTest {
     console::Screen screen(80, 25);
     console::Console console(screen, display_, [&sound] { sound.queue_tone(); });
     platform::PosixFolder folder;
-    log::TextFiles files(folder);
+    log::RunFiles files(folder);
     RunSequence sequence({console, sound, files, folder, host_});
     EXPECT_THROW(sequence.execute(name::target_name(tail)), Exited);
     return display_.lines;

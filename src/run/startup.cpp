@@ -1,17 +1,14 @@
 #include "run/startup.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
 
 #include "console/screen.h"
+#include "console/sound.h"
 #include "console/terminal_display.h"
-#include "log/memory.h"
-#include "log/text_files.h"
+#include "log/run_files.h"
 #include "platform/host_probe.h"
 #include "platform/speaker.h"
-#include "platform/tone_device.h"
-#include "platform/write_behind.h"
 
 namespace ulpurge::run {
 namespace {
@@ -22,8 +19,13 @@ constexpr std::size_t k_everything_else = 2u << 20;
 
 bool memory_available(std::size_t bytes) {
   // An address-space or data limit counts what is reserved, so holding the block while the
-  // player thread starts shows the limit here and not halfway through the run.
-  const std::unique_ptr<char[]> block(new (std::nothrow) char[bytes]);
+  // player thread starts shows the limit here and not halfway through the run. The allocation
+  // function is called as such: a compiler may leave out a new-expression whose memory nobody
+  // uses, and then every run would pass.
+  struct Release {
+    void operator()(void* block) const { ::operator delete(block); }
+  };
+  const std::unique_ptr<void, Release> block(::operator new(bytes, std::nothrow));
   if (!block) return false;
   // The first beep starts the player thread; its stack has to fit beside the rest.
   return platform::player_thread_can_start();
@@ -37,20 +39,10 @@ HostProbe real_host_probe() {
 }
 
 std::size_t run_memory(int width, int height) {
-  // The upload log and the backup log are open for input together in the change check, each
-  // with its read blocks and a line that spans blocks; the work file gathers its output in two
-  // buffers, one written by the writing thread while the other fills. Each of these buffers
-  // starts on a page, which may take up to a page more.
-  const auto page = static_cast<std::size_t>(log::k_buffer_alignment);
-  const std::size_t input =
-      log::k_read_blocks * (log::k_read_block_size + page) + log::k_max_line + page;
-  const std::size_t output = 2 * (log::k_output_buffer_size + page);
-  const std::size_t files = 2 * input + output + platform::k_writer_stack_size;
-  const std::size_t screen = console::Screen::memory_needed(width, height);
-  // The console's output is gathered before it is written, to a terminal or to a file alike.
-  const std::size_t console_output = console::most_gathered_output(width);
-  const std::size_t tones = platform::k_tone_queue_capacity * sizeof(platform::Tone);
-  return files + screen + console_output + tones + k_everything_else;
+  // Each owner of a buffer says what it takes. The console's output is gathered before it is
+  // written, to a terminal or to a file alike.
+  return log::RunFiles::memory_needed() + console::Screen::memory_needed(width, height) +
+         console::most_gathered_output(width) + console::Sound::memory_needed() + k_everything_else;
 }
 
 std::optional<std::string_view> startup_refusal(const HostProbe& probe, int width, int height) {

@@ -4,7 +4,7 @@
 
 #include "console/display.h"
 #include "console/terminal_display.h"
-#include "log/text_files.h"
+#include "log/run_files.h"
 
 namespace ulpurge::run {
 namespace {
@@ -70,9 +70,10 @@ TEST(StartupChecks, TheMemoryAskedForIsWhatTheRunOnThatScreenNeeds) {
     startup_refusal({yes, memory_yes, yes}, c.width, c.height);
     EXPECT_EQ(g_asked, c.asked) << c.width << " x " << c.height;
   }
-  // Two input files, each with its read block and longest line, the screen's cells and what
-  // the console gathers for its device.
-  const std::size_t files = 2 * (log::k_read_block_size + log::k_max_line);
+  // Two input files, each with its two read blocks and longest line, the purge's two copy
+  // buffers, the screen's cells and what the console gathers for its device.
+  const std::size_t files = 2 * (log::k_read_blocks * log::k_read_block_size + log::k_max_line) +
+                            2 * log::k_copy_buffer_size;
   EXPECT_GE(run_memory(80, 25),
             files + 80 * 25 * sizeof(console::Cell) + console::most_gathered_output(80));
   EXPECT_GE(run_memory(1000, 1000),

@@ -192,27 +192,30 @@ class BoardRun {
 };
 
 // The process's state letter in /proc (R, S, T for stopped, t for stopped by a tracer, ...).
-char state_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+char state_in(const fs::path& stat_file) {
+  std::ifstream stat(stat_file);
   std::string line;
   std::getline(stat, line);
   const std::size_t end_of_name = line.rfind(')');
   return end_of_name != line.npos && end_of_name + 2 < line.size() ? line[end_of_name + 2] : '?';
 }
 
-// Whether every thread of the process has stopped. The main thread shows T as soon as it
-// stops, while the writing thread may still be finishing a write that it had begun; only once
-// every thread is stopped does the work file hold still.
-bool every_thread_stopped(pid_t pid) {
+// The state of the process's main thread.
+char state_of(pid_t pid) {
+  return state_in("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// Whether every thread of the process has stopped. A stop reaches a thread that is inside a
+// system call (the work file's writer in the middle of a write) only once the call is done, so
+// a stopped main thread does not yet mean a stopped run.
+bool all_threads_stopped(pid_t pid) {
   std::error_code error;
-  int threads = 0;
+  bool any = false;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    ++threads;
-    if (state_of(static_cast<pid_t>(std::stol(task.path().filename().string()))) != 'T') {
-      return false;
-    }
+    if (state_in(task.path() / "stat") != 'T') return false;
+    any = true;
   }
-  return !error && threads > 0;
+  return any && !error;
 }
 
 // What the process's open descriptors stand for.
@@ -326,7 +329,7 @@ TEST(LiveBoard, ASecondRunWaitsForTheFirstAndRunsOnWhatItLeft) {
     return fs::file_size(work, error) > 0 && !error;
   })) << "the first run's work file never got data";
   ::kill(first.pid(), SIGSTOP);
-  ASSERT_TRUE(eventually([&] { return every_thread_stopped(first.pid()); }));
+  ASSERT_TRUE(eventually([&] { return all_threads_stopped(first.pid()); }));
   const auto work_size = fs::file_size(work);
 
   BoardRun second(at_once.path(), {"MARY", "JONES"},
@@ -363,7 +366,7 @@ TEST(LiveBoard, CtrlCEndsAWaitingRunAtOnceWithNothingChanged) {
     std::error_code error;
     ASSERT_TRUE(eventually([&] { return fs::file_size(board / k_work, error) > 0 && !error; }));
     ::kill(first->pid(), SIGSTOP);
-    ASSERT_TRUE(eventually([&] { return every_thread_stopped(first->pid()); }));
+    ASSERT_TRUE(eventually([&] { return all_threads_stopped(first->pid()); }));
     work_size = fs::file_size(board / k_work);
   };
   // Typed on the terminal, as the operator would; the run it waits for stays stopped meanwhile.

@@ -11,7 +11,7 @@
 #include "fault/fault.h"
 #include "log/preview.h"
 #include "log/purge.h"
-#include "log/text_files.h"
+#include "log/run_files.h"
 #include "support/fake_folder.h"
 #include "support/purge_reference.h"
 
@@ -26,18 +26,18 @@ test_support::PassResult run_pass(const std::string& bytes, std::string_view tar
                                   std::size_t block_size) {
   test_support::FakeFolder folder;
   folder.add_file(std::string(log::k_upload_log_name), bytes);
-  log::TextFiles files(folder, block_size);
+  log::RunFiles files(folder, block_size);
   test_support::PassResult result;
   try {
-    files.open_input(log::k_upload_log_name, log::k_upload_log);
-    files.open_output(log::k_work_file_name, log::k_work_file);
-    // The pass hands kept lines over at its own pace: handed over here to be measured.
+    files.open_upload_log();
+    files.open_work_file();
+    // The pass writes kept lines at its own pace: written out here to be measured.
     const auto report = [&] {
-      files.flush(log::k_work_file);
-      result.reported_at.push_back(files.size(log::k_work_file));
+      files.purge().write_out();
+      result.reported_at.push_back(files.work_file()->size());
     };
-    log::purge_pass(files, target, report);
-    log::purge_last_line(files, target, report);
+    files.purge().pass(target, report);
+    files.purge().last_line(target, report);
   } catch (const fault::Fault& fault) {
     result.fault = fault.number;
   }

@@ -1,0 +1,240 @@
+#include "log/input_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fault/fault.h"
+#include "log/run_files.h"
+#include "support/fake_folder.h"
+
+namespace ulpurge::log {
+namespace {
+
+using fault::Fault;
+using test_support::FakeFolder;
+
+// Block sizes that put every line end of a short case on a block boundary somewhere, and the
+// real one.
+constexpr std::size_t k_block_sizes[] = {1, 2, 3, 5, 8, 128, k_read_block_size};
+
+struct ReadResult {
+  std::vector<std::string> lines;
+  int fault = 0;
+};
+
+// Reads a file the way the purge pass does: an end test before every read. Past the end, the
+// end test must stay true and a read must give fault 62, however often it is tried.
+ReadResult read_all(const std::string& bytes, std::size_t block_size) {
+  FakeFolder folder;
+  folder.add_file("IN.TXT", bytes);
+  InputFile input(block_size);
+  input.open(folder.open_input("IN.TXT"));
+  ReadResult result;
+  try {
+    while (!input.at_end()) result.lines.emplace_back(input.read_line());
+  } catch (const Fault& fault) {
+    result.fault = fault.number;
+    return result;
+  }
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_TRUE(input.at_end());
+    try {
+      input.read_line();
+      ADD_FAILURE() << "read past the end gave a line";
+    } catch (const Fault& fault) {
+      EXPECT_EQ(fault.number, fault::k_fault_input_past_end);
+    }
+  }
+  return result;
+}
+
+std::string shown(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "<%02X>", c);
+      out += hex;
+    }
+  }
+  return out.size() > 200 ? out.substr(0, 200) + "..." : out;
+}
+
+struct LineCase {
+  const char* what;
+  std::string bytes;
+  std::vector<std::string> lines;
+  int fault = 0;
+};
+
+TEST(InputFile, ReadsEveryLineEndShapeAtEveryBlockSize) {
+  using namespace std::string_literals;
+  const std::string longest(k_max_line, 'x');
+  const std::string too_long(k_max_line + 1, 'x');
+  const std::vector<LineCase> cases = {
+      {"empty file", "", {}},
+      {"CR alone", "ab\rcd\r", {"ab", "cd"}},
+      {"CR LF", "ab\r\ncd\r\n", {"ab", "cd"}},
+      {"LF alone", "ab\ncd\n", {"ab", "cd"}},
+      {"LF lines after CR LF lines", "ab\r\ncd\nef\n", {"ab", "cd", "ef"}},
+      {"CR LF LF: an empty LF line", "ab\r\n\n\r\ncd\r\n", {"ab", "", "", "cd"}},
+      {"CR LF LF at the end", "ab\r\n\n", {"ab", ""}},
+      {"LF CR: an LF line, then an empty CR line", "ab\n\rcd", {"ab", "", "cd"}},
+      {"LF LF", "\n\n", {"", ""}},
+      {"CR CR LF", "ab\r\r\ncd", {"ab", "", "cd"}},
+      {"empty lines", "\r\n\r\n\r", {"", "", ""}},
+      {"no last line end", "ab\r\ncd", {"ab", "cd"}},
+      {"NUL and TAB are line data", "a\0b\tc\r\n"s, {"a\0b\tc"s}},
+      {"^Z first",
+       "\x1A"
+       "ab\r\n",
+       {}},
+      {"^Z mid-line",
+       "ab\r\ncd\x1A"
+       "ef\r\ngh",
+       {"ab", "cd"}},
+      {"^Z after the last line", "ab\r\n\x1A", {"ab"}},
+      {"^Z between CR and LF", "ab\r\x1A\n", {"ab"}},
+      {"LF after CR at the physical end", "ab\r", {"ab"}},
+      {"line of the longest length", longest + "\r\nyz", {longest, "yz"}},
+      {"longest line without line end", longest, {longest}},
+      {"longest line before ^Z",
+       longest + "\x1A"
+                 "q",
+       {longest}},
+      {"line one byte too long",
+       "ok\r\n" + too_long + "\r\n",
+       {"ok"},
+       fault::k_fault_string_too_long},
+      {"too long, cut by the physical end", too_long, {}, fault::k_fault_string_too_long},
+      {"too long, cut by ^Z", too_long + "\x1A", {}, fault::k_fault_string_too_long},
+      {"LF lines that together pass the longest line",
+       std::string(20'000, 'a') + "\n" + std::string(20'000, 'b') + "\n",
+       {std::string(20'000, 'a'), std::string(20'000, 'b')}},
+      {"LF line one byte too long", too_long + "\n", {}, fault::k_fault_string_too_long},
+  };
+  for (const LineCase& c : cases) {
+    for (std::size_t block_size : k_block_sizes) {
+      const ReadResult result = read_all(c.bytes, block_size);
+      EXPECT_EQ(result.fault, c.fault) << c.what << ", block " << block_size;
+      ASSERT_EQ(result.lines.size(), c.lines.size()) << c.what << ", block " << block_size;
+      for (std::size_t i = 0; i < c.lines.size(); ++i) {
+        EXPECT_EQ(result.lines[i], c.lines[i]) << c.what << ", block " << block_size << ", line "
+                                               << i << ": " << shown(result.lines[i]);
+      }
+    }
+  }
+}
+
+// How each line ended decides how it is written back: a lone LF stays, everything else
+// becomes CR LF.
+TEST(InputFile, TellsHowEachLineIsWrittenBack) {
+  const std::string bytes = "cr\rcrlf\r\nlf\n\nlast";
+  const std::vector<LineEnd> expected = {LineEnd::cr_lf, LineEnd::cr_lf, LineEnd::lf, LineEnd::lf,
+                                         LineEnd::cr_lf};
+  for (std::size_t block_size : k_block_sizes) {
+    FakeFolder folder;
+    folder.add_file("IN.TXT", bytes);
+    InputFile input(block_size);
+    input.open(folder.open_input("IN.TXT"));
+    std::vector<LineEnd> ends;
+    while (!input.at_end()) {
+      input.read_line();
+      ends.push_back(input.line_end());
+    }
+    EXPECT_EQ(ends, expected) << "block " << block_size;
+  }
+}
+
+// The physical end is the end for now: a line that it cuts is held back, and the next read
+// after the file has grown goes on with it; a CR at the end takes an LF that comes first.
+TEST(InputFile, ALineCutByThePhysicalEndIsHeldBackUntilTheFileGrows) {
+  struct Case {
+    const char* what;
+    std::string first;
+    std::string appended;
+    std::vector<std::string> before;  // whole lines before the file grows
+    std::vector<std::string> after;   // the lines after it, the held-back one last
+  };
+  const std::vector<Case> cases = {
+      {"rest of a line", "ab\r\ncd", "ef\r\ngh", {"ab"}, {"cdef", "gh"}},
+      {"LF of a CR LF pair", "ab\r", "\ncd\r\n", {"ab"}, {"cd"}},
+      {"a CR whose LF does not come", "ab\r", "cd\n", {"ab"}, {"cd"}},
+      {"nothing more", "ab\r\ncd", "", {"ab"}, {"cd"}},
+      {"a ^Z after the held-back line",
+       "ab\r\ncd",
+       "e\x1A"
+       "fg\r\n",
+       {"ab"},
+       {"cde"}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t block_size : k_block_sizes) {
+      FakeFolder folder;
+      folder.add_file("IN.TXT", c.first);
+      InputFile input(block_size);
+      input.open(folder.open_input("IN.TXT"));
+      std::vector<std::string> lines;
+      while (const auto line = input.next_line()) lines.emplace_back(*line);
+      EXPECT_EQ(lines, c.before) << c.what << ", block " << block_size;
+      EXPECT_EQ(input.read_through(), static_cast<std::int64_t>(c.first.size()));
+
+      folder.append("IN.TXT", c.appended);
+      lines.clear();
+      while (const auto line = input.next_line()) lines.emplace_back(*line);
+      if (const auto held = input.take_held_line()) lines.emplace_back(*held);
+      EXPECT_EQ(lines, c.after) << c.what << ", block " << block_size;
+      EXPECT_TRUE(input.at_end()) << c.what << ", block " << block_size;
+    }
+  }
+}
+
+// Lines of 100 bytes up to a line whose CR is the last byte of the first real read block,
+// followed by `after`.
+std::string cr_ending_first_block(std::vector<std::string>& lines, std::string_view after) {
+  std::string bytes;
+  const std::string line(98, 'r');
+  while (bytes.size() + 100 + 50 < k_read_block_size) {
+    bytes += line + "\r\n";
+    lines.push_back(line);
+  }
+  const std::string last(k_read_block_size - 1 - bytes.size(), 's');
+  bytes += last + "\r";
+  lines.push_back(last);
+  EXPECT_EQ(bytes.size(), k_read_block_size);
+  bytes += after;
+  return bytes;
+}
+
+TEST(InputFile, CrEndingTheRealBlockTakesItsLfFromTheNextBlock) {
+  std::vector<std::string> with_lf;
+  const std::string split = cr_ending_first_block(with_lf, "\nnext\r\n");
+  with_lf.push_back("next");
+  std::vector<std::string> without_lf;
+  const std::string alone = cr_ending_first_block(without_lf, "Znext");
+  without_lf.push_back("Znext");
+
+  for (const auto& [bytes, expected] : {std::pair{split, with_lf}, std::pair{alone, without_lf}}) {
+    const ReadResult result = read_all(bytes, k_read_block_size);
+    EXPECT_EQ(result.fault, 0);
+    EXPECT_EQ(result.lines, expected);
+  }
+}
+
+TEST(InputFile, SizeLeavesTheReadingPositionAlone) {
+  FakeFolder folder;
+  folder.add_file("IN.TXT", "one\r\ntwo\r\n");
+  InputFile input(4);
+  input.open(folder.open_input("IN.TXT"));
+  EXPECT_EQ(input.read_line(), "one");
+  EXPECT_EQ(input.file().size(), 10);
+  EXPECT_EQ(input.read_line(), "two");
+  EXPECT_TRUE(input.at_end());
+}
+
+}  // namespace
+}  // namespace ulpurge::log

@@ -1,0 +1,85 @@
+#pragma once
+// The board's files as the run holds them: the upload log and the backup log, open for input,
+// and the work file, open for output with the purge that writes it, all in the board's folder.
+// Each is open or not; what a file offers is there only while it is open. Every failure raises
+// a fault.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "log/input_file.h"
+#include "log/purge.h"
+#include "platform/folder.h"
+
+namespace ulpurge::log {
+
+class WorkFile;
+
+inline constexpr std::string_view k_upload_log_name = "UPLOADLG.DEF";
+inline constexpr std::string_view k_backup_log_name = "UPLOADLG.BAK";
+inline constexpr std::string_view k_work_file_name = "TEMPUP.$$D";
+
+// Input is read in blocks of this many bytes; the size never changes what is read.
+inline constexpr std::size_t k_read_block_size = 256 * 1024;
+
+class RunFiles {
+ public:
+  // `block_size` other than the real one is for tests that put line ends on block boundaries;
+  // it is at least 1.
+  explicit RunFiles(platform::Folder& folder, std::size_t block_size = k_read_block_size);
+  // Runs no close: the end sequence does, by close_all. Files still open are let go without
+  // writing what is gathered; a write already handed on is finished first.
+  ~RunFiles();
+  RunFiles(const RunFiles&) = delete;
+  RunFiles& operator=(const RunFiles&) = delete;
+
+  // The most memory the files take at a time: both logs open for input, the work file with
+  // its purge.
+  static std::size_t memory_needed(std::size_t block_size = k_read_block_size);
+
+  // Each open reserves the file's buffers (7 when they cannot be had) and reads an input
+  // file's first block. The work file is opened in the safe form
+  // (platform::Folder::open_output), locked, cut to nothing, and purged into from the upload
+  // log, which must be open; a work file that another run holds locked is left as it is (70).
+  void open_upload_log();
+  void open_backup_log();
+  void open_work_file();
+
+  // The open files; null when closed.
+  InputFile* upload_log() { return upload_log_ ? &*upload_log_ : nullptr; }
+  InputFile* backup_log() { return backup_log_ ? &*backup_log_ : nullptr; }
+  platform::File* work_file() { return work_file_.get(); }
+  // The purge of the upload log into the work file, while the work file is open.
+  Purge& purge() { return *purge_; }
+
+  // Closing a file that is not open does nothing. The work file's purge writes out what it has
+  // gathered first; a refused close outranks a refused write before it.
+  void close_upload_log();
+  void close_backup_log();
+  void close_work_file();
+
+  // While a rotation runs, the work file's mode guard (null when none): the end sequence's
+  // exit unwinds nothing, so close_all puts the work file's own mode back through it.
+  void guard_work_mode(WorkFile* guard) { work_mode_ = guard; }
+
+  // The end sequence: puts back the own mode of a work file whose rotation has not finished,
+  // then closes every open file, the most recently opened first. A failing close leaves the
+  // remaining files to the system; nothing is raised.
+  void close_all() noexcept;
+
+ private:
+  void open_input(std::optional<InputFile>& input, std::string_view name);
+
+  platform::Folder& folder_;
+  std::size_t block_size_;
+  std::optional<InputFile> upload_log_;
+  std::optional<InputFile> backup_log_;
+  std::unique_ptr<platform::File> work_file_;
+  // Declared last: it is done with the upload log's blocks and the work file before they go.
+  std::optional<Purge> purge_;
+  WorkFile* work_mode_ = nullptr;
+};
+
+}  // namespace ulpurge::log

@@ -1,0 +1,152 @@
+#include "log/run_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fault/fault.h"
+#include "support/fake_folder.h"
+#include "support/faults.h"
+
+namespace ulpurge::log {
+namespace {
+
+using test_support::FakeFolder;
+using test_support::fault_of;
+
+const std::string k_log(k_upload_log_name);
+const std::string k_backup(k_backup_log_name);
+const std::string k_work(k_work_file_name);
+
+// A board whose upload log holds `log`, at the purge: the logs open (the backup log when it
+// has one), then the work file.
+struct AtThePurge {
+  explicit AtThePurge(const std::string& log, const char* backup = nullptr,
+                      const char* left_over = nullptr) {
+    folder.add_file(k_log, log);
+    if (backup) folder.add_file(k_backup, backup);
+    if (left_over) folder.add_file(k_work, left_over);
+    files.open_upload_log();
+    if (backup) files.open_backup_log();
+    files.open_work_file();
+  }
+  ~AtThePurge() { files.close_all(); }
+
+  // A pass that a break ends at its first report, as the end sequence then finds it.
+  void pass_until_the_first_report() {
+    struct Break {};
+    EXPECT_THROW(files.purge().pass("JOHN", [] { throw Break{}; }), Break);
+  }
+
+  FakeFolder folder;
+  RunFiles files{folder};
+};
+
+// The files were once numbers that could be wrong or open the other way; now each file is
+// its own member, and what this guarded is that a refused open leaves that file closed and
+// the others as they were.
+TEST(RunFiles, ARefusedOpenLeavesThatFileClosedAndTheOthersWorking) {
+  FakeFolder folder;
+  folder.add_file(k_work, "keep me\r\n", 0444);
+  RunFiles files(folder);
+  EXPECT_EQ(files.upload_log(), nullptr);
+  EXPECT_EQ(fault_of([&] { files.open_upload_log(); }), fault::k_fault_file_not_found);
+  EXPECT_EQ(files.upload_log(), nullptr);
+
+  folder.add_directory(k_backup);
+  folder.add_file(k_log, "line\r\nnext\r\n");
+  files.open_upload_log();
+  EXPECT_EQ(files.upload_log()->read_line(), "line");
+  EXPECT_EQ(fault_of([&] { files.open_backup_log(); }), fault::k_fault_access_error);
+  EXPECT_EQ(files.backup_log(), nullptr);
+  EXPECT_EQ(fault_of([&] { files.open_work_file(); }), fault::k_fault_access_error);
+  EXPECT_EQ(files.work_file(), nullptr);
+  EXPECT_EQ(folder.bytes(k_work), "keep me\r\n");
+  EXPECT_EQ(files.upload_log()->read_line(), "next");
+  files.close_all();
+}
+
+TEST(RunFiles, TheWorkFileIsCutToNothingAndHoldsWhatThePurgeKept) {
+  AtThePurge board("01-01-90 FILE1.ZIP JOHN\r\nkept\rlast", nullptr,
+                   "left over from an earlier run\r\n");
+  RunFiles& files = board.files;
+  EXPECT_EQ(files.work_file()->size(), 0);
+  files.purge().pass("JOHN", [] {});
+  files.purge().last_line("JOHN", [] {});
+  files.close_work_file();
+  EXPECT_EQ(files.work_file(), nullptr);
+  EXPECT_EQ(board.folder.bytes(k_work), "kept\r\nlast\r\n");
+}
+
+TEST(RunFiles, ClosingAClosedFileDoesNothingAndAClosedFileOpensAgain) {
+  FakeFolder folder;
+  folder.add_file(k_log, "one\r\n");
+  RunFiles files(folder);
+  files.close_upload_log();
+  files.close_backup_log();
+  files.close_work_file();
+  files.open_upload_log();
+  EXPECT_EQ(files.upload_log()->read_line(), "one");
+  files.close_upload_log();
+  files.close_upload_log();
+  EXPECT_EQ(files.upload_log(), nullptr);
+  files.open_upload_log();
+  EXPECT_EQ(files.upload_log()->read_line(), "one");
+  files.close_all();
+}
+
+// A break during the pass ends the run by the end sequence: the kept lines the pass had
+// gathered by then are in the work file, and every file is closed.
+TEST(RunFiles, CloseAllClosesEveryFileAndWritesOutWhatThePurgeGathered) {
+  AtThePurge board("kept\r\n01-01-90 FILE1.ZIP JOHN\r\nafter\r\n", "y\r\n");
+  RunFiles& files = board.files;
+  const FakeFolder& folder = board.folder;
+  board.pass_until_the_first_report();
+  files.close_all();
+  EXPECT_EQ(files.upload_log(), nullptr);
+  EXPECT_EQ(files.backup_log(), nullptr);
+  EXPECT_EQ(files.work_file(), nullptr);
+  EXPECT_EQ(folder.bytes(k_work), "kept\r\n");
+  std::vector<std::string> closes;
+  for (const std::string& call : folder.calls()) {
+    if (call.starts_with("close ")) closes.push_back(call);
+  }
+  EXPECT_EQ(closes,
+            (std::vector<std::string>{"close " + k_work, "close " + k_backup, "close " + k_log}));
+}
+
+// A full disk takes what fits; with room again, nothing that the full file refused is written
+// after all: the file holds the prefix the system took and what a later pass kept.
+TEST(RunFiles, AFullWorkFileKeepsThePrefixTheSystemTookAndNothingItRefused) {
+  const std::string line(28, 'w');  // 30 bytes with CR LF
+  std::string lines;
+  for (int i = 0; i < 5; ++i) lines += line + "\r\n";
+  AtThePurge board(lines);
+  board.folder.set_capacity(k_work, 100);
+  EXPECT_EQ(fault_of([&] { board.files.purge().pass("JOHN", [] {}); }), fault::k_fault_disk_full);
+
+  board.folder.set_capacity(k_work, 1000);
+  board.folder.append(k_log, "after\r\n");
+  board.files.purge().pass("JOHN", [] {});
+  board.files.close_all();
+  EXPECT_EQ(board.folder.bytes(k_work), lines.substr(0, 100) + "after\r\n");
+}
+
+// The close writes out what the purge gathered: a refused write is raised there, a refused
+// close outranks it, and either way the file counts as closed.
+TEST(RunFiles, TheWorkFilesCloseRaisesARefusedWriteAndARefusedCloseOutranksIt) {
+  for (const bool close_refused : {false, true}) {
+    AtThePurge board("kept\r\n01-01-90 FILE1.ZIP JOHN\r\n");
+    board.pass_until_the_first_report();
+    board.folder.set_capacity(k_work, 0);
+    if (close_refused) board.folder.fail("close " + k_work, fault::k_fault_access_error);
+    EXPECT_EQ(fault_of([&] { board.files.close_work_file(); }),
+              close_refused ? fault::k_fault_access_error : fault::k_fault_disk_full);
+    EXPECT_EQ(board.files.work_file(), nullptr);
+    EXPECT_EQ(board.folder.bytes(k_work), "");
+  }
+}
+
+}  // namespace
+}  // namespace ulpurge::log
