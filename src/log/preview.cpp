@@ -38,7 +38,7 @@ void list_removed_lines(InputFile& log, std::string_view target,
         take_whole_lines(data, matcher, skip_kept, [&](std::size_t start, std::size_t end, auto) {
           ++preview.found;
           show(data.substr(start, end - start));
-        });
+        }).position;
     if (taken > 0) {
       log.consume(taken);
       continue;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <span>
 
-#include "log/line_ends.h"
+#include "log/whole_lines.h"
 
 namespace ulpurge::log {
 
@@ -92,35 +92,18 @@ void Purge::write_out() {
 Purge::Stop Purge::take_block_lines(const NameMatcher& matcher, KeptLineSkipper skip_kept,
                                     const std::function<void()>& report_found) {
   const std::string_view data = log_.unread_block();
-  LineEndFinder finder(data);
   std::size_t run_start = 0;
-  std::size_t position = 0;
-  Stop stop = Stop::line_across_blocks;
-  for (;;) {
-    position = skip_kept(data, position, matcher);
-    const std::size_t line_end = finder.next(position);
-    if (line_end == LineEndFinder::k_none || line_end - position > k_max_line) break;
-    std::size_t next = line_end + 1;
-    if (data[line_end] == '\r') {
-      if (next == data.size()) break;
-      if (data[next] != '\n') {
-        stop = Stop::line_in_block;
-        break;
-      }
-      ++next;
-    }
-    const std::size_t line_start = position;
-    position = next;
-    if (matcher.matches(data.substr(line_start, line_end - line_start))) {
-      add_run(data.substr(run_start, line_start - run_start));
-      log_.consume(position - run_start);
-      run_start = position;
-      report_found();
-    }
-  }
-  add_run(data.substr(run_start, position - run_start));
-  log_.consume(position - run_start);
-  return position > 0 ? Stop::block_taken : stop;
+  const WholeLinesStop stopped = take_whole_lines(
+      data, matcher, skip_kept, [&](std::size_t start, std::size_t, std::size_t next) {
+        add_run(data.substr(run_start, start - run_start));
+        log_.consume(next - run_start);
+        run_start = next;
+        report_found();
+      });
+  add_run(data.substr(run_start, stopped.position - run_start));
+  log_.consume(stopped.position - run_start);
+  if (stopped.position > 0) return Stop::block_taken;
+  return stopped.at_lone_cr ? Stop::line_in_block : Stop::line_across_blocks;
 }
 
 void Purge::purge_line(std::string_view line, const NameMatcher& matcher,

@@ -57,14 +57,14 @@ int take_late_lines(InputFile& old_log, WorkFile& work, std::string_view target,
       work.append_line(line, end);
     }
   };
-  auto take_whole_lines = [&] {
+  auto take_lines_so_far = [&] {
     while (const auto line = old_log.next_line()) take(*line, old_log.line_end());
   };
   work.start_appending();
-  take_whole_lines();
+  take_lines_so_far();
   for (int tick = 0; wait_for_tick && tick < k_late_line_ticks && old_log.has_held_line(); ++tick) {
     wait_for_tick();
-    take_whole_lines();
+    take_lines_so_far();
   }
   if (const auto line = old_log.take_held_line()) take(*line, LineEnd::cr_lf);
   work.sync();
