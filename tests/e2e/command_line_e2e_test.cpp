@@ -153,18 +153,22 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndTouchNothing) {
   }
 }
 
-// A full disk (or a closed pipe's like) under standard output: the answer failed, and says so.
-TEST(CommandLine, HelpAndVersionIntoAFullDeviceFailWithALineOnStandardError) {
-  for (const char* option : {"--help", "-h", "--version"}) {
-    SCOPED_TRACE(option);
-    Launch launch =
-        in_board({"-c", std::string("\"$0\" ") + option + " >/dev/full", ULPURGE_BINARY},
-                 {{k_def, Entry::file(crlf_lines({log_line("JOHN")}))}});
+// A full disk under standard output: the answer failed, and says so; the board is untouched.
+TEST(CommandLine, AnswersIntoAFullDeviceFailWithALineOnStandardError) {
+  struct Case {
+    std::string args;
+    int status;
+  };
+  const Case cases[] = {{"--help", 1}, {"-h", 1}, {"--version", 1}, {"-n john", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Launch launch = in_board({"-c", "\"$0\" " + c.args + " >/dev/full", ULPURGE_BINARY},
+                             {{k_def, Entry::file(crlf_lines({log_line("JOHN")}))}});
     launch.program = "/bin/sh";
     launch.stderr_to = Stream::captured;
     launch.env = {{"LC_ALL", "C"}};  // the system's words in English
     const Result result = run_program(launch);
-    EXPECT_TRUE(result.exited_with(1));
+    EXPECT_TRUE(result.exited_with(c.status));
     EXPECT_EQ(result.stderr_bytes,
               "ulpurge: cannot write to standard output: No space left on device\n");
     EXPECT_EQ(result.terminal_bytes, "");
