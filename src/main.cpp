@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -163,22 +164,28 @@ int main(int argc, char** argv) {
   const auto typed = utf8 ? name::Typed::as_utf8 : name::Typed::as_bytes;
   platform::PosixFolder folder;
   // Answered before anything else: no screen, no lock, no file written, no handler.
-  switch (const auto option = run::unix_option(argc, argv)) {
+  const run::CommandLine line = run::read_command_line(argc, argv);
+  const run::StandardStreams streams{
+      [](std::string_view text) { return platform::write_standard_output(text) ? 0 : errno; },
+      platform::close_standard_output,
+      [](std::string_view text) { platform::write_standard_error(text); }};
+  switch (line.option) {
     case run::UnixOption::dry_run:
-      return run::dry_run(argc, argv, typed, folder,
-                          {run::line_form(platform::standard_output_is_terminal(), utf8),
-                           platform::write_standard_output, platform::write_standard_error});
+      return run::dry_run(run::name_tail(line, argc, argv, typed), folder,
+                          run::line_form(platform::standard_output_is_terminal(), utf8), streams);
     case run::UnixOption::help:
     case run::UnixOption::version:
-      platform::write_standard_output(run::unix_option_text(option));
-      return 0;
+      return run::answer(line.option, streams);
+    case run::UnixOption::refused:
+      platform::write_standard_error(line.refusal);
+      return run::k_status_refused;
     case run::UnixOption::none:
       break;
   }
   platform::SignalHandlers handlers;
   platform::MonotonicTickClock lock_clock;
   TerminalStart terminal;
-  run::Start start = run::start_run(name::command_tail(argc, argv, typed), run::real_host_probe(),
+  run::Start start = run::start_run(run::name_tail(line, argc, argv, typed), run::real_host_probe(),
                                     folder, lock_clock, terminal);
   switch (start.outcome) {
     case run::StartOutcome::refused:

@@ -13,6 +13,8 @@ struct Fault {
   // Where the fault was raised; 0 means the step that raised it did not say. The run
   // sequence stamps its current step onto faults that arrive without a place.
   std::int32_t place = 0;
+  // The system's error number (errno) behind the fault; 0 for a fault the program found itself.
+  int system_error = 0;
 };
 
 [[noreturn]] inline void raise_fault(int number, std::int32_t place = 0) {

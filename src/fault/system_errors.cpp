@@ -96,7 +96,7 @@ int fault_for_errno(int err, IoKind kind) {
 }
 
 void raise_system_error(int err, IoKind kind) {
-  raise_fault(fault_for_errno(err, kind));
+  throw Fault{fault_for_errno(err, kind), 0, err};
 }
 
 }  // namespace ulpurge::fault

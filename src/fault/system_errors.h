@@ -46,7 +46,7 @@ bool is_disk_full(int err);
 // anything else goes through its DOS error code.
 int fault_for_errno(int err, IoKind kind = IoKind::other);
 
-// Raises fault_for_errno(err, kind).
+// Raises fault_for_errno(err, kind), with `err` kept as the fault's system error.
 [[noreturn]] void raise_system_error(int err, IoKind kind = IoKind::other);
 
 }  // namespace ulpurge::fault

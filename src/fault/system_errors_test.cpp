@@ -74,13 +74,20 @@ TEST(FaultTables, FullDiskAndRefusedRename) {
   }
 }
 
-TEST(FaultTables, RaiseSystemErrorCarriesTheMappedNumber) {
+// The number decides the ending; the system's error is kept for the words a sysop reads.
+TEST(FaultTables, RaiseSystemErrorCarriesTheMappedNumberAndTheSystemsError) {
   try {
     raise_system_error(EACCES);
     FAIL() << "raise_system_error returned";
   } catch (const Fault& fault) {
     EXPECT_EQ(fault.number, 75);
     EXPECT_EQ(fault.place, 0);
+    EXPECT_EQ(fault.system_error, EACCES);
+  }
+  try {
+    raise_fault(k_fault_file_not_found);
+  } catch (const Fault& fault) {
+    EXPECT_EQ(fault.system_error, 0) << "a fault the program found has no system error";
   }
 }
 

@@ -25,6 +25,7 @@ bool write_all(int fd, std::string_view text) noexcept {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = EIO;  // nothing taken and no reason given
     if (written <= 0) return false;
     text.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -52,6 +53,12 @@ bool write_standard_output(std::string_view text) noexcept {
 
 bool write_standard_error(std::string_view text) noexcept {
   return write_all(STDERR_FILENO, text);
+}
+
+int close_standard_output() noexcept {
+  if (::close(STDOUT_FILENO) == 0) return 0;
+  // On Linux the descriptor is closed even then; the data's fate is unknown, not refused.
+  return errno == EINTR ? 0 : errno;
 }
 
 bool standard_output_is_terminal() noexcept {

@@ -13,9 +13,14 @@ namespace ulpurge::platform {
 void open_closed_standard_streams() noexcept;
 
 // Hands the whole text to standard output (or error), a part at a time where the system takes
-// less; false when the system refused the rest (a pipe closed, a full disk).
+// less; false when the system refused the rest (a pipe closed, a full disk), errno saying why.
 bool write_standard_output(std::string_view text) noexcept;
 bool write_standard_error(std::string_view text) noexcept;
+
+// Closes standard output at the end of an answer written there, so that a failure the system
+// reports only at the close (a write that a network file system made later) is seen too: 0,
+// or the system's error number.
+int close_standard_output() noexcept;
 
 // Whether standard output is a terminal, where a byte may act instead of being shown.
 bool standard_output_is_terminal() noexcept;

@@ -1,13 +1,18 @@
 #include "run/dry_run.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "fault/fault.h"
 #include "log/input_file.h"
 #include "log/preview.h"
+#include "log/run_files.h"
+#include "name/target_name.h"
 #include "platform/cp437.h"
+#include "run/texts.h"
 
 namespace ulpurge::run {
 namespace {
@@ -15,42 +20,59 @@ namespace {
 // Standard output gets whole buffers of this size, and the rest at the end.
 constexpr std::size_t k_gathered = 64 * 1024;
 
-constexpr std::string_view k_usage =
-    " Enter Name to delete on command line\n"
-    " Like............: ULPURGE.EXE MYNAME\n";
+// What the system said of a fault, in its words; for a fault the program found itself, what
+// it found.
+std::string system_words(const fault::Fault& fault) {
+  if (fault.system_error != 0) return std::strerror(fault.system_error);
+  switch (fault.number) {
+    case fault::k_fault_access_error:
+      // The one refusal of the program's own on opening: a folder, a FIFO or a device.
+      return "not a regular file";
+    case fault::k_fault_out_of_memory:
+      return std::strerror(ENOMEM);
+    default:
+      return "refused";
+  }
+}
 
-std::string fault_text(const fault::Fault& fault) {
-  return "fault " + std::to_string(fault.number);
+std::string line(std::string_view text) {
+  std::string out(k_program_prefix);
+  out += text;
+  out += '\n';
+  return out;
 }
 
 // What standard error says when a run would not remove the lines shown, or could not be
 // previewed at all; empty when a run would go through.
 std::string trouble_text(const log::Preview& preview) {
+  const std::string upload_log = "the upload log " + std::string(log::k_upload_log_name);
+  const std::string backup_log = "the backup log " + std::string(log::k_backup_log_name);
+  const std::string nothing_removed = "a run would stop there with nothing removed";
   std::string text;
   if (preview.unchanged) {
-    text +=
-        "ulpurge: UPLOADLG.BAK has the size of UPLOADLG.DEF: a run would stop at the change "
-        "check (\" No New uploads to process! \") and remove nothing; delete UPLOADLG.BAK "
-        "to let it purge\n";
+    text += line(backup_log + " has the size of " + upload_log +
+                 ": a run would stop at the change check (\"" + std::string(k_no_new_uploads) +
+                 "\") and remove nothing; delete " + std::string(log::k_backup_log_name) +
+                 " to let it purge");
   }
   if (!preview.fault) return text;
   const std::string at = std::to_string(preview.stopped_at);
+  const std::string words = system_words(*preview.fault);
   switch (preview.stop) {
     case log::PreviewStop::upload_log:
-      text += "ulpurge: No UPLOADLG.DEF File Found (" + fault_text(*preview.fault) +
-              "): a run would remove nothing\n";
+      text += line("cannot open " + upload_log + ": " + words);
       break;
     case log::PreviewStop::change_check:
-      text += "ulpurge: UPLOADLG.BAK cannot be opened (" + fault_text(*preview.fault) +
-              "): a run would stop at the change check with nothing removed\n";
+      text += line("cannot open " + backup_log + " to compare sizes: " + words + "; " +
+                   nothing_removed);
       break;
     case log::PreviewStop::pass:
       if (preview.fault->number == fault::k_fault_string_too_long) {
-        text += "ulpurge: the line at byte " + at + " of UPLOADLG.DEF is longer than 32,750 " +
-                "bytes: a run would stop there with nothing removed\n";
+        text += line("the line at byte " + at + " of " + upload_log +
+                     " is longer than 32,750 bytes: " + nothing_removed);
       } else {
-        text += "ulpurge: UPLOADLG.DEF cannot be read from byte " + at + " on (" +
-                fault_text(*preview.fault) + "): a run would stop there with nothing removed\n";
+        text += line("cannot read " + upload_log + " from byte " + at + " on: " + words + "; " +
+                     nothing_removed);
       }
       break;
     case log::PreviewStop::none:
@@ -90,42 +112,44 @@ void append_line(std::string& out, std::string_view line, LineForm form) {
   out += '\n';
 }
 
-int dry_run(int argc, const char* const* argv, name::Typed typed, platform::Folder& folder,
-            const DryRunStreams& streams) {
-  // --dry-run stands where the program's name stands for a run.
-  const std::string target = name::target_name(name::command_tail(argc - 1, argv + 1, typed));
+int dry_run(std::string_view command_tail, platform::Folder& folder, LineForm form,
+            const StandardStreams& streams) {
+  const std::string target = name::target_name(command_tail);
   if (!name::is_usable(target)) {
-    streams.err(k_usage);
+    streams.err(line("the name must be two characters or more") + std::string(k_usage));
     return k_dry_run_trouble;
   }
 
   std::string gathered;
-  bool written = true;
+  int refused = 0;  // the system's error once standard output refused a write
   const auto hand_on = [&] {
-    written = written && streams.out(gathered);
+    if (refused == 0) refused = streams.out(gathered);
     gathered.clear();
   };
   log::Preview preview;
   try {
     gathered.reserve(k_gathered + log::k_max_line * 4 + 1);
-    preview = log::preview_purge(folder, target, [&](std::string_view line) {
-      append_line(gathered, line, streams.form);
+    preview = log::preview_purge(folder, target, [&](std::string_view shown) {
+      append_line(gathered, shown, form);
       if (gathered.size() >= k_gathered) hand_on();
     });
   } catch (const fault::Fault& fault) {
     // The preview's buffers could not be had.
-    streams.err("ulpurge: not enough memory (" + fault_text(fault) + ")\n");
+    streams.err(line("not enough memory for the preview: " + system_words(fault)));
     return k_dry_run_trouble;
   } catch (const std::bad_alloc&) {
-    streams.err("ulpurge: not enough memory\n");
+    streams.err(line("not enough memory for the preview: " + std::string(std::strerror(ENOMEM))));
     return k_dry_run_trouble;
   }
   if (!gathered.empty()) hand_on();
+  // A failure that the system reports only at the close counts as much as a refused write.
+  const int closed = streams.close_out();
+  if (refused == 0) refused = closed;
 
   std::string trouble = trouble_text(preview);
-  if (!written) trouble += "ulpurge: standard output: the lines could not all be written\n";
+  if (refused != 0) trouble += output_failure(refused);
   if (!trouble.empty()) streams.err(trouble);
-  if (preview.fault || !written) return k_dry_run_trouble;
+  if (preview.fault || refused != 0) return k_dry_run_trouble;
   if (preview.unchanged || preview.found == 0) return k_dry_run_none;
   return k_dry_run_found;
 }

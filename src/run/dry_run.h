@@ -1,15 +1,14 @@
 #pragma once
-// `ulpurge --dry-run NAME...`: the lines that a run with the rest of the command line would
+// `ulpurge --dry-run NAME...` (or -n): the lines that a run with the rest of the command line would
 // remove from the log as it stands, on standard output, one per line; nothing is changed, no
 // lock is taken and the screen is left alone. What a run would meet instead of removing them
 // goes to standard error. The exit status is grep's: 0 some lines, 1 none, 2 trouble.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include "name/target_name.h"
 #include "platform/folder.h"
+#include "run/unix_options.h"
 
 namespace ulpurge::run {
 
@@ -29,17 +28,10 @@ LineForm line_form(bool to_terminal, bool utf8_locale);
 // Appends `line` in `form` and a newline.
 void append_line(std::string& out, std::string_view line, LineForm form);
 
-struct DryRunStreams {
-  LineForm form = LineForm::bytes;
-  // Standard output: false when the system refused what it was given.
-  std::function<bool(std::string_view)> out;
-  std::function<void(std::string_view)> err;
-};
-
-// Answers for the command line `argv`, whose first argument is --dry-run: the rest is the
-// command tail, taken by the run's rules (`typed` as name::command_tail takes it). Gives the
-// exit status.
-int dry_run(int argc, const char* const* argv, name::Typed typed, platform::Folder& folder,
-            const DryRunStreams& streams);
+// Answers for the command tail of a dry run (`ulpurge -n NAME...`, name_tail's), taken by the
+// run's rules: the lines in `form` on standard output, what a run would meet instead on
+// standard error. Gives the exit status.
+int dry_run(std::string_view command_tail, platform::Folder& folder, LineForm form,
+            const StandardStreams& streams);
 
 }  // namespace ulpurge::run

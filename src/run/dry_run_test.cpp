@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ TEST(DryRun, NoByteOfALineActsOnATerminal) {
   }
 }
 
+const std::string k_unix_usage =
+    "Usage: ulpurge [-n|--dry-run] [--] NAME\n"
+    "       ulpurge -h|--help|--version\n";
+
 std::string log_line(std::string_view name) {
   return "03-14-94 A.ZIP     " + std::string(name) + "  a file\r\n";
 }
@@ -45,21 +50,30 @@ struct Answer {
   std::string out;
   std::string err;
   int writes = 0;
+  int closes = 0;
 };
 
+// The dry run of `words` (after -n), its standard output refusing writes with `write_error`
+// and its close with `close_error`.
 Answer dry_run_of(FakeFolder& folder, std::vector<const char*> words,
-                  name::Typed typed = name::Typed::as_bytes, bool output_refused = false) {
-  std::vector<const char*> argv = {"ulpurge", "--dry-run"};
+                  name::Typed typed = name::Typed::as_bytes, int write_error = 0,
+                  int close_error = 0) {
+  std::vector<const char*> argv = {"-n"};
   argv.insert(argv.end(), words.begin(), words.end());
   Answer answer;
-  const DryRunStreams streams{LineForm::bytes,
-                              [&](std::string_view text) {
-                                ++answer.writes;
-                                answer.out += text;
-                                return !output_refused;
-                              },
-                              [&](std::string_view text) { answer.err += text; }};
-  answer.status = dry_run(static_cast<int>(argv.size()), argv.data(), typed, folder, streams);
+  const StandardStreams streams{[&](std::string_view text) {
+                                  ++answer.writes;
+                                  answer.out += text;
+                                  return write_error;
+                                },
+                                [&] {
+                                  ++answer.closes;
+                                  return close_error;
+                                },
+                                [&](std::string_view text) { answer.err += text; }};
+  // -n stands where the program's name stands for a run.
+  answer.status = dry_run(name::command_tail(static_cast<int>(argv.size()), argv.data(), typed),
+                          folder, LineForm::bytes, streams);
   return answer;
 }
 
@@ -114,7 +128,14 @@ TEST(DryRun, AnswersWithGrepsStatusesAndSaysWhatARunWouldMeet) {
        1,
        "a run would stop at the change check"},
       {"the backup log of another size", {"john"}, john + mary, "older", "", shown(john), 0, ""},
-      {"no upload log", {"john"}, "", "", "", "", 2, "No UPLOADLG.DEF File Found (fault 53)"},
+      {"no upload log",
+       {"john"},
+       "",
+       "",
+       "",
+       "",
+       2,
+       "ulpurge: cannot open the upload log UPLOADLG.DEF: "},
       {"an upload log that cannot be read",
        {"john"},
        john,
@@ -122,7 +143,16 @@ TEST(DryRun, AnswersWithGrepsStatusesAndSaysWhatARunWouldMeet) {
        "open_input UPLOADLG.DEF",
        "",
        2,
-       "No UPLOADLG.DEF File Found (fault 75)"},
+       "ulpurge: cannot open the upload log UPLOADLG.DEF: not a regular file\n"},
+      {"a backup log that cannot be opened",
+       {"john"},
+       john,
+       "older",
+       "open_input UPLOADLG.BAK",
+       shown(john),
+       2,
+       "ulpurge: cannot open the backup log UPLOADLG.BAK to compare sizes: not a regular file; a "
+       "run would stop there with nothing removed\n"},
       {"a line over the limit",
        {"john"},
        john + too_long + john,
@@ -130,8 +160,8 @@ TEST(DryRun, AnswersWithGrepsStatusesAndSaysWhatARunWouldMeet) {
        "",
        shown(john),
        2,
-       "the line at byte 39 of UPLOADLG.DEF is longer than 32,750 bytes: a run would stop there "
-       "with nothing removed"},
+       "the line at byte 39 of the upload log UPLOADLG.DEF is longer than 32,750 bytes: a run "
+       "would stop there with nothing removed"},
       {"a read refused part-way",
        {"john"},
        john + mary + john + marys,
@@ -139,11 +169,11 @@ TEST(DryRun, AnswersWithGrepsStatusesAndSaysWhatARunWouldMeet) {
        "read UPLOADLG.DEF 262144",
        shown(john) + shown(john),
        2,
-       "cannot be read from byte 262131 on (fault 72): a run would stop there with nothing "
-       "removed"},
-      {"--dry-run alone", {}, john, "", "", "", 2, " Enter Name to delete on command line\n"},
-      {"a name too short", {"j"}, john, "", "", "", 2, " Like............: ULPURGE.EXE MYNAME\n"},
-      {"blanks only", {" ", ""}, john, "", "", "", 2, " Enter Name to delete"},
+       "ulpurge: cannot read the upload log UPLOADLG.DEF from byte 262131 on: refused; a run "
+       "would stop there with nothing removed\n"},
+      {"-n alone", {}, john, "", "", "", 2, k_unix_usage},
+      {"a name too short", {"j"}, john, "", "", "", 2, k_unix_usage},
+      {"blanks only", {" ", ""}, john, "", "", "", 2, k_unix_usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,10 +190,15 @@ TEST(DryRun, AnswersWithGrepsStatusesAndSaysWhatARunWouldMeet) {
       EXPECT_NE(answer.err.find(c.err_part), std::string::npos) << answer.err;
       EXPECT_EQ(answer.err.back(), '\n');
     }
+    // Standard output, once the preview has written to it, is closed and the close checked.
+    EXPECT_EQ(answer.closes, c.err_part == k_unix_usage ? 0 : 1);
     EXPECT_EQ(folder.changes(), std::vector<std::string>{});
     for (const std::string& call : folder.calls()) EXPECT_NE(call, "lock");
+    // No text a sysop reads carries a fault number.
+    EXPECT_EQ(answer.err.find("fault"), std::string::npos) << answer.err;
     // A name that is not usable opens nothing, as the usage path of a run.
-    if (c.err_part.starts_with(" ")) {
+    if (c.err_part == k_unix_usage) {
+      EXPECT_EQ(answer.err, "ulpurge: the name must be two characters or more\n" + c.err_part);
       EXPECT_EQ(folder.calls(), std::vector<std::string>{});
     }
   }
@@ -207,10 +242,27 @@ TEST(DryRun, StandardOutputGetsWholeBuffersAndAFailureThere) {
   EXPECT_GT(answer.writes, 1);
   EXPECT_LE(answer.writes, static_cast<int>(expected.size() / (64 * 1024)) + 1);
 
-  const Answer refused = dry_run_of(folder, {"john"}, name::Typed::as_bytes, true);
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.writes, 1) << "nothing more is written once standard output refused";
-  EXPECT_NE(refused.err.find("standard output"), std::string::npos) << refused.err;
+  struct Refusal {
+    const char* what;
+    int write_error;
+    int close_error;
+    int writes;
+    std::string err;
+  };
+  const Refusal refusals[] = {
+      {"a full disk", ENOSPC, 0, 1,
+       "ulpurge: cannot write to standard output: No space left on device\n"},
+      {"a refused close", 0, EIO, 3,
+       "ulpurge: cannot write to standard output: Input/output error\n"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    const Answer refused =
+        dry_run_of(folder, {"john"}, name::Typed::as_bytes, r.write_error, r.close_error);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.writes, r.writes) << "nothing more is written once standard output refused";
+    EXPECT_EQ(refused.err, r.err);
+  }
 }
 
 }  // namespace

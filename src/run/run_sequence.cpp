@@ -8,6 +8,7 @@
 #include "log/purge.h"
 #include "log/rotation.h"
 #include "name/target_name.h"
+#include "run/texts.h"
 
 namespace ulpurge::run {
 namespace {
@@ -87,7 +88,7 @@ void RunSequence::steps(std::string&& target) {
 
   at(k_at_change_check);
   if (log::change_check(files, services_.folder) == log::Change::none) {
-    message(" No New uploads to process! ");
+    message(k_no_new_uploads);
     common_exit();
   }
 
@@ -113,8 +114,8 @@ void RunSequence::steps(std::string&& target) {
 
 void RunSequence::usage_path() {
   at(k_at_usage);
-  message(" Enter Name to delete on command line");
-  message(" Like............: ULPURGE.EXE MYNAME");
+  message(k_usage_enter_name);
+  message(k_usage_like);
   beep();
   beep();
   common_exit();
@@ -123,7 +124,7 @@ void RunSequence::usage_path() {
 void RunSequence::missing_log_handler() {
   at(k_at_missing_log_handler);
   beep();
-  message("No UPLOADLG.DEF File Found");
+  message(k_missing_log);
   pause(1);
   end_sequence();
 }

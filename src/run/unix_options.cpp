@@ -1,59 +1,171 @@
 #include "run/unix_options.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "log/run_files.h"
+#include "run/texts.h"
 
 namespace ulpurge::run {
 namespace {
 
-constexpr std::string_view k_help =
-    "Usage: ulpurge NAME\n"
-    "       ulpurge --dry-run NAME\n"
-    "\n"
-    "Run in a bulletin board's folder, removes every line of the upload log whose\n"
-    "uploader's name (from column 20) is NAME, keeps the previous log as the backup\n"
-    "log and shows each removed line on the terminal. NAME is folded to upper case.\n"
-    "Every purge replaces the backup log, even one that removes nothing: look first.\n"
-    "\n"
-    "  --dry-run NAME  print the lines a run would remove on standard output and\n"
-    "                  change nothing; exit status 0 when there are some, 1 when\n"
-    "                  there are none, 2 when the log cannot be read or NAME is\n"
-    "                  too short\n"
-    "  -h, --help      this help\n"
-    "  --version       the version\n"
-    "\n"
-    "Files, in the current folder:\n"
-    "  UPLOADLG.DEF  the upload log\n"
-    "  UPLOADLG.BAK  the backup log: the upload log as it was before the last run\n"
-    "  TEMPUP.$$D    the work file, gone after a completed run\n"
-    "\n"
-    "man ulpurge describes every message.\n";
+bool is_control(unsigned char byte) {
+  return byte < 0x20 || byte == 0x7F;
+}
 
-constexpr std::string_view k_version = "ulpurge 3.0\n";
+// A byte that no shell reads specially, so that a word made of them needs no quotes.
+bool is_plain(unsigned char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+         (byte >= '0' && byte <= '9') || (byte != 0 && std::strchr("@%+=:,./-_", byte) != nullptr);
+}
+
+void append_hex(std::string& out, unsigned char byte) {
+  char escape[5];
+  std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+  out.append(escape, 4);
+}
+
+// An argument as standard error names it: in single quotes, a control byte as \xHH, so that
+// no byte of it acts on the terminal.
+std::string quoted(std::string_view argument) {
+  std::string out = "'";
+  for (const char c : argument) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_control(byte)) {
+      append_hex(out, byte);
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// An argument as a shell takes it back: as it is when it needs no quotes, in single quotes
+// otherwise, and as $'...' with \xHH for a control byte (so that it still acts on nothing).
+std::string shell_word(std::string_view argument) {
+  bool plain = !argument.empty();
+  bool control = false;
+  for (const char c : argument) {
+    const auto byte = static_cast<unsigned char>(c);
+    plain = plain && is_plain(byte);
+    control = control || is_control(byte);
+  }
+  if (plain) return std::string(argument);
+  std::string out = control ? "$'" : "'";
+  for (const char c : argument) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (control && is_control(byte)) {
+      append_hex(out, byte);
+    } else if (control && (c == '\\' || c == '\'')) {
+      out += '\\';
+      out += c;
+    } else if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// The refusal of a command line: why, the command that takes it as a name, then the usage.
+std::string refusal(std::string_view why, int argc, const char* const* argv) {
+  std::string text(k_program_prefix);
+  text += why;
+  text += " (a name that begins with '-' follows '--': ulpurge --";
+  for (int i = 1; i < argc; ++i) {
+    text += ' ';
+    text += shell_word(argv[i]);
+  }
+  text += ")\n";
+  text += k_usage;
+  return text;
+}
+
+bool is(const char* argument, std::string_view option) {
+  return argument == option;
+}
 
 }  // namespace
 
-UnixOption unix_option(int argc, const char* const* argv) {
-  if (argc < 2 || argv[1] == nullptr) return UnixOption::none;
-  if (std::strcmp(argv[1], "--dry-run") == 0) return UnixOption::dry_run;
-  if (argc != 2) return UnixOption::none;
-  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    return UnixOption::help;
+CommandLine read_command_line(int argc, const char* const* argv) {
+  if (argc < 2 || argv[1] == nullptr || argv[1][0] != '-') return {};
+  const char* first = argv[1];
+  if (is(first, "--")) return {UnixOption::none, 2, {}};
+  if (is(first, "-n") || is(first, "--dry-run")) {
+    const int from = argc > 2 && is(argv[2], "--") ? 3 : 2;
+    return {UnixOption::dry_run, from, {}};
   }
-  if (std::strcmp(argv[1], "--version") == 0) return UnixOption::version;
-  return UnixOption::none;
+  const bool help = is(first, "-h") || is(first, "--help");
+  if (help || is(first, "--version")) {
+    if (argc == 2) return {help ? UnixOption::help : UnixOption::version, argc, {}};
+    return {UnixOption::refused, argc,
+            refusal("option " + quoted(first) + " takes no arguments, but " + quoted(argv[2]) +
+                        " follows it",
+                    argc, argv)};
+  }
+  return {UnixOption::refused, argc, refusal("unknown option " + quoted(first), argc, argv)};
 }
 
-std::string_view unix_option_text(UnixOption option) {
-  switch (option) {
-    case UnixOption::help:
-      return k_help;
-    case UnixOption::version:
-      return k_version;
-    case UnixOption::dry_run:
-    case UnixOption::none:
-      break;
-  }
-  return {};
+std::string name_tail(const CommandLine& line, int argc, const char* const* argv,
+                      name::Typed typed) {
+  // The argument before the name's first word stands where the program's name stands.
+  const int before = line.name_from - 1;
+  return name::command_tail(argc - before, argv + before, typed);
+}
+
+std::string output_failure(int system_error) {
+  return std::string(k_program_prefix) +
+         "cannot write to standard output: " + std::strerror(system_error) + "\n";
+}
+
+int answer(UnixOption option, const StandardStreams& streams) {
+  const std::string text = option == UnixOption::help ? help_text() : std::string(k_version);
+  int error = streams.out(text);
+  // A failure that the system reports only at the close counts as much as a refused write.
+  const int closed = streams.close_out();
+  if (error == 0) error = closed;
+  if (error == 0) return 0;
+  streams.err(output_failure(error));
+  return k_status_output_failed;
+}
+
+std::string help_text() {
+  std::string text(k_usage);
+  text +=
+      "\n"
+      "Run in a bulletin board's folder, removes every line of the upload log whose\n"
+      "uploader's name (from column 20) is NAME, keeps the previous log as the backup\n"
+      "log and shows each removed line on the terminal. NAME is folded to upper case.\n"
+      "Every purge replaces the backup log, even one that removes nothing: look first.\n"
+      "\n"
+      "  -n, --dry-run NAME  print the lines a run would remove on standard output\n"
+      "                      and change nothing; exit status 0 when there are some,\n"
+      "                      1 when there are none, 2 when the log cannot be read or\n"
+      "                      NAME is too short\n"
+      "  --                  the name follows, even one that begins with '-'\n"
+      "  -h, --help          this help\n"
+      "  --version           the version\n"
+      "\n"
+      "Only the first argument is an option (and a '--' right after -n); the words\n"
+      "after it are the name. Any other option is refused with exit status 2 and\n"
+      "nothing touched. A name that begins with '-' follows '--': ulpurge -- -bob\n"
+      "\n"
+      "Files, in the current folder:\n";
+  const auto file = [&](std::string_view name, std::string_view what) {
+    text += "  ";
+    text += name;
+    text.append(14 - name.size(), ' ');
+    text += what;
+    text += '\n';
+  };
+  file(log::k_upload_log_name, "the upload log");
+  file(log::k_backup_log_name, "the backup log: the upload log as it was before the last run");
+  file(log::k_work_file_name, "the work file, gone after a completed run");
+  text +=
+      "\n"
+      "man ulpurge describes every message.\n";
+  return text;
 }
 
 }  // namespace ulpurge::run

@@ -268,14 +268,14 @@ TEST(DryRun, ListsExactlyWhatTheRunThenRemovesAndChangesNothing) {
       {.what = "no upload log",
        .args = {"john"},
        .status = 2,
-       .err_part = "No UPLOADLG.DEF File Found",
+       .err_part = "ulpurge: cannot open the upload log UPLOADLG.DEF: No such file or directory\n",
        .run_removes = false,
        .log_name = "",
        .backup = "an older log\r\n"},
       {.what = "an upload log that cannot be read",
        .args = {"john"},
        .status = 2,
-       .err_part = "No UPLOADLG.DEF File Found (fault 75)",
+       .err_part = "ulpurge: cannot open the upload log UPLOADLG.DEF: not a regular file\n",
        .run_removes = false,
        .log_name = "",
        .log_is_folder = true},
@@ -283,7 +283,8 @@ TEST(DryRun, ListsExactlyWhatTheRunThenRemovesAndChangesNothing) {
        .args = {"j"},
        .lines = {upload("J")},
        .status = 2,
-       .err_part = " Enter Name to delete on command line",
+       .err_part = "ulpurge: the name must be two characters or more\n"
+                   "Usage: ulpurge [-n|--dry-run] [--] NAME\n",
        .run_removes = false},
   };
   for (const Case& c : cases) {
@@ -317,6 +318,8 @@ TEST(DryRun, ListsExactlyWhatTheRunThenRemovesAndChangesNothing) {
     } else {
       EXPECT_NE(preview.err.find(c.err_part), std::string::npos) << preview.err;
     }
+    // What a sysop reads says what failed in words, never by a fault's number.
+    EXPECT_EQ(preview.err.find("fault"), std::string::npos) << preview.err;
     EXPECT_EQ(stamps(board), before);
 
     const Ended run = run_in(board, c.args, c.locale);

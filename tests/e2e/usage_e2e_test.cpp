@@ -25,6 +25,8 @@ const UsageCase k_usage_cases[] = {
     {"blanks only", {"   "}},
     {"empty argument", {""}},
     {"one byte without an upper-case partner", {"\x85"}},
+    {"the end of the options alone", {"--"}},
+    {"one letter after the end of the options", {"--", "x"}},
 };
 
 TEST(Usage, ShortNamesShowTheUsageTextAndTouchNothing) {
