@@ -50,7 +50,9 @@ class ProcessHost final : public run::Host {
     if (terminal_) terminal_->show_cursor();
   }
   void restore_terminal() override {
-    // A run continued after a stop leaves the screen whole, even with no message after it.
+    // A run continued after a stop leaves the screen whole, even with no message after it; one
+    // sent to the background stops here until it is in the foreground again.
+    if (terminal_) terminal_->claim();
     console_.catch_up();
     // The handlers' restore stays armed until the session's own restore is written.
     if (terminal_) terminal_->restore();

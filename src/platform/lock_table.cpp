@@ -44,8 +44,8 @@ bool names(std::string_view word, const LockedFile& file) {
   std::uint64_t inode = 0;
   return number(word.substr(0, first), major, 16) &&
          number(word.substr(first + 1, second - first - 1), minor, 16) &&
-         number(word.substr(second + 1), inode, 10) && major == file.major &&
-         minor == file.minor && inode == file.inode;
+         number(word.substr(second + 1), inode, 10) && major == file.major && minor == file.minor &&
+         inode == file.inode;
 }
 
 }  // namespace

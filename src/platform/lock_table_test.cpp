@@ -36,13 +36,11 @@ TEST(LockTable, NamesTheHolderOfTheFilesFlockOnly) {
        4242},
       {"only a waiting request", "1: -> FLOCK  ADVISORY  WRITE 5151 08:02:1234 0 EOF\n",
        std::nullopt},
-      {"hexadecimal device numbers", "7: FLOCK ADVISORY WRITE 31 fd:1a:77 0 EOF",
-       std::nullopt},
+      {"hexadecimal device numbers", "7: FLOCK ADVISORY WRITE 31 fd:1a:77 0 EOF", std::nullopt},
       {"a holder in another process namespace", "1: FLOCK  ADVISORY  WRITE 0 08:02:1234 0 EOF\n",
        std::nullopt},
       {"a line cut short", "1: FLOCK  ADVISORY  WRITE 4242\n", std::nullopt},
-      {"a mangled process id", "1: FLOCK  ADVISORY  WRITE 42x 08:02:1234 0 EOF\n",
-       std::nullopt},
+      {"a mangled process id", "1: FLOCK  ADVISORY  WRITE 42x 08:02:1234 0 EOF\n", std::nullopt},
       {"an empty table", "", std::nullopt},
   };
   for (const Case& c : cases) {

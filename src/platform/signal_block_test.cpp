@@ -15,9 +15,9 @@ namespace {
 // the block is gone. What the child found goes to the pipe, a letter a signal: 'p' pending,
 // 'd' delivered or lost. The signals of a fault, sent by kill, wait like the others.
 TEST(SignalBlock, SignalsFromOutsideWaitUntilTheBlockEnds) {
-  const int sent[] = {SIGTERM, SIGHUP, SIGINT,  SIGQUIT, SIGTSTP, SIGTTOU,  SIGUSR1,
-                      SIGALRM, SIGABRT, SIGBUS, SIGFPE,  SIGILL,  SIGSEGV,  SIGSYS,
-                      SIGTRAP, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX};
+  const int sent[] = {SIGTERM,   SIGHUP,  SIGINT, SIGQUIT, SIGTSTP,  SIGTTOU, SIGUSR1, SIGALRM,
+                      SIGABRT,   SIGBUS,  SIGFPE, SIGILL,  SIGSEGV,  SIGSYS,  SIGTRAP, SIGXCPU,
+                      SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGRTMIN, SIGRTMAX};
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   const pid_t child = ::fork();

@@ -33,15 +33,25 @@ TEST(SignalHandlers, InterruptBecomesABreakRequestTakenOnce) {
 TEST(SignalHandlers, EveryHandlerIsInPlaceForTheRunAndGoneAfterIt) {
   struct Case {
     int signal;
-    bool own;                // a handler of the program's own
-    void (*during)(int);     // otherwise
+    bool own;             // a handler of the program's own
+    void (*during)(int);  // otherwise
   };
   static const Case k_cases[] = {
-      {SIGINT, true, nullptr},   {SIGTERM, true, nullptr},  {SIGHUP, true, nullptr},
-      {SIGQUIT, true, nullptr},  {SIGTSTP, true, nullptr},  {SIGCONT, true, nullptr},
-      {SIGUSR1, true, nullptr},  {SIGALRM, true, nullptr},  {SIGSEGV, true, nullptr},
-      {SIGABRT, true, nullptr},  {SIGSYS, true, nullptr},   {SIGRTMIN, true, nullptr},
-      {SIGRTMAX, true, nullptr}, {SIGXFSZ, false, SIG_IGN}, {SIGPIPE, false, SIG_IGN},
+      {SIGINT, true, nullptr},
+      {SIGTERM, true, nullptr},
+      {SIGHUP, true, nullptr},
+      {SIGQUIT, true, nullptr},
+      {SIGTSTP, true, nullptr},
+      {SIGCONT, true, nullptr},
+      {SIGUSR1, true, nullptr},
+      {SIGALRM, true, nullptr},
+      {SIGSEGV, true, nullptr},
+      {SIGABRT, true, nullptr},
+      {SIGSYS, true, nullptr},
+      {SIGRTMIN, true, nullptr},
+      {SIGRTMAX, true, nullptr},
+      {SIGXFSZ, false, SIG_IGN},
+      {SIGPIPE, false, SIG_IGN},
       // At its default even when the parent ignored it: the background stops on it.
       {SIGTTOU, false, SIG_DFL},
   };
@@ -94,9 +104,9 @@ TEST_F(SignalsOnATerminal, EveryTerminatingSignalPutsTheTerminalBackAndDiesOfIt)
   for (int sig = 1; sig < NSIG; ++sig) {
     if (ends_by_terminating_handler(sig)) signals.push_back(sig);
   }
-  for (const int sig : {SIGHUP, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                        SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, SIGILL, SIGTRAP, SIGABRT, SIGBUS,
-                        SIGFPE, SIGSEGV, SIGSYS, SIGRTMIN, SIGRTMAX}) {
+  for (const int sig : {SIGHUP,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,  SIGVTALRM,
+                        SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT, SIGILL,   SIGTRAP,
+                        SIGABRT, SIGBUS,  SIGFPE,  SIGSEGV, SIGSYS,    SIGRTMIN, SIGRTMAX}) {
     EXPECT_TRUE(ends_by_terminating_handler(sig)) << sig;
   }
   for (const int sig : {SIGINT, SIGPIPE, SIGXFSZ, SIGKILL, SIGCHLD, SIGTSTP, SIGWINCH}) {

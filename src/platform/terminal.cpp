@@ -9,9 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/cp437.h"
 #include "platform/signal_block.h"
@@ -73,7 +73,7 @@ bool controls(int fd) {
 // that handed the terminal back, with the terminal taken back as the shell left it.
 void write_all(int fd, std::string_view bytes, bool claimed = false);
 
-void claim(int fd) {
+void claim_fd(int fd) {
   if (!controls(fd)) return;
   for (;;) {
     const bool can_stop = stop_can_come();
@@ -103,7 +103,7 @@ void claim(int fd) {
 // background stops at its next write.
 void write_all(int fd, std::string_view bytes, bool claimed) {
   while (!bytes.empty()) {
-    if (!claimed) claim(fd);
+    if (!claimed) claim_fd(fd);
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -277,12 +277,16 @@ TerminalSession::~TerminalSession() {
   ::close(record_.fd);
 }
 
+void TerminalSession::claim() {
+  claim_fd(record_.fd);
+}
+
 void TerminalSession::show_cursor() {
   write_all(record_.fd, k_show_cursor);
 }
 
 void TerminalSession::discard_typeahead() {
-  claim(record_.fd);
+  claim_fd(record_.fd);
   ::tcflush(record_.fd, TCIFLUSH);
 }
 
@@ -295,7 +299,7 @@ void TerminalSession::restore() {
   const int fd = record_.fd;
   for (;;) {
     const bool can_stop = stop_can_come();
-    claim(fd);
+    claim_fd(fd);
     const std::sig_atomic_t takebacks = g_takebacks;
     write_all(fd, k_restore_sequence);
     const SignalBlock held;

@@ -97,6 +97,11 @@ class TerminalSession {
   // the run's modes and the start sequence. Only the first call does anything.
   void prepare();
 
+  // Waits until the process is in the terminal's foreground and, after a stop that handed the
+  // terminal back, takes it back as the shell left it (the screen then wants drawing again).
+  // Every call of the session below does this first; so does every write of its output.
+  void claim();
+
   // Shows the cursor again and leaves the rest as it is (the fatal fault report still writes).
   void show_cursor();
   // Throws away the keys typed ahead (a break request ends the run).

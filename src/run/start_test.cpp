@@ -146,8 +146,9 @@ TEST(Start, ALongWaitForTheLockSaysSoOnceNamingTheHolder) {
 TEST(Start, TheWaitingLineNamesTheHolderOnlyWhenKnown) {
   EXPECT_EQ(waiting_line(std::nullopt),
             "ulpurge: another run holds this folder; waiting for it (Ctrl+C gives up)");
-  EXPECT_EQ(waiting_line(17),
-            "ulpurge: another run (process 17) holds this folder; waiting for it (Ctrl+C gives up)");
+  EXPECT_EQ(
+      waiting_line(17),
+      "ulpurge: another run (process 17) holds this folder; waiting for it (Ctrl+C gives up)");
 }
 
 }  // namespace
