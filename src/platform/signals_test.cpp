@@ -209,12 +209,13 @@ TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
   EXPECT_FALSE(echo_on());
   EXPECT_EQ(terminal_modes().c_lflag & ECHOCTL, 0u) << "the modes taken before the stop came back";
   EXPECT_EQ(terminal_modes().c_oflag & ONLCR, 0u) << "the modes taken before the stop came back";
-  // The cursor shown while stopped, and hidden again when the run continues.
+  // The cursor shown while stopped, and hidden again when the run continues. (The start
+  // sequence of the prepared session before them may be gone: output not yet sent when the
+  // run stops is discarded.)
   std::string bytes;
-  ASSERT_TRUE(test_support::wait_for_bytes(master, bytes, "\x1b[?25l")) << bytes;
-  const auto shown_at = bytes.find("\x1b[?25h");
-  const auto hidden_at = bytes.find("\x1b[?25l");
-  EXPECT_LT(shown_at, hidden_at) << bytes;
+  const std::string expected = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?25l\x1b[?7l";
+  ASSERT_TRUE(test_support::wait_for_bytes(master, bytes, expected)) << bytes;
+  EXPECT_TRUE(bytes.ends_with(expected)) << bytes;
 }
 
 }  // namespace
