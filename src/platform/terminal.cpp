@@ -39,6 +39,8 @@ volatile std::sig_atomic_t g_handed_back = 0;
 // Counts the take-backs, so that a restore cut by a stop and a continue is made again.
 volatile std::sig_atomic_t g_takebacks = 0;
 volatile std::sig_atomic_t g_repaint = 0;
+// Counts the continues after a stop (every one reaches take_back_terminal_from_signal).
+volatile std::sig_atomic_t g_continues = 0;
 
 termios run_modes(const termios& saved) {
   termios during = saved;
@@ -69,15 +71,17 @@ bool controls(int fd) {
   return ::tcgetpgrp(fd) >= 0;
 }
 
-// Before every call the main thread makes on a terminal: in the foreground, and, after a stop
-// that handed the terminal back, with the terminal taken back as the shell left it.
 void write_all(int fd, std::string_view bytes, bool claimed = false);
 
-void claim_fd(int fd) {
-  if (!controls(fd)) return;
+// Before every call the main thread makes on a terminal: in the foreground, and, after a stop
+// that handed the terminal back, with the terminal taken back as the shell left it. False when
+// the terminal is not to be touched: the process is in the background of a terminal and
+// nothing will bring it to the foreground.
+bool claim_fd(int fd) {
+  if (!controls(fd)) return true;
   for (;;) {
     const bool can_stop = stop_can_come();
-    await_foreground(fd);
+    if (!await_foreground(fd)) return false;
     bool taken_back = false;
     {
       const SignalBlock held;
@@ -93,7 +97,7 @@ void claim_fd(int fd) {
       }
     }
     if (taken_back) write_all(fd, k_start_sequence, true);
-    return;
+    return true;
   }
 }
 
@@ -103,7 +107,7 @@ void claim_fd(int fd) {
 // background stops at its next write.
 void write_all(int fd, std::string_view bytes, bool claimed) {
   while (!bytes.empty()) {
-    if (!claimed) claim_fd(fd);
+    if (!claimed && !claim_fd(fd)) return;
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -172,17 +176,18 @@ bool in_background(int fd) noexcept {
   return background;
 }
 
-void await_foreground(int fd) {
+bool await_foreground(int fd) {
   while (in_background(fd)) {
-    if (!stop_can_come()) return;
-    // Stops here, as the terminal would stop a background writer that asks to be told.
+    if (!stop_can_come()) return true;
+    const std::sig_atomic_t continues = g_continues;
+    // Stops here, as the terminal would stop a background writer that asks to be told; by the
+    // time the call returns the process has been continued.
     ::kill(0, SIGTTOU);
-    if (in_background(fd)) {
-      // Not stopped: the group is orphaned, and the system drops the stop.
-      const timespec pause{0, 50'000'000};
-      ::nanosleep(&pause, nullptr);
-    }
+    // Not stopped, and not brought to the foreground either: the group is orphaned (its shell
+    // has gone), and the system drops the stop.
+    if (continues == g_continues && in_background(fd)) return false;
   }
+  return true;
 }
 
 void hand_back_terminal_from_signal() noexcept {
@@ -193,6 +198,7 @@ void hand_back_terminal_from_signal() noexcept {
 }
 
 void take_back_terminal_from_signal() noexcept {
+  g_continues = g_continues + 1;
   TerminalRestore* armed = g_armed.load();
   if (armed == nullptr || !g_handed_back || in_background(armed->fd)) return;
   const int saved_errno = errno;
@@ -257,10 +263,12 @@ void TerminalSession::prepare() {
   const int fd = record_.fd;
   for (;;) {
     const bool can_stop = stop_can_come();
-    await_foreground(fd);
+    // A run that nothing can bring to the foreground leaves the terminal alone.
+    if (!await_foreground(fd)) return;
     const SignalBlock held;
     if (can_stop && in_background(fd)) continue;
     take_modes(record_);
+    modes_taken_ = true;
     // The record whole before the handlers may see it.
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_handed_back = 0;
@@ -286,8 +294,7 @@ void TerminalSession::show_cursor() {
 }
 
 void TerminalSession::discard_typeahead() {
-  claim_fd(record_.fd);
-  ::tcflush(record_.fd, TCIFLUSH);
+  if (claim_fd(record_.fd)) ::tcflush(record_.fd, TCIFLUSH);
 }
 
 // Armed until the last of it is written, so that a signal on the way still puts the terminal
@@ -297,9 +304,9 @@ void TerminalSession::restore() {
   if (!prepared_ || restored_) return;
   restored_ = true;
   const int fd = record_.fd;
-  for (;;) {
+  while (modes_taken_) {
     const bool can_stop = stop_can_come();
-    claim_fd(fd);
+    if (!claim_fd(fd)) break;
     const std::sig_atomic_t takebacks = g_takebacks;
     write_all(fd, k_restore_sequence);
     const SignalBlock held;

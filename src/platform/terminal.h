@@ -35,12 +35,13 @@ void reapply_terminal_from_signal(const TerminalRestore& record) noexcept;
 
 // Job control, as a full-screen program does it. A process whose group is not the terminal's
 // foreground group stops (SIGTTOU's default action, sent to its group as the terminal itself
-// would) and goes on once it is brought to the foreground. Returns at once when `fd` is not this
-// process's controlling terminal, or when SIGTTOU is held or ignored, for then no stop can come
-// and the caller has shielded itself. A group that nobody can bring to the foreground (an
-// orphaned one, which the system does not stop) waits here until it is, or until a signal ends
-// it.
-void await_foreground(int fd);
+// would) and goes on once it is brought to the foreground. Returns true at once when `fd` is not
+// this process's controlling terminal, or when SIGTTOU is held or ignored, for then no stop can
+// come and the caller has shielded itself. False for a group that nothing can bring to the
+// foreground (an orphaned one, whose shell has gone: the system drops its stops), which is to
+// leave the terminal alone. Telling a stop from a dropped one takes the handlers of
+// SignalHandlers, which count the continues.
+bool await_foreground(int fd);
 
 // Whether `fd` is a terminal whose foreground group is another than this process's. False for a
 // descriptor that is not the controlling terminal. Async-signal-safe.
@@ -65,6 +66,8 @@ int armed_terminal_descriptor() noexcept;
 bool take_terminal_repaint_request() noexcept;
 
 // The controlling terminal for a run. Opened, it is only looked at: its size is the screen's.
+// A run in the background of a terminal that nothing can bring to the foreground (an orphaned
+// group) never touches it: its output is dropped and the modes are never changed.
 // Prepared for the run, once this process is in the terminal's foreground, its modes are taken,
 // the cursor is hidden, autowrap is off (the screen model wraps on its own) and typed keys are
 // not echoed but stay queued for the shell, even across the interrupt key; all of it is put
@@ -118,6 +121,7 @@ class TerminalSession {
   int width_;
   int height_;
   bool prepared_ = false;
+  bool modes_taken_ = false;
   bool restored_ = false;
 };
 

@@ -290,5 +290,59 @@ TEST_F(Pty, ABackgroundProcessStopsAtItsFirstTerminalCallUnlessSignalsAreHeld) {
   }
 }
 
+// A background job whose shell has gone (an orphaned group): nothing can bring it to the
+// foreground and the system drops its stops, so its terminal calls neither stop nor wait; they
+// leave the terminal alone.
+TEST_F(Pty, AnOrphanedBackgroundProcessLeavesTheTerminalAlone) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t leader = ::fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    ::close(report[0]);
+    if (::setsid() < 0) ::_exit(2);
+    const int tty = ::open(name, O_RDWR);
+    if (tty < 0 || ::tcgetpgrp(tty) != ::getpgrp()) ::_exit(3);
+    int alive[2];
+    if (::pipe(alive) != 0) ::_exit(4);
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+      // The job's group, left with no parent in the session once this process is gone.
+      ::setpgid(0, 0);
+      if (::fork() == 0) {
+        ::close(alive[0]);
+        for (int i = 0; i < 1000 && ::getppid() == middle; ++i) ::usleep(5000);
+        auto session = TerminalSession::open("xterm", name);
+        if (session) {
+          session->prepare();
+          session->show_cursor();
+          session->discard_typeahead();
+          session->restore();
+        }
+        const char done = session ? 'e' : '?';
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &done, 1);
+        ::_exit(0);
+      }
+      ::_exit(0);
+    }
+    ::close(alive[1]);
+    ::waitpid(middle, nullptr, 0);
+    // Held until the job has ended, so that the session and its terminal stay.
+    pollfd gone{alive[0], POLLIN, 0};
+    ::poll(&gone, 1, 10'000);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pollfd answer{report[0], POLLIN, 0};
+  char done = 0;
+  const bool answered = ::poll(&answer, 1, 10'000) == 1 && ::read(report[0], &done, 1) == 1;
+  ::close(report[0]);
+  ::waitpid(leader, nullptr, 0);
+  ASSERT_TRUE(answered) << "the orphaned job stopped or waited";
+  EXPECT_EQ(done, 'e');
+  EXPECT_EQ(shown(), "") << "the orphaned job wrote to the terminal";
+  EXPECT_EQ(lflag(), original.c_lflag);
+}
+
 }  // namespace
 }  // namespace ulpurge::platform
