@@ -67,10 +67,6 @@ bool stop_can_come() {
   return ::sigaction(SIGTTOU, nullptr, &action) == 0 && action.sa_handler == SIG_DFL;
 }
 
-bool controls(int fd) {
-  return ::tcgetpgrp(fd) >= 0;
-}
-
 void write_all(int fd, std::string_view bytes, bool claimed = false);
 
 // Before every call the main thread makes on a terminal: in the foreground, and, after a stop
@@ -78,7 +74,9 @@ void write_all(int fd, std::string_view bytes, bool claimed = false);
 // the terminal is not to be touched: the process is in the background of a terminal and
 // nothing will bring it to the foreground.
 bool claim_fd(int fd) {
-  if (!controls(fd)) return true;
+  const pid_t foreground = ::tcgetpgrp(fd);
+  // Not this process's controlling terminal, or its own already: nothing to wait for.
+  if (foreground < 0 || (foreground == ::getpgrp() && !g_handed_back)) return true;
   for (;;) {
     const bool can_stop = stop_can_come();
     if (!await_foreground(fd)) return false;
