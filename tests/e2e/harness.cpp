@@ -249,6 +249,9 @@ Result run_program(const Launch& launch) {
         ::kill(program, SIGTERM);
         ::kill(program, SIGCONT);
         break;
+      case JobControl::take_terminal:
+        done = tell_shell('t');
+        break;
     }
     if (!done) ADD_FAILURE() << "the shell's step " << result.steps_seen.size() << " was not made";
   };

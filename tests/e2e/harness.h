@@ -57,8 +57,9 @@ struct StopAndContinue {
 //   terminal's foreground back, as a shell does for a stopped job;
 // - fg: the shell hands the terminal's foreground to the job and continues it (SIGCONT);
 // - bg: the job is continued (SIGCONT) and the shell keeps the terminal;
-// - kill: `kill %1`: SIGTERM, then SIGCONT, since the job may be stopped.
-enum class JobControl { stop_key, fg, bg, kill };
+// - kill: `kill %1`: SIGTERM, then SIGCONT, since the job may be stopped;
+// - take_terminal: the shell takes the terminal's foreground from a job that goes on running.
+enum class JobControl { stop_key, fg, bg, kill, take_terminal };
 
 struct ShellStep {
   JobControl what = JobControl::fg;

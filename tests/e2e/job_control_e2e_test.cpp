@@ -105,6 +105,25 @@ TEST(JobControl, CtrlZThenBgStopsAgainAtTheNextTerminalCall) {
   EXPECT_TRUE(ended_cleanly(result));
 }
 
+// A run whose terminal is taken from it while it runs (it is then in the background) and that
+// is killed: its handler neither writes to the terminal nor changes its modes, which are the
+// shell's business now.
+TEST(JobControl, AHandlerInTheBackgroundLeavesTheTerminalAlone) {
+  Launch launch = in_board({"JOHN"}, {});
+  launch.shell_steps = {
+      {JobControl::take_terminal, {100, std::string(k_missing_log)}, false, nullptr},
+      {JobControl::kill, {100, ""}, false, nullptr},
+  };
+  const Result result = run_program(launch);
+  ASSERT_EQ(result.steps_seen.size(), 2u);
+  EXPECT_EQ(result.term_signal, SIGTERM);
+  EXPECT_EQ(result.terminal_bytes.size(), result.steps_seen[0].terminal_bytes)
+      << "the handler wrote to a terminal it did not have";
+  EXPECT_EQ(result.final_termios.c_lflag, result.steps_seen[0].modes.c_lflag)
+      << "the handler changed the modes of a terminal it did not have";
+  EXPECT_FALSE(untouched_by_the_run(result.steps_seen[0].modes)) << "the run's modes were not on";
+}
+
 // The folder's lock held by this test: the run says, once it has waited about a second, that
 // another run holds the folder, naming this process, and that Ctrl+C gives up; once the lock
 // is let go it runs as usual. On the terminal before the screen is drawn, or on standard error
