@@ -52,6 +52,13 @@ TEST(SignalBlock, SignalsFromOutsideWaitUntilTheBlockEnds) {
 // A fault of the program's own code inside the block still ends the process by its signal: the
 // system lets it through rather than leave the process stuck on the faulting instruction.
 TEST(SignalBlock, AFaultInsideTheBlockStillEndsTheProcess) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+  GTEST_SKIP() << "the sanitizers take the fault over themselves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+  GTEST_SKIP() << "the sanitizers take the fault over themselves";
+#endif
+#endif
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -309,9 +309,10 @@ TEST_F(Pty, AnOrphanedBackgroundProcessLeavesTheTerminalAlone) {
     if (middle == 0) {
       // The job's group, left with no parent in the session once this process is gone.
       ::setpgid(0, 0);
+      const pid_t parent = ::getpid();
       if (::fork() == 0) {
         ::close(alive[0]);
-        for (int i = 0; i < 1000 && ::getppid() == middle; ++i) ::usleep(5000);
+        for (int i = 0; i < 1000 && ::getppid() == parent; ++i) ::usleep(5000);
         auto session = TerminalSession::open("xterm", name);
         if (session) {
           session->prepare();
