@@ -15,8 +15,10 @@
 
 namespace ulpurge::platform {
 
-// What a signal handler needs to put the terminal back. A plain copy of the session's state, so
-// that the handler touches nothing but this record, write() and tcsetattr().
+// What a signal handler needs to put the terminal back: the session's own record, which the
+// handlers reach once the session has taken the modes and armed it, so that a handler touches
+// nothing but this record, write() and tcsetattr(). After a stop the terminal's modes are taken
+// into it again, by a handler or by the session with signals held.
 struct TerminalRestore {
   int fd = -1;  // -1: no terminal to restore
   termios saved{};
