@@ -19,6 +19,7 @@
 #include "log/run_files.h"
 #include "name/target_name.h"
 #include "platform/locale.h"
+#include "platform/lock_table.h"
 #include "platform/posix_folder.h"
 #include "platform/signal_block.h"
 #include "platform/signals.h"
@@ -50,9 +51,11 @@ class ProcessHost final : public run::Host {
     if (terminal_) terminal_->show_cursor();
   }
   void restore_terminal() override {
-    // A run continued after a stop leaves the screen whole, even with no message after it.
+    // A run continued after a stop leaves the screen whole, even with no message after it; one
+    // sent to the background stops here until it is in the foreground again.
+    if (terminal_) terminal_->claim();
     console_.catch_up();
-    platform::SignalHandlers::disarm_terminal_restore();
+    // The handlers' restore stays armed until the session's own restore is written.
     if (terminal_) terminal_->restore();
     if (plain_) plain_->finish();
   }
@@ -74,16 +77,6 @@ int refuse(std::string_view text, platform::SignalHandlers& handlers) {
   return 0;
 }
 
-// Takes the terminal restore away from the signal handlers before the terminal is closed.
-struct RestoreArming {
-  explicit RestoreArming(const platform::TerminalSession* terminal) {
-    if (terminal) platform::SignalHandlers::arm_terminal_restore(terminal->restore_record());
-  }
-  ~RestoreArming() { platform::SignalHandlers::disarm_terminal_restore(); }
-  RestoreArming(const RestoreArming&) = delete;
-  RestoreArming& operator=(const RestoreArming&) = delete;
-};
-
 run::ScreenSize screen_size(const platform::TerminalSession* terminal) {
   if (!terminal) return {};
   return {terminal->width(), terminal->height()};
@@ -98,6 +91,14 @@ class TerminalStart final : public run::StartHost {
     return screen_size(terminal_.get());
   }
   bool take_break_request() override { return platform::SignalHandlers::take_break_request(); }
+  std::optional<pid_t> lock_holder() override { return platform::current_folder_lock_holder(); }
+  void say(std::string_view line) override {
+    if (terminal_) {
+      terminal_->say(line);
+    } else {
+      platform::write_standard_error(std::string(line) + "\n");
+    }
+  }
   std::unique_ptr<platform::TerminalSession> take_terminal() { return std::move(terminal_); }
 
  private:
@@ -107,8 +108,8 @@ class TerminalStart final : public run::StartHost {
 [[noreturn]] void run_board(std::string target, platform::SignalHandlers& handlers,
                             std::unique_ptr<platform::TerminalSession> terminal,
                             platform::PosixFolder& folder) {
-  // Armed before the terminal is changed, so that a signal in between still puts it back.
-  const RestoreArming arming(terminal.get());
+  // Once the run is in the terminal's foreground: the modes taken, the handlers' restore armed
+  // with them, and only then changed.
   if (terminal) terminal->prepare();
   const auto [width, height] = screen_size(terminal.get());
   // What goes to a terminal is at most a tick late; a file or a pipe gets full buffers.

@@ -2,16 +2,11 @@
 
 #include <pthread.h>
 
-#include <initializer_list>
-
 namespace ulpurge::platform {
 
 SignalBlock::SignalBlock() {
   sigset_t held{};
   sigfillset(&held);
-  for (const int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
-    sigdelset(&held, own);
-  }
   pthread_sigmask(SIG_BLOCK, &held, &saved_);
 }
 

@@ -1,9 +1,11 @@
 #include "platform/signals.h"
 
 #include <linux/kd.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -13,22 +15,20 @@ namespace {
 
 // The break request, set by the interrupt key and read by the break check.
 volatile std::sig_atomic_t g_break_request = 0;
-// Set when the run continues after a stop; the screen is drawn again at the next chance.
-volatile std::sig_atomic_t g_repaint_request = 0;
 
-// What a terminating signal needs to put the terminal back. A signal handler can reach nothing
-// else; it is written once before the run begins and only read afterwards.
-volatile std::sig_atomic_t g_restore_armed = 0;
-TerminalRestore g_restore;
-
-constexpr std::array k_terminating = {SIGTERM, SIGHUP, SIGQUIT};
+// The fixed signals whose default action ends the process; the real-time ones follow them.
+constexpr std::array k_terminating = {
+    SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGSEGV, SIGUSR1, SIGUSR2,
+    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,
+};
 
 struct Saved {
-  int signal;
-  struct sigaction action;
+  int signal = 0;
+  struct sigaction action {};
 };
-constexpr std::size_t k_first_terminating = 5;
-std::array<Saved, k_first_terminating + k_terminating.size()> g_previous{};
+// Room for every signal there is.
+std::array<Saved, _NSIG> g_previous{};
+std::size_t g_saved = 0;
 bool g_installed = false;
 
 extern "C" void on_interrupt(int) {
@@ -38,76 +38,96 @@ extern "C" void on_interrupt(int) {
 // The terminal as it was found, and a tone still sounding on the PC speaker switched off (on
 // any other terminal the request is refused, harmlessly).
 void put_back() {
-  if (!g_restore_armed) return;
   const int saved_errno = errno;
-  ioctl(g_restore.fd, KIOCSOUND, 0);
+  const int fd = armed_terminal_descriptor();
+  if (fd >= 0) ioctl(fd, KIOCSOUND, 0);
+  hand_back_terminal_from_signal();
   errno = saved_errno;
-  restore_terminal_from_signal(g_restore);
 }
 
+void set_handler(int sig, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  // Nothing else of the program's runs inside a handler, SIGTTOU included: held, it neither
+  // stops the handler nor keeps it from its terminal calls.
+  sigfillset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+}
+
+void let_in(int sig) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+}
+
+// Dies of the signal as the sender expects: its default action, let in once the terminal is
+// back.
 extern "C" void on_terminate(int sig) {
   put_back();
-  // Die of the signal as the sender expects.
-  signal(sig, SIG_DFL);
+  set_handler(sig, SIG_DFL);
   raise(sig);
+  let_in(sig);
 }
 
 extern "C" void on_stop(int);
 
-void set_stop_handler(void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTSTP, &action, nullptr);
-}
-
 // The stop key: the shell gets its terminal back while the run is stopped, and the run takes
-// its own modes again when it continues.
+// it back when it goes on in the foreground.
 extern "C" void on_stop(int) {
   const int saved_errno = errno;
   put_back();
-  set_stop_handler(SIG_DFL);
+  set_handler(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  let_in(SIGTSTP);  // stopped here until continued
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
-  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-  raise(SIGTSTP);  // stopped here until continued
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  set_stop_handler(on_stop);
-  if (g_restore_armed) {
-    reapply_terminal_from_signal(g_restore);
-    g_repaint_request = 1;
-  }
+  set_handler(SIGTSTP, on_stop);
+  take_back_terminal_from_signal();
   errno = saved_errno;
 }
 
-void install(std::size_t slot, int sig, void (*handler)(int), int flags) {
+// Continued, after a stop of any kind: in the foreground the terminal is taken back at once;
+// in the background the run's next terminal call stops it again.
+extern "C" void on_continue(int) {
+  take_back_terminal_from_signal();
+}
+
+void install(int sig, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
-  action.sa_flags = flags;
-  sigemptyset(&action.sa_mask);
-  g_previous[slot].signal = sig;
-  sigaction(sig, &action, &g_previous[slot].action);
+  action.sa_flags = handler == SIG_DFL || handler == SIG_IGN ? 0 : SA_RESTART;
+  sigfillset(&action.sa_mask);
+  Saved& saved = g_previous[g_saved++];
+  saved.signal = sig;
+  sigaction(sig, &action, &saved.action);
 }
 
 }  // namespace
 
+bool ends_by_terminating_handler(int sig) {
+  return std::find(k_terminating.begin(), k_terminating.end(), sig) != k_terminating.end() ||
+         (sig >= SIGRTMIN && sig <= SIGRTMAX);
+}
+
 SignalHandlers::SignalHandlers() {
   g_break_request = 0;
-  g_repaint_request = 0;
-  install(0, SIGINT, on_interrupt, SA_RESTART);
-  install(1, SIGXFSZ, SIG_IGN, 0);
+  take_terminal_repaint_request();
+  g_saved = 0;
+  install(SIGINT, on_interrupt);
+  install(SIGXFSZ, SIG_IGN);
   // Standard error may be a pipe whose reader has gone; the messages are then lost, but the
   // run goes on to its end.
-  install(2, SIGPIPE, SIG_IGN, 0);
-  install(3, SIGTSTP, on_stop, SA_RESTART);
-  // A run in the background (started with &, or continued with bg) still puts the terminal
-  // back and ends when told to: its terminal calls, in the handlers too, must not stop it.
-  install(4, SIGTTOU, SIG_IGN, 0);
-  for (std::size_t i = 0; i < k_terminating.size(); ++i) {
-    install(k_first_terminating + i, k_terminating[i], on_terminate, SA_RESETHAND);
-  }
+  install(SIGPIPE, SIG_IGN);
+  install(SIGTSTP, on_stop);
+  install(SIGCONT, on_continue);
+  // At its default whatever the parent left: a run in the background is stopped by it.
+  install(SIGTTOU, SIG_DFL);
+  for (const int sig : k_terminating) install(sig, on_terminate);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_terminate);
   g_installed = true;
 }
 
@@ -117,9 +137,11 @@ SignalHandlers::~SignalHandlers() {
 
 void SignalHandlers::remove() {
   if (!g_installed) return;
-  for (auto& saved : g_previous) sigaction(saved.signal, &saved.action, nullptr);
+  for (std::size_t i = 0; i < g_saved; ++i) {
+    sigaction(g_previous[i].signal, &g_previous[i].action, nullptr);
+  }
+  g_saved = 0;
   g_installed = false;
-  disarm_terminal_restore();
 }
 
 bool SignalHandlers::take_break_request() {
@@ -133,19 +155,7 @@ void SignalHandlers::clear_break_request() {
 }
 
 bool SignalHandlers::take_repaint_request() {
-  if (!g_repaint_request) return false;
-  g_repaint_request = 0;
-  return true;
-}
-
-void SignalHandlers::arm_terminal_restore(const TerminalRestore& record) {
-  g_restore_armed = 0;
-  g_restore = record;
-  g_restore_armed = 1;
-}
-
-void SignalHandlers::disarm_terminal_restore() {
-  g_restore_armed = 0;
+  return take_terminal_repaint_request();
 }
 
 }  // namespace ulpurge::platform

@@ -1,10 +1,12 @@
 #pragma once
 // The program's signal handlers: the interrupt key becomes the break request, acted on at the
-// next message; a request to terminate or a hang-up puts the terminal back before the process
-// dies of it; the stop key puts it back while the run is stopped and asks for the screen to be
-// drawn again when it continues; a file-size limit shows up as a short write and a closed
-// standard error as lost messages, instead of killing the process; and a run in the background
-// is never stopped by its own terminal calls.
+// next message; every signal whose default action would end the process puts the terminal back
+// first and then ends it by that same signal; the stop key puts the terminal back while the run
+// is stopped and takes it back, as the shell left it, when the run goes on in the foreground; a
+// file-size limit shows up as a short write and a closed standard error as lost messages,
+// instead of killing the process. SIGTTOU keeps its default action, so that a run in the
+// background stops at its next terminal call (see await_foreground); the handlers themselves
+// hold it while they run, and so never stop on it.
 
 #include <csignal>
 
@@ -26,15 +28,14 @@ class SignalHandlers {
   static bool take_break_request();
   static void clear_break_request();
 
-  // Whether the run was stopped and continued since the last call, while the terminal restore
-  // was armed: the shell may have written over the screen, which wants drawing again. Cleared.
+  // Whether the run was stopped and took the terminal back since the last call: the shell may
+  // have written over the screen, which wants drawing again. Cleared.
   static bool take_repaint_request();
-
-  // What a terminating signal restores: the terminal's descriptor and its saved settings.
-  // Until this is called (or after disarm) a terminating signal restores nothing. Disarm before
-  // the terminal's descriptor is closed.
-  static void arm_terminal_restore(const TerminalRestore& record);
-  static void disarm_terminal_restore();
 };
+
+// The signals whose default action ends the process and that the handlers catch to put the
+// terminal back first: every one but SIGINT (the break request), SIGPIPE and SIGXFSZ (ignored),
+// and SIGKILL, which nobody can catch. The real-time signals are among them.
+bool ends_by_terminating_handler(int sig);
 
 }  // namespace ulpurge::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,19 +33,36 @@ TEST(SignalHandlers, InterruptBecomesABreakRequestTakenOnce) {
 TEST(SignalHandlers, EveryHandlerIsInPlaceForTheRunAndGoneAfterIt) {
   struct Case {
     int signal;
-    void (*during)(int);  // nullptr: a handler of the program's own
+    bool own;             // a handler of the program's own
+    void (*during)(int);  // otherwise
   };
   static const Case k_cases[] = {
-      {SIGINT, nullptr},  {SIGTERM, nullptr}, {SIGHUP, nullptr},  {SIGQUIT, nullptr},
-      {SIGTSTP, nullptr}, {SIGXFSZ, SIG_IGN}, {SIGPIPE, SIG_IGN}, {SIGTTOU, SIG_IGN},
+      {SIGINT, true, nullptr},
+      {SIGTERM, true, nullptr},
+      {SIGHUP, true, nullptr},
+      {SIGQUIT, true, nullptr},
+      {SIGTSTP, true, nullptr},
+      {SIGCONT, true, nullptr},
+      {SIGUSR1, true, nullptr},
+      {SIGALRM, true, nullptr},
+      {SIGSEGV, true, nullptr},
+      {SIGABRT, true, nullptr},
+      {SIGSYS, true, nullptr},
+      {SIGRTMIN, true, nullptr},
+      {SIGRTMAX, true, nullptr},
+      {SIGXFSZ, false, SIG_IGN},
+      {SIGPIPE, false, SIG_IGN},
+      // At its default even when the parent ignored it: the background stops on it.
+      {SIGTTOU, false, SIG_DFL},
   };
+  signal(SIGTTOU, SIG_IGN);
   std::vector<void (*)(int)> before;
   for (const auto& c : k_cases) before.push_back(current(c.signal).sa_handler);
   {
     SignalHandlers handlers;
     for (const auto& c : k_cases) {
       const auto during = current(c.signal).sa_handler;
-      if (c.during != nullptr) {
+      if (!c.own) {
         EXPECT_EQ(during, c.during) << "signal " << c.signal;
       } else {
         EXPECT_NE(during, SIG_DFL) << "signal " << c.signal;
@@ -57,6 +75,8 @@ TEST(SignalHandlers, EveryHandlerIsInPlaceForTheRunAndGoneAfterIt) {
     }
   }
   EXPECT_EQ(current(SIGINT).sa_handler, before[0]);
+  EXPECT_EQ(current(SIGTTOU).sa_handler, SIG_IGN) << "not put back as it was";
+  signal(SIGTTOU, SIG_DFL);
 }
 
 // A pseudo-terminal with echo on, and the modes a run keeps on it.
@@ -70,26 +90,60 @@ class SignalsOnATerminal : public test_support::PseudoTerminalTest {
   }
 
   termios quiet{};
+  termios terminal_modes() const {
+    termios now{};
+    EXPECT_EQ(tcgetattr(slave, &now), 0);
+    return now;
+  }
 };
 
-TEST_F(SignalsOnATerminal, TerminationPutsTheTerminalBackAndDiesOfTheSignal) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    SignalHandlers handlers;
-    SignalHandlers::arm_terminal_restore({slave, original, quiet});
-    tcsetattr(slave, TCSANOW, &quiet);
-    raise(SIGTERM);
-    _exit(3);  // not reached when the signal ends the process
+// Every signal whose default action ends the process, sent by another process (the fault
+// signals too): the terminal is put back, then the process dies of that very signal.
+TEST_F(SignalsOnATerminal, EveryTerminatingSignalPutsTheTerminalBackAndDiesOfIt) {
+  std::vector<int> signals;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (ends_by_terminating_handler(sig)) signals.push_back(sig);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_TRUE(echo_on());
-  // The terminal's own colours, autowrap and the cursor back.
-  std::string shown;
-  EXPECT_TRUE(test_support::wait_for_bytes(master, shown, "\x1b[0m\x1b[?7h\x1b[?25h")) << shown;
+  for (const int sig : {SIGHUP,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,  SIGVTALRM,
+                        SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT, SIGILL,   SIGTRAP,
+                        SIGABRT, SIGBUS,  SIGFPE,  SIGSEGV, SIGSYS,    SIGRTMIN, SIGRTMAX}) {
+    EXPECT_TRUE(ends_by_terminating_handler(sig)) << sig;
+  }
+  for (const int sig : {SIGINT, SIGPIPE, SIGXFSZ, SIGKILL, SIGCHLD, SIGTSTP, SIGWINCH}) {
+    EXPECT_FALSE(ends_by_terminating_handler(sig)) << sig;
+  }
+  for (const int sig : signals) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const struct rlimit no_core {};
+      setrlimit(RLIMIT_CORE, &no_core);
+      SignalHandlers handlers;
+      auto session = TerminalSession::open("xterm", name);
+      if (!session) _exit(2);
+      session->prepare();
+      [[maybe_unused]] const ssize_t n = write(ready[1], "r", 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    pollfd prepared{ready[0], POLLIN, 0};
+    const bool is_ready = poll(&prepared, 1, 5000) == 1;
+    close(ready[0]);
+    EXPECT_TRUE(is_ready);
+    EXPECT_FALSE(echo_on()) << "the run's modes were not applied";
+    kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_TRUE(echo_on());
+    // The terminal's own colours, autowrap and the cursor back.
+    std::string bytes;
+    EXPECT_TRUE(test_support::wait_for_bytes(master, bytes, "\x1b[0m\x1b[?7h\x1b[?25h")) << bytes;
+  }
 }
 
 // Kills and reaps a forked child however the test ends, so a failing test leaves nothing behind.
@@ -124,8 +178,9 @@ TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
     // in a group that no shell controls.
     setpgid(0, 0);
     SignalHandlers handlers;
-    SignalHandlers::arm_terminal_restore({slave, original, quiet});
-    tcsetattr(slave, TCSANOW, &quiet);
+    auto session = TerminalSession::open("xterm", name);
+    if (!session) _exit(2);
+    session->prepare();
     raise(SIGTSTP);
     // Continued: the screen is to be drawn again, once.
     const bool repaint = SignalHandlers::take_repaint_request();
@@ -139,6 +194,11 @@ TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
   ASSERT_TRUE(wait_until_stopped(child)) << "the stop key did not stop the run";
   EXPECT_TRUE(echo_on());
 
+  // The shell's own modes while the run is stopped: those are the ones taken back.
+  termios shell = terminal_modes();
+  shell.c_lflag &= ~ECHOCTL;
+  shell.c_oflag &= ~ONLCR;
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &shell), 0);
   kill(child, SIGCONT);
   pollfd ready{continued[0], POLLIN, 0};
   ASSERT_EQ(poll(&ready, 1, 5000), 1) << "the run did not continue";
@@ -147,12 +207,15 @@ TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
   close(continued[0]);
   EXPECT_EQ(byte, 'r') << "no repaint asked for once after continuing";
   EXPECT_FALSE(echo_on());
-  // The cursor shown while stopped, and hidden again when the run continues.
+  EXPECT_EQ(terminal_modes().c_lflag & ECHOCTL, 0u) << "the modes taken before the stop came back";
+  EXPECT_EQ(terminal_modes().c_oflag & ONLCR, 0u) << "the modes taken before the stop came back";
+  // The cursor shown while stopped, and hidden again when the run continues. (The start
+  // sequence of the prepared session before them may be gone: output not yet sent when the
+  // run stops is discarded.)
   std::string bytes;
-  ASSERT_TRUE(test_support::wait_for_bytes(master, bytes, "\x1b[?25l")) << bytes;
-  const auto shown_at = bytes.find("\x1b[?25h");
-  const auto hidden_at = bytes.find("\x1b[?25l");
-  EXPECT_LT(shown_at, hidden_at) << bytes;
+  const std::string expected = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?25l\x1b[?7l";
+  ASSERT_TRUE(test_support::wait_for_bytes(master, bytes, expected)) << bytes;
+  EXPECT_TRUE(bytes.ends_with(expected)) << bytes;
 }
 
 }  // namespace

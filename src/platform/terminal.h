@@ -15,8 +15,10 @@
 
 namespace ulpurge::platform {
 
-// What a signal handler needs to put the terminal back. A plain copy of the session's state, so
-// that the handler touches nothing but this record, write() and tcsetattr().
+// What a signal handler needs to put the terminal back: the session's own record, which the
+// handlers reach once the session has taken the modes and armed it, so that a handler touches
+// nothing but this record, write() and tcsetattr(). After a stop the terminal's modes are taken
+// into it again, by a handler or by the session with signals held.
 struct TerminalRestore {
   int fd = -1;  // -1: no terminal to restore
   termios saved{};
@@ -27,19 +29,52 @@ struct TerminalRestore {
 // output not yet sent, hands back the terminal's own colours, turns autowrap back on, shows the
 // cursor and puts the saved terminal modes back, applied at once. Does nothing when
 // `record.fd` is -1. Errors are ignored: there is nothing left to report them to.
-// The record names a descriptor that the session owns, so whoever keeps a copy for a handler
-// must reset it (fd = -1) before the session is destroyed; the descriptor number could
-// otherwise come back as another file.
 void restore_terminal_from_signal(const TerminalRestore& record) noexcept;
 
 // The counterpart for a run that continues after being stopped: cursor hidden, autowrap off and
 // the run's modes again. Async-signal-safe in the same way.
 void reapply_terminal_from_signal(const TerminalRestore& record) noexcept;
 
-// The controlling terminal for a run. Opened, it is only looked at: its size is the screen's
-// and its modes are noted. Prepared for the run, the cursor is hidden, autowrap is off (the
-// screen model wraps on its own) and typed keys are not echoed but stay queued for the shell,
-// even across the interrupt key; all of it is put back when the session ends.
+// Job control, as a full-screen program does it. A process whose group is not the terminal's
+// foreground group stops (SIGTTOU's default action, sent to its group as the terminal itself
+// would) and goes on once it is brought to the foreground. Returns true at once when `fd` is not
+// this process's controlling terminal, or when SIGTTOU is held or ignored, for then no stop can
+// come and the caller has shielded itself. False for a group that nothing can bring to the
+// foreground (an orphaned one, whose shell has gone: the system drops its stops), which is to
+// leave the terminal alone. Telling a stop from a dropped one takes the handlers of
+// SignalHandlers, which count the continues.
+bool await_foreground(int fd);
+
+// Whether `fd` is a terminal whose foreground group is another than this process's. False for a
+// descriptor that is not the controlling terminal. Async-signal-safe.
+bool in_background(int fd) noexcept;
+
+// For the signal handlers, async-signal-safe; they act on the terminal of the session that is
+// prepared (armed), and only while this process is in its foreground: a handler of a run in
+// the background neither writes to the terminal nor changes its modes.
+//
+// The stop key or death: the terminal as it was found, unless it has been handed back already.
+void hand_back_terminal_from_signal() noexcept;
+// Going on after a stop, in the foreground: the terminal's modes taken again (the shell may have
+// changed them meanwhile), the run's modes applied, and the screen asked to be drawn again.
+// Nothing while in the background: the run's next terminal call stops it until it is brought
+// to the foreground.
+void take_back_terminal_from_signal() noexcept;
+// The descriptor of the armed terminal, or -1.
+int armed_terminal_descriptor() noexcept;
+
+// Whether the terminal was taken back after a stop since the last call: the shell may have
+// written over the screen, which wants drawing again. Cleared.
+bool take_terminal_repaint_request() noexcept;
+
+// The controlling terminal for a run. Opened, it is only looked at: its size is the screen's.
+// A run in the background of a terminal that nothing can bring to the foreground (an orphaned
+// group) never touches it: its output is dropped and the modes are never changed.
+// Prepared for the run, once this process is in the terminal's foreground, its modes are taken,
+// the cursor is hidden, autowrap is off (the screen model wraps on its own) and typed keys are
+// not echoed but stay queued for the shell, even across the interrupt key; all of it is put
+// back when the session ends. Every call the session makes on the terminal waits until the
+// process is in the foreground, and after a stop takes the terminal back as the shell left it.
 class TerminalSession {
  public:
   // The terminal at `path`, or null when `term` (the value of TERM, may be null) is "dumb", or
@@ -51,35 +86,44 @@ class TerminalSession {
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
 
-  int descriptor() const { return fd_; }
+  int descriptor() const { return record_.fd; }
   // From the terminal's window size; 80 x 25 when it reports none.
   int width() const { return width_; }
   int height() const { return height_; }
 
-  // For the handlers of SIGTERM and SIGHUP; see restore_terminal_from_signal. Valid from the
-  // open on, so that the handlers can hold it before the terminal is prepared.
-  TerminalRestore restore_record() const { return {fd_, saved_, during_run_}; }
+  // A copy of what the signal handlers restore; meaningful once prepared.
+  TerminalRestore restore_record() const { return record_; }
 
-  // The run's modes and the start sequence. Only the first call does anything.
+  // One line before the screen is drawn (a run waiting for another), in the terminal's own
+  // modes, once in the foreground.
+  void say(std::string_view line);
+
+  // Takes the modes once in the foreground, arms the signal handlers' restore with them, then
+  // the run's modes and the start sequence. Only the first call does anything.
   void prepare();
+
+  // Waits until the process is in the terminal's foreground and, after a stop that handed the
+  // terminal back, takes it back as the shell left it (the screen then wants drawing again).
+  // Every call of the session below does this first; so does every write of its output.
+  void claim();
 
   // Shows the cursor again and leaves the rest as it is (the fatal fault report still writes).
   void show_cursor();
   // Throws away the keys typed ahead (a break request ends the run).
   void discard_typeahead();
-  // The terminal's own colours, autowrap on, cursor shown, the saved modes back. Only the first
-  // call after prepare() does anything; the destructor calls it too.
+  // The terminal's own colours, autowrap on, cursor shown, the saved modes back, and then the
+  // handlers' restore disarmed. Only the first call after prepare() does anything; the
+  // destructor calls it too.
   void restore();
 
  private:
-  TerminalSession(int fd, const termios& saved, int width, int height);
+  TerminalSession(int fd, int width, int height);
 
-  int fd_;
-  termios saved_;
-  termios during_run_;
+  TerminalRestore record_;
   int width_;
   int height_;
   bool prepared_ = false;
+  bool modes_taken_ = false;
   bool restored_ = false;
 };
 

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/signal_block.h"
 #include "support/pseudo_terminal.h"
 #include "support/wait_for_bytes.h"
 
@@ -237,6 +239,110 @@ TEST(BlankRows, TheTerminfoDatabaseHasTheLastWord) {
   ::unsetenv("TERMINFO");
   EXPECT_EQ(blank_rows_for("xterm-256color"), BlankRows::erased) << "the database read again";
   std::filesystem::remove_all(folder);
+}
+
+// A process in the background of its controlling terminal: its first terminal call stops it
+// before anything reaches the terminal, unless signals are held (the stretch in which the log
+// changes hands), where nothing may stop and the call goes through.
+TEST_F(Pty, ABackgroundProcessStopsAtItsFirstTerminalCallUnlessSignalsAreHeld) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "signals held" : "signals let in");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t leader = ::fork();
+    ASSERT_GE(leader, 0);
+    if (leader == 0) {
+      // A session of its own whose controlling terminal is the pseudo-terminal, and a job in
+      // the background of it.
+      ::close(report[0]);
+      if (::setsid() < 0) ::_exit(2);
+      const int tty = ::open(name, O_RDWR);
+      if (tty < 0 || ::tcgetpgrp(tty) != ::getpgrp()) ::_exit(3);
+      const pid_t job = ::fork();
+      if (job == 0) {
+        ::setpgid(0, 0);
+        std::optional<SignalBlock> block;
+        if (held) block.emplace();
+        auto session = TerminalSession::open("xterm", name);
+        if (!session) ::_exit(4);
+        session->show_cursor();
+        ::_exit(0);
+      }
+      ::setpgid(job, job);
+      int status = 0;
+      ::waitpid(job, &status, WUNTRACED);
+      const char seen = WIFSTOPPED(status) ? 's' : WIFEXITED(status) ? 'e' : '?';
+      if (WIFSTOPPED(status)) ::kill(job, SIGKILL);
+      [[maybe_unused]] const ssize_t n = ::write(report[1], &seen, 1);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    pollfd answer{report[0], POLLIN, 0};
+    char seen = 0;
+    const bool answered = ::poll(&answer, 1, 10'000) == 1 && ::read(report[0], &seen, 1) == 1;
+    ::close(report[0]);
+    int status = 0;
+    if (!answered) ::kill(leader, SIGKILL);
+    ::waitpid(leader, &status, 0);
+    ASSERT_TRUE(answered) << "exit status " << status;
+    EXPECT_EQ(seen, held ? 'e' : 's');
+    EXPECT_EQ(shown(), held ? "\x1b[?25h" : "") << "what reached the terminal";
+  }
+}
+
+// A background job whose shell has gone (an orphaned group): nothing can bring it to the
+// foreground and the system drops its stops, so its terminal calls neither stop nor wait; they
+// leave the terminal alone.
+TEST_F(Pty, AnOrphanedBackgroundProcessLeavesTheTerminalAlone) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t leader = ::fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    ::close(report[0]);
+    if (::setsid() < 0) ::_exit(2);
+    const int tty = ::open(name, O_RDWR);
+    if (tty < 0 || ::tcgetpgrp(tty) != ::getpgrp()) ::_exit(3);
+    int alive[2];
+    if (::pipe(alive) != 0) ::_exit(4);
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+      // The job's group, left with no parent in the session once this process is gone.
+      ::setpgid(0, 0);
+      const pid_t parent = ::getpid();
+      if (::fork() == 0) {
+        ::close(alive[0]);
+        for (int i = 0; i < 1000 && ::getppid() == parent; ++i) ::usleep(5000);
+        auto session = TerminalSession::open("xterm", name);
+        if (session) {
+          session->prepare();
+          session->show_cursor();
+          session->discard_typeahead();
+          session->restore();
+        }
+        const char done = session ? 'e' : '?';
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &done, 1);
+        ::_exit(0);
+      }
+      ::_exit(0);
+    }
+    ::close(alive[1]);
+    ::waitpid(middle, nullptr, 0);
+    // Held until the job has ended, so that the session and its terminal stay.
+    pollfd gone{alive[0], POLLIN, 0};
+    ::poll(&gone, 1, 10'000);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pollfd answer{report[0], POLLIN, 0};
+  char done = 0;
+  const bool answered = ::poll(&answer, 1, 10'000) == 1 && ::read(report[0], &done, 1) == 1;
+  ::close(report[0]);
+  ::waitpid(leader, nullptr, 0);
+  ASSERT_TRUE(answered) << "the orphaned job stopped or waited";
+  EXPECT_EQ(done, 'e');
+  EXPECT_EQ(shown(), "") << "the orphaned job wrote to the terminal";
+  EXPECT_EQ(lflag(), original.c_lflag);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // rotate each other's result away; so a run takes the folder's lock before it opens the upload
 // log, and a second run waits for it, then runs as if it had started after the first ended.
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "platform/folder.h"
 #include "platform/tick_clock.h"
@@ -16,9 +20,18 @@ enum class LockWait {
   broken,                 // the operator broke the wait: the run ends with nothing changed
 };
 
+// How many clock ticks a run waits for the lock before it says that it waits: about a second.
+inline constexpr int k_ticks_before_saying = 18;
+
 // Tries the lock, and while another run holds it tries again at every clock tick, checking
-// `break_requested` before each try, so that a break ends the wait at once.
+// `break_requested` before each try, so that a break ends the wait at once. Once it has waited
+// k_ticks_before_saying ticks, `say_waiting` is called, once.
 LockWait wait_for_folder(platform::Folder& folder, platform::TickClock& clock,
-                         const std::function<bool()>& break_requested);
+                         const std::function<bool()>& break_requested,
+                         const std::function<void()>& say_waiting = {});
+
+// The line a waiting run shows: that another run holds the folder, that run's process id when
+// the system tells it, and how to give up.
+std::string waiting_line(std::optional<pid_t> holder);
 
 }  // namespace ulpurge::run

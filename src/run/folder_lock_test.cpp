@@ -43,13 +43,45 @@ TEST(FolderLock, WaitsATickAtATimeWhileAnotherRunHoldsItAndABreakEndsTheWait) {
     folder.lock_results(c.attempts);
     FakeClock clock;
     int checks = 0;
-    const LockWait result =
-        wait_for_folder(folder, clock, [&] { return checks++ == c.break_at_check; });
+    int said = 0;
+    const LockWait result = wait_for_folder(
+        folder, clock, [&] { return checks++ == c.break_at_check; }, [&] { ++said; });
     EXPECT_EQ(result, c.result) << c.what;
     int tries = 0;
     for (const auto& call : folder.calls()) tries += call == "lock";
     EXPECT_EQ(tries, c.tries) << c.what;
     EXPECT_EQ(clock.waits, c.waits) << c.what;
+    EXPECT_EQ(said, 0) << c.what;
+  }
+}
+
+// Said once, after about a second of waiting, and not before; a lock taken at the moment it
+// would be said is taken without a word.
+TEST(FolderLock, SaysItWaitsOnceAfterAboutASecond) {
+  struct Wait {
+    int held_tries;
+    int said;
+  };
+  for (const Wait w : {Wait{k_ticks_before_saying, 0}, Wait{k_ticks_before_saying + 1, 1},
+                       Wait{5 * k_ticks_before_saying, 1}}) {
+    SCOPED_TRACE(w.held_tries);
+    FakeFolder folder;
+    folder.lock_results(std::vector<LockResult>(static_cast<std::size_t>(w.held_tries),
+                                                LockResult::held_elsewhere));
+    FakeClock clock;
+    int said = 0;
+    int waits_when_said = -1;
+    EXPECT_EQ(wait_for_folder(
+                  folder, clock, [] { return false; },
+                  [&] {
+                    ++said;
+                    waits_when_said = clock.waits;
+                  }),
+              LockWait::went_on_after_waiting);
+    EXPECT_EQ(said, w.said);
+    if (said > 0) {
+      EXPECT_EQ(waits_when_said, k_ticks_before_saying);
+    }
   }
 }
 

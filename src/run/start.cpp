@@ -31,7 +31,9 @@ Start start_run(std::string_view command_tail, const HostProbe& probe, platform:
   // that waits neither clears the screen of the run it waits for nor takes that run's terminal
   // modes for its own.
   if (name::is_usable(target)) {
-    switch (wait_for_folder(folder, clock, [&host] { return host.take_break_request(); })) {
+    const auto say_waiting = [&host] { host.say(waiting_line(host.lock_holder())); };
+    switch (wait_for_folder(
+        folder, clock, [&host] { return host.take_break_request(); }, say_waiting)) {
       case LockWait::broken:
         return {StartOutcome::broken, {}, {}};
       case LockWait::went_on_after_waiting:

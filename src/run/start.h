@@ -4,6 +4,9 @@
 // a usable name the folder's lock. A run that had to wait for another run takes the terminal
 // again as that run left it, and checks it once more.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,11 @@ class StartHost {
   virtual ScreenSize open_terminal() = 0;
   // Whether the operator asked to break since the last call; the request is cleared.
   virtual bool take_break_request() = 0;
+  // The process that holds the folder's lock, when the system tells.
+  virtual std::optional<pid_t> lock_holder() = 0;
+  // One line for the operator before the screen is drawn: on the terminal, or on standard
+  // error when there is none.
+  virtual void say(std::string_view line) = 0;
 };
 
 enum class StartOutcome {
@@ -45,7 +53,8 @@ struct Start {
 };
 
 // In this order: the terminal opened and checked; the target name formed; for a usable name the
-// folder's lock, waited for a tick at a time; after a wait, the terminal opened and checked again.
+// folder's lock, waited for a tick at a time, saying so once the wait has lasted about a second;
+// after a wait, the terminal opened and checked again.
 // The usage path takes no lock.
 Start start_run(std::string_view command_tail, const HostProbe& probe, platform::Folder& folder,
                 platform::TickClock& clock, StartHost& host);

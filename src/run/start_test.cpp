@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "run/folder_lock.h"
 #include "support/fake_clock.h"
 #include "support/fake_folder.h"
 
@@ -34,7 +35,10 @@ class FakeStartHost final : public StartHost {
     return size;
   }
   bool take_break_request() override { return checks_++ == break_at_; }
+  std::optional<pid_t> lock_holder() override { return 4242; }
+  void say(std::string_view line) override { said.emplace_back(line); }
   int opens = 0;
+  std::vector<std::string> said;
 
  private:
   std::vector<ScreenSize> screens_;
@@ -118,7 +122,33 @@ TEST(Start, ChecksTheTerminalTakesTheLockAndChecksAgainAfterAWait) {
     EXPECT_EQ(tries, c.tries);
     // The start opens no file of the board.
     EXPECT_EQ(folder.calls(), std::vector<std::string>(static_cast<std::size_t>(tries), "lock"));
+    EXPECT_EQ(host.said, std::vector<std::string>{}) << "a short wait says nothing";
   }
+}
+
+// A wait of about a second says so once, naming the holder, and the run then goes on as after
+// any wait; a break during the long wait still ends it with nothing changed.
+TEST(Start, ALongWaitForTheLockSaysSoOnceNamingTheHolder) {
+  const std::string line =
+      "ulpurge: another run (process 4242) holds this folder; waiting for it (Ctrl+C gives up)";
+  for (const int break_at : {-1, 40}) {
+    SCOPED_TRACE(break_at);
+    test_support::FakeFolder folder;
+    folder.lock_results(std::vector<LockResult>(60, LockResult::held_elsewhere));
+    test_support::FakeClock clock;
+    FakeStartHost host({{80, 25}}, break_at);
+    const Start start = start_run(" john", {yes, memory_yes, yes}, folder, clock, host);
+    EXPECT_EQ(start.outcome, break_at < 0 ? StartOutcome::run : StartOutcome::broken);
+    EXPECT_EQ(host.said, std::vector<std::string>{line});
+  }
+}
+
+TEST(Start, TheWaitingLineNamesTheHolderOnlyWhenKnown) {
+  EXPECT_EQ(waiting_line(std::nullopt),
+            "ulpurge: another run holds this folder; waiting for it (Ctrl+C gives up)");
+  EXPECT_EQ(
+      waiting_line(17),
+      "ulpurge: another run (process 17) holds this folder; waiting for it (Ctrl+C gives up)");
 }
 
 }  // namespace

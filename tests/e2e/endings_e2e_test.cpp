@@ -218,8 +218,8 @@ TEST(Endings, TerminationDuringAPauseStillRestoresTheTerminal) {
 // - its output held up from the start (a terminal nobody reads, its buffer full), so that it
 //   is stuck in its first write whatever its speed;
 // - in the background (`ulpurge JOHN &`, then `kill %1`, which also continues a job that may be
-//   stopped), where its own terminal calls must not stop it: a stopped run would hold the
-//   folder's lock for ever. With no log it is in the beep and the pause when the signal comes.
+//   stopped), where it has stopped at its first terminal call: the signal ends it with the
+//   terminal untouched, and the folder's lock goes with it.
 TEST(Endings, TerminationEndsAHeldUpOrBackgroundRunAtOnce) {
   const std::vector<std::string> lines(50000, log_line("JOHN"));
   struct Case {

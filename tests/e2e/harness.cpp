@@ -2,8 +2,8 @@
 #include "harness.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -131,19 +131,23 @@ Result run_program(const Launch& launch) {
   Result result;
   const Clock::time_point start = Clock::now();
   int job_ends[2] = {-1, -1};
-  const bool as_job = launch.stop || launch.background;
+  int control_ends[2] = {-1, -1};
+  const bool as_job = launch.stop || launch.background || !launch.shell_steps.empty();
   if (as_job && ::pipe2(job_ends, O_CLOEXEC) != 0) fail_system("pipe2");
+  if (as_job && ::pipe2(control_ends, O_CLOEXEC) != 0) fail_system("pipe2");
   UniqueFd job_read(job_ends[0]);
+  UniqueFd control(control_ends[1]);
   const pid_t pid = ::fork();
   if (pid < 0) fail_system("fork");
   if (pid == 0) {
-    exec_child(master, slave, job_ends[1], launch, board.c_str(), stdout_path.c_str(),
-               stderr_path.c_str(), argv.data(), envp.data());
+    exec_child(master, slave, job_ends[1], control_ends[0], launch, board.c_str(),
+               stdout_path.c_str(), stderr_path.c_str(), argv.data(), envp.data());
   }
   // Signals go to the program itself, which under a shell is the shell's job.
   pid_t program = pid;
   if (as_job) {
     ::close(job_ends[1]);
+    ::close(control_ends[0]);
     pid_t job = -1;
     if (::read(job_read.get(), &job, sizeof job) == sizeof job) program = job;
   }
@@ -158,6 +162,11 @@ Result run_program(const Launch& launch) {
   std::optional<Clock::time_point> read_again_at;
   std::optional<Pending> stop;
   if (launch.stop) stop.emplace(launch.stop->when);
+  std::size_t next_step = 0;
+  std::optional<Pending> step;
+  if (!launch.shell_steps.empty()) step.emplace(launch.shell_steps.front().when);
+  std::optional<Pending> action;
+  if (launch.action) action.emplace(launch.action->when);
 
   // Everything the child writes goes into the result and onto the screen as it arrives; each
   // time the reader looks up, what has fallen due is done, and the read ends with the child.
@@ -206,6 +215,47 @@ Result run_program(const Launch& launch) {
     return stopped && shown;
   };
 
+  // A command to the stand-in shell, and its answer once done; false when none came in time.
+  const auto tell_shell = [&](char command) {
+    if (::write(control.get(), &command, 1) != 1) return false;
+    pollfd answer{job_read.get(), POLLIN, 0};
+    char done = 0;
+    return ::poll(&answer, 1,
+                  static_cast<int>(std::chrono::milliseconds(test_support::k_patience).count())) ==
+               1 &&
+           ::read(job_read.get(), &done, 1) == 1 && done == command;
+  };
+  const auto make_step = [&](const ShellStep& made) {
+    StepSeen seen;
+    seen.stopped = is_stopped(program);
+    seen.terminal_bytes = result.terminal_bytes.size();
+    ::tcgetattr(slave, &seen.modes);
+    result.steps_seen.push_back(seen);
+    if (made.first) made.first(slave);
+    bool done = true;
+    switch (made.what) {
+      case JobControl::stop_key:
+        ::kill(program, SIGTSTP);
+        done = read_until([&] { return is_stopped(program); }) && tell_shell('t');
+        break;
+      case JobControl::fg:
+        done = tell_shell('f');
+        reading = true;
+        break;
+      case JobControl::bg:
+        done = tell_shell('b');
+        break;
+      case JobControl::kill:
+        ::kill(program, SIGTERM);
+        ::kill(program, SIGCONT);
+        break;
+      case JobControl::take_terminal:
+        done = tell_shell('t');
+        break;
+    }
+    if (!done) ADD_FAILURE() << "the shell's step " << result.steps_seen.size() << " was not made";
+  };
+
   // Watches the child between reads: its end, the time limit, and whatever has fallen due.
   int status = 0;
   bool ended = false;
@@ -233,6 +283,16 @@ Result run_program(const Launch& launch) {
       read_again_at.reset();
     }
     if (stop && stop->due(result.terminal_bytes, now)) result.stopped = stop_and_continue();
+    if (step) {
+      const ShellStep& due = launch.shell_steps[next_step];
+      if ((!due.once_stopped || is_stopped(program)) && step->due(result.terminal_bytes, now)) {
+        make_step(due);
+        step.reset();
+        if (++next_step < launch.shell_steps.size())
+          step.emplace(launch.shell_steps[next_step].when);
+      }
+    }
+    if (action && action->due(result.terminal_bytes, now)) launch.action->act();
     if (signal && signal->due(result.terminal_bytes, now)) {
       ::kill(program, launch.signal->signo);
       if (launch.signal->then_continue) ::kill(program, SIGCONT);

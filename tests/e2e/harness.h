@@ -52,6 +52,38 @@ struct StopAndContinue {
   std::string shell_output;
 };
 
+// What the stand-in shell does to its job, as a user's keys and commands would:
+// - stop_key: Ctrl+Z: the job is sent SIGTSTP, and once it has stopped the shell takes the
+//   terminal's foreground back, as a shell does for a stopped job;
+// - fg: the shell hands the terminal's foreground to the job and continues it (SIGCONT);
+// - bg: the job is continued (SIGCONT) and the shell keeps the terminal;
+// - kill: `kill %1`: SIGTERM, then SIGCONT, since the job may be stopped;
+// - take_terminal: the shell takes the terminal's foreground from a job that goes on running.
+enum class JobControl { stop_key, fg, bg, kill, take_terminal };
+
+struct ShellStep {
+  JobControl what = JobControl::fg;
+  Trigger when;
+  // And only once the job is stopped (a stop of its own, or the stop key's).
+  bool once_stopped = false;
+  // Run first, with the terminal's slave side, as the shell's own work on the terminal would
+  // be (its modes changed, its prompt written).
+  std::function<void(int slave)> first;
+};
+
+// What the harness saw when a shell step fell due, before the step was made.
+struct StepSeen {
+  bool stopped = false;
+  std::size_t terminal_bytes = 0;  // what the program had written to the terminal by then
+  struct termios modes {};
+};
+
+// Something the test itself does once its trigger falls due (a lock let go, a file changed).
+struct TimedAction {
+  Trigger when;
+  std::function<void()> act;
+};
+
 // Where a standard stream of the child goes: onto the terminal, or into a file that the result
 // hands back.
 enum class Stream { terminal, captured };
@@ -81,6 +113,10 @@ struct Launch {
   // The program runs as a background job of a minimal shell, as after `&`: in a process group
   // of its own that the terminal does not have.
   bool background = false;
+  // With steps, the program runs as a job of the minimal shell (in the background when
+  // `background`), which does each step in turn, once the one before it has been done.
+  std::vector<ShellStep> shell_steps;
+  std::optional<TimedAction> action;
   // From then on nobody reads the terminal, as when its window hangs: once the terminal's
   // buffer is full the program's output is held up. Read again after a stop, when the shell
   // reads it, or once the program has ended.
@@ -131,6 +167,8 @@ struct Result {
   // With Launch::stop: whether the program stopped and went on, the screen once it had
   // stopped, and the screen with the shell's output over it.
   bool stopped = false;
+  // With Launch::shell_steps: what each step that was made found, in order.
+  std::vector<StepSeen> steps_seen;
   Screen screen_when_stopped;
   Screen screen_with_shell_output;
 

@@ -2,6 +2,7 @@
 #include "launch_child.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,31 +18,62 @@ extern char** environ;
 namespace ulpurge::e2e {
 namespace {
 
+// The terminal's foreground for a process group; the shell asks for it from wherever it is.
+void give_terminal(pid_t group) {
+  ::signal(SIGTTOU, SIG_IGN);
+  ::tcsetpgrp(STDIN_FILENO, group);
+  ::signal(SIGTTOU, SIG_DFL);
+}
+
+// The shell's commands from the harness, one byte each, answered with one byte on `job_pipe`
+// once done: 'f' fg, 'b' bg, 't' the terminal back to the shell. Until the job ends.
+void obey(int control, int job_pipe, pid_t job, int& status) {
+  for (;;) {
+    const pid_t ended = ::waitpid(job, &status, WNOHANG);
+    if (ended == job) return;
+    if (ended < 0 && errno != EINTR) ::_exit(126);
+    pollfd command{control, POLLIN, 0};
+    if (control < 0 || ::poll(&command, 1, 10) <= 0) {
+      if (control < 0) ::usleep(10'000);
+      continue;
+    }
+    char what = 0;
+    if (::read(control, &what, 1) != 1) {
+      control = -1;  // the harness has gone: just wait for the job
+      continue;
+    }
+    if (what == 'f') {
+      give_terminal(job);
+      ::kill(-job, SIGCONT);
+    } else if (what == 'b') {
+      ::kill(-job, SIGCONT);
+    } else if (what == 't') {
+      give_terminal(::getpgrp());
+    }
+    if (::write(job_pipe, &what, 1) != 1) ::_exit(126);
+  }
+}
+
 // A minimal shell between fork and exec: the program runs as its job in a process group of its
 // own, in the foreground or the background, its process id goes to `job_pipe`, and the shell
-// ends as the job ends.
-[[noreturn]] void run_as_job(int job_pipe, bool background, char** argv, char** envp) {
+// ends as the job ends, doing meanwhile what the harness asks on `control`.
+[[noreturn]] void run_as_job(int job_pipe, int control, bool background, char** argv, char** envp) {
   const pid_t job = ::fork();
   if (job < 0) ::_exit(126);
   if (job == 0) {
     ::close(job_pipe);
+    if (control >= 0) ::close(control);
     ::setpgid(0, 0);
-    if (!background) {
-      // Taking the terminal from the background is refused with SIGTTOU unless it is ignored.
-      ::signal(SIGTTOU, SIG_IGN);
-      ::tcsetpgrp(STDIN_FILENO, ::getpid());
-      ::signal(SIGTTOU, SIG_DFL);
-    }
+    // Taking the terminal from the background is refused with SIGTTOU unless it is ignored.
+    if (!background) give_terminal(::getpid());
     ::execve(argv[0], argv, envp);
     ::_exit(127);
   }
   ::setpgid(job, job);
   if (::write(job_pipe, &job, sizeof job) != sizeof job) ::_exit(126);
-  ::close(job_pipe);
   int status = 0;
-  while (::waitpid(job, &status, 0) < 0) {
-    if (errno != EINTR) ::_exit(126);
-  }
+  obey(control, job_pipe, job, status);
+  ::close(job_pipe);
   if (WIFSIGNALED(status)) {
     // Ends as the job did, without a core file of its own.
     const struct rlimit no_core {};
@@ -83,8 +115,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // Everything the child does between fork and exec; only async-signal-safe calls.
-void exec_child(int master, int slave, int job_pipe, const Launch& launch, const char* board,
-                const char* stdout_path, const char* stderr_path, char** argv, char** envp) {
+void exec_child(int master, int slave, int job_pipe, int control, const Launch& launch,
+                const char* board, const char* stdout_path, const char* stderr_path, char** argv,
+                char** envp) {
   ::close(master);
   if (launch.controlling_terminal) {
     if (::login_tty(slave) != 0) ::_exit(126);
@@ -124,7 +157,7 @@ void exec_child(int master, int slave, int job_pipe, const Launch& launch, const
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (job_pipe >= 0) run_as_job(job_pipe, launch.background, argv, envp);
+  if (job_pipe >= 0) run_as_job(job_pipe, control, launch.background, argv, envp);
   ::execve(argv[0], argv, envp);
   ::_exit(127);
 }

@@ -369,8 +369,9 @@ TEST(LiveBoard, CtrlCEndsAWaitingRunAtOnceWithNothingChanged) {
     ASSERT_TRUE(eventually([&] { return all_threads_stopped(first->pid()); }));
     work_size = fs::file_size(board / k_work);
   };
-  // Typed on the terminal, as the operator would; the run it waits for stays stopped meanwhile.
-  launch.typing = TimedTyping{"\x03", {1000, ""}};
+  // Typed on the terminal, as the operator would, before the run says that it waits; the run
+  // it waits for stays stopped meanwhile.
+  launch.typing = TimedTyping{"\x03", {300, ""}};
   const Result result = run_program(launch);
   ASSERT_TRUE(first.has_value());
 
