@@ -4,12 +4,13 @@
 # root and the system allows it (otherwise one line says why it was left out). Prints one table
 # per file system; ends with status 1 when a target is missed or a run did not complete there.
 #
-#   bench/stress.sh [--runs N] [--models LIST] [--build DIR] [ULPURGE]
+#   bench/stress.sh [--runs N] [--models LIST] [--start-lines N] [--build DIR] [ULPURGE]
 #
 # --runs: runs of each board model on each file system (default 200); --models: a subset of
-# append,two-writes,seek-write,recreate,held-open (default all); --build: the build folder that
-# holds board_stress (default build, configured with -DULPURGE_BENCH=ON); ULPURGE: the program
-# to stress (default the build folder's ulpurge), so any build can be measured with this harness.
+# append,two-writes,seek-write,recreate,held-open (default all); --start-lines: the lines of the
+# log each run starts from (default 3000); --build: the build folder that holds board_stress
+# (default build, configured with -DULPURGE_BENCH=ON); ULPURGE: the program to stress (default
+# the build folder's ulpurge), so any build can be measured with this harness.
 #
 # Settings, from the environment:
 #   SCRATCH=/dev/shm    the tmpfs folder the tmpfs runs go in
@@ -18,35 +19,50 @@ set -euo pipefail
 
 runs=200
 models=append,two-writes,seek-write,recreate,held-open
+start_lines=3000
 build=build
 while (($#)); do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --models) models=$2; shift 2 ;;
+    --start-lines) start_lines=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    -*) echo "usage: bench/stress.sh [--runs N] [--models LIST] [--build DIR] [ULPURGE]" >&2; exit 2 ;;
+    -*)
+      echo "usage: bench/stress.sh [--runs N] [--models LIST] [--start-lines N] [--build DIR]" \
+        "[ULPURGE]" >&2
+      exit 2
+      ;;
     *) break ;;
   esac
 done
 ulpurge=${1:-$build/ulpurge}
 harness=$build/board_stress
-[[ -x $harness ]] || { echo "missing $harness (configure with -DULPURGE_BENCH=ON and build)" >&2; exit 2; }
+if [[ ! -x $harness ]]; then
+  echo "missing $harness (configure with -DULPURGE_BENCH=ON and build)" >&2
+  exit 2
+fi
 [[ -x $ulpurge ]] || { echo "missing $ulpurge" >&2; exit 2; }
 
 tmpfs_dir=""
 image_dir=""
 mount_point=""
+# shellcheck disable=SC2317  # called by the trap
 cleanup() {
-  if [[ -n $mount_point ]] && mountpoint -q "$mount_point"; then umount "$mount_point"; fi
+  if [[ -n $mount_point ]] && mountpoint -q "$mount_point" && ! umount "$mount_point"; then
+    echo "left mounted: $mount_point" >&2
+    return
+  fi
   [[ -z $image_dir ]] || rm -rf "$image_dir"
   [[ -z $tmpfs_dir ]] || rm -rf "$tmpfs_dir"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 echo "ulpurge under a live board: $ulpurge; $(nproc) processors; $(uname -sr)"
 status=0
 stress() {
-  "$harness" --runs "$runs" --models "$models" --label "$1" "$ulpurge" "$2" || status=1
+  "$harness" --runs "$runs" --models "$models" --start-lines "$start_lines" --label "$1" \
+    "$ulpurge" "$2" || status=1
 }
 
 # --- tmpfs --------------------------------------------------------------------------------
