@@ -78,6 +78,8 @@ constexpr auto k_line_interval = std::chrono::milliseconds(1);
 constexpr auto k_half_line_gap = std::chrono::microseconds(300);
 // Only a run that hangs meets it.
 constexpr auto k_run_deadline = std::chrono::seconds(60);
+// How long the board's lines before and after a run are waited for.
+constexpr auto k_board_deadline = std::chrono::seconds(2);
 
 // --- the lines --------------------------------------------------------------------------------
 
@@ -117,6 +119,7 @@ std::optional<Seq> whole_line(std::string_view text) {
 
 // A log file read back: its whole lines' numbers in file order and the count of the others.
 struct ReadLog {
+  bool exists = false;
   std::vector<Seq> lines;
   std::uint64_t torn = 0;
 };
@@ -125,6 +128,7 @@ ReadLog read_log(const fs::path& path) {
   ReadLog log;
   std::ifstream in(path, std::ios::binary);
   if (!in) return log;
+  log.exists = true;
   std::stringstream contents;
   contents << in.rdbuf();
   const std::string text = contents.str();
@@ -285,8 +289,13 @@ class Writer {
 
   Seq written() const { return state_->written.load(); }
   std::uint64_t name_missing() const { return state_->name_missing.load(); }
+  // Waits until the writer has written `lines`, or for a while, when it cannot write them
+  // (a log left without its name, for a model that does not make one).
   void wait_for(Seq lines) const {
-    while (written() < lines) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto give_up = Clock::now() + k_board_deadline;
+    while (written() < lines && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
   // Stops the writer after its current line; true when it ended well.
   bool stop() {
@@ -379,6 +388,7 @@ struct Counts {
   std::uint64_t target_late = 0;
   std::uint64_t start_log_wrong = 0;
   std::uint64_t name_missing = 0;
+  bool no_log = false;  // no UPLOADLG.DEF after the run
 };
 
 // Kept lines that follow a higher-numbered line in the new log.
@@ -403,6 +413,7 @@ Counts classify(const ReadLog& new_log, const ReadLog& backup, Seq start_lines, 
   }
 
   Counts counts;
+  counts.no_log = !new_log.exists;
   counts.torn = new_log.torn + backup.torn;
   counts.out_of_order = out_of_order(new_log.lines);
   for (const auto& [seq, times] : in_new) counts.twice += times - 1;
@@ -489,7 +500,7 @@ struct ModelReport {
   std::uint64_t written = 0;
   std::uint64_t in_new_log = 0;
   Tally backup_only, lost, torn, out_of_order, twice, target_kept, start_log_wrong;
-  Tally target_late, name_missing;
+  Tally no_log, target_late, name_missing;
   std::vector<std::pair<unsigned, std::uint64_t>> backup_by_run;  // run number, lines
   std::vector<std::string> not_completed;
   std::vector<double> seconds;
@@ -506,6 +517,7 @@ struct ModelReport {
     twice.add(c.twice);
     target_kept.add(c.target_kept);
     start_log_wrong.add(c.start_log_wrong);
+    no_log.add(c.no_log);
     target_late.add(c.target_late);
     name_missing.add(c.name_missing);
     if (c.backup_only != 0) backup_by_run.emplace_back(run, c.backup_only);
@@ -519,7 +531,8 @@ struct ModelReport {
   }
   bool targets_met() const {
     return lost.runs == 0 && torn.runs == 0 && out_of_order.runs == 0 && twice.runs == 0 &&
-           target_kept.runs == 0 && start_log_wrong.runs == 0 && not_completed.empty();
+           target_kept.runs == 0 && start_log_wrong.runs == 0 && no_log.runs == 0 &&
+           not_completed.empty();
   }
   double median_ms() const {
     std::vector<double> sorted = seconds;
@@ -563,20 +576,26 @@ void print_report(const std::vector<ModelReport>& reports, const std::string& la
       "  targets: lost 0, torn 0, out of order 0; backup only as small as the races allow\n");
   for (const ModelReport& r : reports) print_backup_only(r);
 
-  std::printf("\n  %-11s %10s %11s %11s %11s %12s %13s %10s\n", "model", "twice", "target kept",
-              "start log", "late target", "name missing", "not completed", "median run");
+  std::printf("\n  %-11s %9s %11s %11s %6s %11s %12s %13s %10s\n", "model", "twice", "target kept",
+              "start log", "no log", "late target", "name missing", "not completed", "median run");
   for (const ModelReport& r : reports) {
-    std::printf("  %-11s %10s %11s %11s %11s %12s %13zu %7.1f ms\n", r.model->name,
+    std::printf("  %-11s %9s %11s %11s %6u %11s %12s %13zu %7.1f ms\n", r.model->name,
                 r.twice.text().c_str(), r.target_kept.text().c_str(),
-                r.start_log_wrong.text().c_str(), r.target_late.text().c_str(),
+                r.start_log_wrong.text().c_str(), r.no_log.runs, r.target_late.text().c_str(),
                 r.name_missing.text().c_str(), r.not_completed.size(), r.median_ms());
   }
   std::printf(
-      "  targets: twice 0, target kept 0, start log 0, not completed 0 (late target lines came\n"
-      "  after the run's last look; name missing counts the times the board found no log)\n");
+      "  targets: twice 0, target kept 0, start log 0, no log 0, not completed 0 (late target\n"
+      "  lines came after the run's last look; name missing: the times the board found no log)\n");
+  // The first few of each model: runs that fail alike would otherwise fill the screen.
+  constexpr std::size_t k_listed = 5;
   for (const ModelReport& r : reports) {
-    for (const std::string& line : r.not_completed) {
-      std::printf("  %s, not completed: %s\n", r.model->name, line.c_str());
+    for (std::size_t i = 0; i < r.not_completed.size() && i < k_listed; ++i) {
+      std::printf("  %s, not completed: %s\n", r.model->name, r.not_completed[i].c_str());
+    }
+    if (r.not_completed.size() > k_listed) {
+      std::printf("  %s, not completed: %zu more runs\n", r.model->name,
+                  r.not_completed.size() - k_listed);
     }
   }
 }
