@@ -541,24 +541,39 @@ struct ModelReport {
   }
 };
 
+// Prints the words after `head`, wrapped to the page's width.
+void print_wrapped(const std::string& head, const std::vector<std::string>& words) {
+  constexpr std::size_t k_width = 100;
+  std::string line = head;
+  for (const std::string& word : words) {
+    if (line.size() + 1 + word.size() > k_width) {
+      std::printf("%s\n", line.c_str());
+      line = "     ";
+    }
+    line += " " + word;
+  }
+  std::printf("%s\n", line.c_str());
+}
+
 // "run:lines" for each run that left lines in the backup only, or a histogram when there are many.
 void print_backup_only(const ModelReport& report) {
   if (report.backup_by_run.empty()) return;
-  std::printf("  %s, backup only", report.model->name);
+  const std::string head = std::string("  ") + report.model->name + ", backup only";
+  std::vector<std::string> words;
   if (report.backup_by_run.size() <= 40) {
-    std::printf(" (run:lines):");
     for (const auto& [run, lines] : report.backup_by_run) {
-      std::printf(" %u:%llu", run, static_cast<unsigned long long>(lines));
+      words.push_back(std::to_string(run) + ":" + std::to_string(lines));
     }
-  } else {
-    std::map<std::uint64_t, unsigned> runs_by_lines;
-    for (const auto& entry : report.backup_by_run) ++runs_by_lines[entry.second];
-    std::printf(" in %zu runs (lines x runs):", report.backup_by_run.size());
-    for (const auto& [lines, runs] : runs_by_lines) {
-      std::printf(" %llux%u", static_cast<unsigned long long>(lines), runs);
-    }
+    print_wrapped(head + " (run:lines):", words);
+    return;
   }
-  std::printf("\n");
+  std::map<std::uint64_t, unsigned> runs_by_lines;
+  for (const auto& entry : report.backup_by_run) ++runs_by_lines[entry.second];
+  for (const auto& [lines, runs] : runs_by_lines) {
+    words.push_back(std::to_string(lines) + "x" + std::to_string(runs));
+  }
+  print_wrapped(
+      head + " in " + std::to_string(report.backup_by_run.size()) + " runs (lines x runs):", words);
 }
 
 void print_report(const std::vector<ModelReport>& reports, const std::string& label) {
