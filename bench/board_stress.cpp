@@ -14,6 +14,7 @@
 //   append      opens the log by name for each line (O_APPEND) and writes the line at once;
 //   two-writes  the same, but each line in two writes 300 us apart;
 //   seek-write  a DOS program's append: opens by name without O_APPEND, seeks to the end, writes;
+//   seek-two    the same, but each line in two writes 300 us apart;
 //   recreate    opens with O_CREAT | O_APPEND for each line, so it makes the log if it is missing;
 //   held-open   opens the log once before the run (O_APPEND) and writes every line through it.
 // The non-creating models find the log's name missing now and then only if a run leaves it so;
@@ -57,6 +58,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -166,6 +168,7 @@ void write_all(int fd, std::string_view bytes) {
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
@@ -193,20 +196,39 @@ bool append_one_write(int, const std::string& line) {
   return true;
 }
 
+// The file information and the name, then the rest a little later.
+void write_in_two(int fd, std::string_view line) {
+  write_all(fd, line.substr(0, k_first_half));
+  std::this_thread::sleep_for(k_half_line_gap);
+  write_all(fd, line.substr(k_first_half));
+}
+
 bool append_two_writes(int, const std::string& line) {
   const auto log = open_log(O_APPEND);
   if (!log) return false;
-  write_all(log->get(), std::string_view(line).substr(0, k_first_half));
-  std::this_thread::sleep_for(k_half_line_gap);
-  write_all(log->get(), std::string_view(line).substr(k_first_half));
+  write_in_two(log->get(), line);
   return true;
 }
 
+// Opens without O_APPEND and seeks to the end, as a DOS program appends: the writes then go
+// where the end was, whatever was appended since.
+std::optional<Fd> open_at_end() {
+  auto log = open_log(0);
+  if (log && ::lseek(log->get(), 0, SEEK_END) < 0) writer_failed("seek");
+  return log;
+}
+
 bool seek_then_write(int, const std::string& line) {
-  const auto log = open_log(0);
+  const auto log = open_at_end();
   if (!log) return false;
-  if (::lseek(log->get(), 0, SEEK_END) < 0) writer_failed("seek");
   write_all(log->get(), line);
+  return true;
+}
+
+bool seek_then_two_writes(int, const std::string& line) {
+  const auto log = open_at_end();
+  if (!log) return false;
+  write_in_two(log->get(), line);
   return true;
 }
 
@@ -228,9 +250,10 @@ struct Model {
   bool holds_descriptor;
 };
 
-constexpr std::array<Model, 5> k_models = {{{"append", append_one_write, false},
+constexpr std::array<Model, 6> k_models = {{{"append", append_one_write, false},
                                             {"two-writes", append_two_writes, false},
                                             {"seek-write", seek_then_write, false},
+                                            {"seek-two", seek_then_two_writes, false},
                                             {"recreate", recreate_missing, false},
                                             {"held-open", through_held_descriptor, true}}};
 
@@ -627,9 +650,10 @@ struct Options {
 };
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: board_stress [--runs N] [--models LIST] [--start-lines N] [--label TEXT]"
-               " ULPURGE FOLDER\n  models: append,two-writes,seek-write,recreate,held-open\n");
+  std::fprintf(
+      stderr,
+      "usage: board_stress [--runs N] [--models LIST] [--start-lines N] [--label TEXT]"
+      " ULPURGE FOLDER\n  models: append,two-writes,seek-write,seek-two,recreate,held-open\n");
   return 2;
 }
 
@@ -677,6 +701,30 @@ std::optional<Options> parse(int argc, char** argv) {
   return options;
 }
 
+// Every model's runs in turn, then the report; true when every target is met.
+bool stress(const Options& options) {
+  std::printf("board stress on %s: %u runs a model, %llu lines to start, a line a millisecond\n",
+              options.label.c_str(), options.runs,
+              static_cast<unsigned long long>(options.start_lines));
+  std::fflush(stdout);
+  std::vector<ModelReport> reports;
+  for (const Model* model : options.models) {
+    ModelReport report;
+    report.model = model;
+    for (unsigned run = 1; run <= options.runs; ++run) {
+      report.add(run, one_run(*model, options.ulpurge, options.folder, options.start_lines));
+    }
+    std::printf("  %s: %u runs\n", model->name, report.runs);
+    std::fflush(stdout);
+    reports.push_back(std::move(report));
+  }
+  print_report(reports, options.label);
+  fs::remove_all(options.folder / "board");
+  fs::remove(options.folder / "messages");
+  return std::all_of(reports.begin(), reports.end(),
+                     [](const ModelReport& r) { return r.targets_met(); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -687,25 +735,10 @@ int main(int argc, char** argv) {
                  options->ulpurge.c_str(), options->folder.c_str());
     return 2;
   }
-  std::printf("board stress on %s: %u runs a model, %llu lines to start, a line a millisecond\n",
-              options->label.c_str(), options->runs,
-              static_cast<unsigned long long>(options->start_lines));
-  std::fflush(stdout);
-  std::vector<ModelReport> reports;
-  for (const Model* model : options->models) {
-    ModelReport report;
-    report.model = model;
-    for (unsigned run = 1; run <= options->runs; ++run) {
-      report.add(run, one_run(*model, options->ulpurge, options->folder, options->start_lines));
-    }
-    std::printf("  %s: %u runs\n", model->name, report.runs);
-    std::fflush(stdout);
-    reports.push_back(std::move(report));
+  try {
+    return stress(*options) ? 0 : 1;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "board_stress: %s\n", failure.what());
+    return 2;
   }
-  print_report(reports, options->label);
-  fs::remove_all(options->folder / "board");
-  fs::remove(options->folder / "messages");
-  const bool met = std::all_of(reports.begin(), reports.end(),
-                               [](const ModelReport& r) { return r.targets_met(); });
-  return met ? 0 : 1;
 }

@@ -7,10 +7,10 @@
 #   bench/stress.sh [--runs N] [--models LIST] [--start-lines N] [--build DIR] [ULPURGE]
 #
 # --runs: runs of each board model on each file system (default 200); --models: a subset of
-# append,two-writes,seek-write,recreate,held-open (default all); --start-lines: the lines of the
-# log each run starts from (default 3000); --build: the build folder that holds board_stress
-# (default build, configured with -DULPURGE_BENCH=ON); ULPURGE: the program to stress (default
-# the build folder's ulpurge), so any build can be measured with this harness.
+# append,two-writes,seek-write,seek-two,recreate,held-open (default all); --start-lines: the
+# lines of the log each run starts from (default 3000); --build: the build folder that holds
+# board_stress (default build, configured with -DULPURGE_BENCH=ON); ULPURGE: the program to
+# stress (default the build folder's ulpurge), so any build can be measured with this harness.
 #
 # Settings, from the environment:
 #   SCRATCH=/dev/shm    the tmpfs folder the tmpfs runs go in
@@ -18,7 +18,7 @@
 set -euo pipefail
 
 runs=200
-models=append,two-writes,seek-write,recreate,held-open
+models=append,two-writes,seek-write,seek-two,recreate,held-open
 start_lines=3000
 build=build
 while (($#)); do
