@@ -357,6 +357,8 @@ RunEnd run_ulpurge(const std::string& ulpurge, const fs::path& board, const fs::
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(err, 2);
+    // The run gets descriptors 0 to 2 and nothing else, whatever the harness was started with.
+    ::close_range(3, ~0U, 0);
     const std::string name(k_target);
     ::execl(ulpurge.c_str(), ulpurge.c_str(), name.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
