@@ -20,16 +20,18 @@
 // The non-creating models find the log's name missing now and then only if a run leaves it so;
 // the line is then tried again a millisecond later, and the times are counted.
 //
-// Every line has the sequence number in its file name and at its end, and a size field made from
-// it, so a partial or merged line never passes for a whole one. One line in four is the target's.
-// After each run every line the writer wrote whose name is not the target's is counted once:
-// in the new log (UPLOADLG.DEF), else in the backup only (UPLOADLG.BAK), else lost. Beside that:
-// torn lines (a line of either file that is not one whole line the board wrote), kept lines out
-// of order (after a higher-numbered line in the new log), lines twice in the new log, target lines
-// kept (in the new log although they were in the log before the run started), and lines of the
-// starting log missing from the new log or kept there against the name. Target lines written
-// while or after the run ran may be in the new log: they are counted apart, as late, not as a
-// fault. The program ends with status 1 when a target is missed or a run did not complete.
+// Every line has the sequence number in its file name and at its end, a size field made from it
+// and a length of its own, so a partial, merged or overwritten line never passes for a whole one.
+// One line in four is the target's. After each run every line the writer wrote whose name is not
+// the target's is counted once: in the new log (UPLOADLG.DEF), else in the backup only
+// (UPLOADLG.BAK), else lost. Beside that: torn lines (a line of either file that is not one whole
+// line the board wrote), kept lines out of order (after a higher-numbered line in the new log),
+// lines twice in the new log, target lines kept (in the new log although they were in the log
+// before the run started), lines of the starting log missing from the new log or kept there against
+// the name, and runs that left no UPLOADLG.DEF. A run completes when it ends with status 0 and no
+// "error!". Target lines written while or after the run ran may be in the new log: they are counted
+// apart, as late, not as a fault. The program ends with status 1 when a target is missed or a run
+// did not complete.
 
 #include <fcntl.h>
 #include <signal.h>
