@@ -99,8 +99,7 @@ void raise_system_error(int err, IoKind kind) {
   raise_fault(fault_for_errno(err, kind));
 }
 
-void raise_system_error(int err, IoKind kind, Act act, std::string_view name,
-                        std::string_view to) {
+void raise_system_error(int err, IoKind kind, Act act, std::string_view name, std::string_view to) {
   raise_fault(fault_for_errno(err, kind),
               Reason{act, std::string(name), std::string(to), err, Refusal::none});
 }

@@ -35,8 +35,8 @@ using fault::Act;
 using fault::IoKind;
 using fault::raise_fault;
 using fault::raise_refusal;
-using fault::Refusal;
 using fault::raise_system_error;
+using fault::Refusal;
 
 // The longest name the board's original system accepted in a rename.
 constexpr std::size_t k_max_rename_name = 127;
@@ -171,7 +171,8 @@ void move_entry(const std::string& from, const std::string& to) {
 
   // No hard links either (FAT): the best left is to look just before renaming.
   if (!matching_entries(to).empty()) {
-    raise_fault(fault::k_fault_file_exists, fault::Reason{Act::rename, from, to, 0, Refusal::name_taken});
+    raise_fault(fault::k_fault_file_exists,
+                fault::Reason{Act::rename, from, to, 0, Refusal::name_taken});
   }
   if (::rename(from.c_str(), to.c_str()) != 0) raise_rename_error(errno, from, to);
 }
@@ -278,7 +279,8 @@ std::vector<ListedEntry> PosixFolder::entries_matching(std::span<const std::stri
 void PosixFolder::delete_file(std::string_view name) {
   const std::string path(name);
   if (unlink(path.c_str()) != 0) {
-    if (errno == ENOENT) raise_fault(missing_fault(name), fault::Reason{Act::remove, path, {}, ENOENT});
+    if (errno == ENOENT)
+      raise_fault(missing_fault(name), fault::Reason{Act::remove, path, {}, ENOENT});
     raise_system_error(errno, IoKind::other, Act::remove, path);
   }
 }

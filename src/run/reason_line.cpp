@@ -103,8 +103,7 @@ std::string_view refusal_words(Refusal refusal) {
 }
 
 bool is_full_disk(const fault::Reason& reason) {
-  return reason.refusal == Refusal::disk_full || reason.error == ENOSPC ||
-         reason.error == EDQUOT;
+  return reason.refusal == Refusal::disk_full || reason.error == ENOSPC || reason.error == EDQUOT;
 }
 
 // What to do, where README has a remedy; empty where it has none.
@@ -206,8 +205,8 @@ std::string screen_too_large_line(int width, int height) {
 }
 
 std::string no_memory_line(std::size_t bytes) {
-  const std::string what = bytes == 0 ? std::string("the memory")
-                                      : "the " + std::to_string(bytes >> 10) + " KiB";
+  const std::string what =
+      bytes == 0 ? std::string("the memory") : "the " + std::to_string(bytes >> 10) + " KiB";
   return line("cannot reserve " + what + " and the tone's thread that a run needs",
               std::strerror(ENOMEM), "raise the memory limit");
 }

@@ -188,10 +188,8 @@ TEST_F(RunSequenceTest, EachEndingSaysHowItEndedAndWhyItFailed) {
        {"ulpurge: cannot open the work file TEMPUP.$$D: Is a directory (remove it and run "
         "again)"}},
       // Checks: the run's first, the two usage lines, the common exit's empty line.
-      {"a break during the usage beeps", " x", "", "", 0644, false, 3,
-       fault::EndingKind::broken},
-      {"a break at the first report", " john", log, "", 0644, false, 4,
-       fault::EndingKind::broken},
+      {"a break during the usage beeps", " x", "", "", 0644, false, 3, fault::EndingKind::broken},
+      {"a break at the first report", " john", log, "", 0644, false, 4, fault::EndingKind::broken},
       {"a break after the last message",
        " john",
        "",
