@@ -188,6 +188,41 @@ void say_after_end(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) platform::write_standard_error(line + "\n");
 }
 
+// A run of the board, from the start-up checks to the lines that say why it failed: every
+// object of it is gone when this returns how it ended.
+fault::EndingKind start_and_run(std::string_view command_tail, platform::PosixFolder& folder) {
+  platform::SignalHandlers handlers;
+  platform::MonotonicTickClock lock_clock;
+  TerminalStart terminal;
+  run::Start start =
+      run::start_run(command_tail, run::real_host_probe(), folder, lock_clock, terminal);
+  switch (start.outcome) {
+    case run::StartOutcome::refused:
+      refuse(start.refusal, handlers);
+      say_after_end({start.reason});
+      return fault::EndingKind::ended;
+    case run::StartOutcome::broken:
+      // Nothing has been changed, on the screen or in the folder.
+      return fault::EndingKind::broken;
+    case run::StartOutcome::run:
+      break;
+  }
+  run::RunEnd end;
+  try {
+    end = run_board(std::move(start.target), terminal.take_terminal(), folder);
+  } catch (const std::bad_alloc&) {
+    // Memory that the checks found was gone by the time the run asked for it. The run had
+    // not begun; the terminal is already put back as it was.
+    refuse("Program too big", handlers);
+    say_after_end({run::no_memory_line()});
+    return fault::EndingKind::ended;
+  }
+  // The run's objects are gone and the terminal is back: what it has to say comes after.
+  handlers.remove();
+  say_after_end(end.after_end);
+  return end.kind;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,36 +246,8 @@ int main(int argc, char** argv) {
     case run::UnixOption::none:
       break;
   }
-  platform::SignalHandlers handlers;
-  platform::MonotonicTickClock lock_clock;
-  TerminalStart terminal;
-  run::Start start = run::start_run(name::command_tail(argc, argv, typed), run::real_host_probe(),
-                                    folder, lock_clock, terminal);
-  switch (start.outcome) {
-    case run::StartOutcome::refused:
-      refuse(start.refusal, handlers);
-      say_after_end({start.reason});
-      return 0;
-    case run::StartOutcome::broken:
-      // Nothing has been changed, on the screen or in the folder.
-      handlers.remove();
-      end_as_interrupted();
-    case run::StartOutcome::run:
-      break;
-  }
-  run::RunEnd end;
-  try {
-    end = run_board(std::move(start.target), terminal.take_terminal(), folder);
-  } catch (const std::bad_alloc&) {
-    // Memory that the checks found was gone by the time the run asked for it. The run had
-    // not begun; the terminal is already put back as it was.
-    refuse("Program too big", handlers);
-    say_after_end({run::no_memory_line()});
-    return 0;
-  }
-  // The one way out of a run: its objects are gone, the terminal is back.
-  handlers.remove();
-  say_after_end(end.after_end);
-  if (end.kind == fault::EndingKind::broken) end_as_interrupted();
+  const fault::EndingKind ending = start_and_run(name::command_tail(argc, argv, typed), folder);
+  // The only way out: everything of the run is gone by now.
+  if (ending == fault::EndingKind::broken) end_as_interrupted();
   return 0;
 }

@@ -197,6 +197,14 @@ std::string reason_line(const fault::Fault& fault, std::string_view step) {
   return line(std::move(what), why, remedy(reason));
 }
 
+std::string left_in_backup_line(int lines, std::string_view backup_name) {
+  const std::string count = lines == 1 ? "1 line" : std::to_string(lines) + " lines";
+  return std::string(k_prefix) + count + " that the board logged while the log changed hands " +
+         (lines == 1 ? "is" : "are") + " in the backup log " + std::string(backup_name) +
+         " only (copy " + (lines == 1 ? "it" : "them") + " into the upload log to keep " +
+         (lines == 1 ? "it" : "them") + ")";
+}
+
 std::string screen_too_large_line(int width, int height) {
   return line("cannot draw the screen on this terminal",
               std::to_string(width) + " columns by " + std::to_string(height) +

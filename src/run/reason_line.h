@@ -16,6 +16,10 @@ namespace ulpurge::run {
 // doing ("cannot purge the upload log UPLOADLG.DEF"), and what its number stands for.
 std::string reason_line(const fault::Fault& fault, std::string_view step);
 
+// The notice of a run that completed but left `lines` late lines (the board logged them while
+// the log changed hands) in the backup log `backup_name` only.
+std::string left_in_backup_line(int lines, std::string_view backup_name);
+
 // The lines of the start-up refusals: a screen over k_largest_screen_side on a side, `bytes`
 // of memory (and the tone's thread) that cannot be had, a kernel or a processor that lacks
 // what the program needs.

@@ -74,6 +74,15 @@ TEST(ReasonLine, SaysTheStepTheFileTheSystemsWordsAndTheRemedy) {
   }
 }
 
+TEST(ReasonLine, LateLinesLeftInTheBackupOnly) {
+  EXPECT_EQ(left_in_backup_line(1, "UPLOADLG.BAK"),
+            "ulpurge: 1 line that the board logged while the log changed hands is in the backup "
+            "log UPLOADLG.BAK only (copy it into the upload log to keep it)");
+  EXPECT_EQ(left_in_backup_line(3, "uploadlg.bak"),
+            "ulpurge: 3 lines that the board logged while the log changed hands are in the backup "
+            "log uploadlg.bak only (copy them into the upload log to keep them)");
+}
+
 TEST(ReasonLine, StartUpRefusals) {
   EXPECT_EQ(screen_too_large_line(1200, 40),
             "ulpurge: cannot draw the screen on this terminal: 1200 columns by 40 rows is more "
