@@ -33,10 +33,10 @@ enum class Act : std::uint8_t {
   set_mode,  // giving a file a mode, an owner or a flag
   list,      // reading the board's folder
   remove,
-  rename,     // `name` takes the name `to`
-  exchange,   // `name` and `to` swap names
-  replace,    // `name`, an existing file, is to be replaced by the rotation
-  take_over,  // `name` is to stay the file the run opened (the log, the work file)
+  rename,    // `name` takes the name `to`
+  exchange,  // `name` and `to` swap names
+  replace,   // `name`, an existing file, is to be replaced by the rotation
+  rotate,    // `name`, the log or the work file, is to change hands and must still be the same file
 };
 
 // Why a step failed when no system call refused it: a rule of the program's own.

@@ -42,7 +42,7 @@ RotationNames check_rotation_names(const std::vector<ListedEntry>& entries,
   const auto logs = named(entries, upload_log);
   const auto works = named(entries, work_file);
   if (logs.empty() || works.empty()) {
-    fault::raise_refusal(fault::k_fault_file_not_found, fault::Act::take_over,
+    fault::raise_refusal(fault::k_fault_file_not_found, fault::Act::rotate,
                          logs.empty() ? upload_log : work_file, fault::Refusal::missing);
   }
 

@@ -45,7 +45,7 @@ void WorkFile::sync() {
 
 void WorkFile::check_own(const std::optional<platform::FileIdentity>& named) {
   if (!named || *named != work_.identity() || work_.size() != work_.written()) {
-    fault::raise_refusal(fault::k_fault_file_in_use, fault::Act::take_over, k_work_file_name,
+    fault::raise_refusal(fault::k_fault_file_in_use, fault::Act::rotate, k_work_file_name,
                          fault::Refusal::changed);
   }
 }

@@ -62,7 +62,7 @@ std::string what_failed(const fault::Reason& reason) {
       return "cannot exchange the names of " + file + " and " + reason.to;
     case Act::replace:
       return "cannot replace " + file;
-    case Act::take_over:
+    case Act::rotate:
       return "cannot rotate " + file;
     case Act::none:
       break;

@@ -53,7 +53,7 @@ TEST(ReasonLine, SaysTheStepTheFileTheSystemsWordsAndTheRemedy) {
       {{70, 0, Reason{Act::open, "TEMPUP.$$D", {}, 0, Refusal::in_use}},
        "ulpurge: cannot open the work file TEMPUP.$$D: another run is using it (wait for the "
        "other run to end)"},
-      {{70, 0, Reason{Act::take_over, "UPLOADLG.DEF", {}, 0, Refusal::changed}},
+      {{70, 0, Reason{Act::rotate, "UPLOADLG.DEF", {}, 0, Refusal::changed}},
        "ulpurge: cannot rotate the upload log UPLOADLG.DEF: another program cut, replaced or "
        "wrote to it during the run (run again)"},
       {{75, 0, Reason{Act::set_mode, "TEMPUP.$$D", {}, 0, Refusal::not_writable_by_board}},
