@@ -1,15 +1,18 @@
 // ulpurge NAME: removes a user's uploads from the board's upload log. This file only wires the
 // real platform to the run.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "console/plain_display.h"
@@ -18,8 +21,8 @@
 #include "console/terminal_display.h"
 #include "log/run_files.h"
 #include "name/target_name.h"
-#include "platform/locale.h"
 #include "platform/lock_table.h"
+#include "platform/locale.h"
 #include "platform/posix_folder.h"
 #include "platform/signal_block.h"
 #include "platform/signals.h"
@@ -28,6 +31,7 @@
 #include "platform/terminal.h"
 #include "platform/tick_clock.h"
 #include "run/dry_run.h"
+#include "run/reason_line.h"
 #include "run/run_sequence.h"
 #include "run/start.h"
 #include "run/startup.h"
@@ -39,9 +43,7 @@ using namespace ulpurge;
 
 class ProcessHost final : public run::Host {
  public:
-  ProcessHost(platform::SignalHandlers& handlers, platform::TerminalSession* terminal,
-              console::PlainDisplay* plain, console::Console& console)
-      : handlers_(handlers), terminal_(terminal), plain_(plain), console_(console) {}
+  explicit ProcessHost(platform::TerminalSession* terminal) : terminal_(terminal) {}
 
   bool take_break_request() override { return platform::SignalHandlers::take_break_request(); }
   void discard_typeahead() override {
@@ -50,31 +52,46 @@ class ProcessHost final : public run::Host {
   void show_cursor() override {
     if (terminal_) terminal_->show_cursor();
   }
-  void restore_terminal() override {
-    // A run continued after a stop leaves the screen whole, even with no message after it; one
-    // sent to the background stops here until it is in the foreground again.
-    if (terminal_) terminal_->claim();
-    console_.catch_up();
+
+ private:
+  platform::TerminalSession* terminal_;
+};
+
+// Hands the terminal back once the run is over, however it ended: what the console still
+// holds is drawn (a run continued after a stop leaves the screen whole, even with no message
+// after it), the signal handlers' restore is taken away, and the terminal gets its modes,
+// cursor, line wrap and colours back; the plain display ends its last line.
+class TerminalHandBack {
+ public:
+  TerminalHandBack(console::Console& console, platform::TerminalSession* terminal,
+                   console::PlainDisplay* plain)
+      : console_(console), terminal_(terminal), plain_(plain) {}
+  ~TerminalHandBack() {
+    try {
+      // One sent to the background stops here until it is in the foreground again.
+      if (terminal_) terminal_->claim();
+      console_.catch_up();
+    } catch (...) {
+      // A screen that cannot be drawn any more still gets its terminal back.
+    }
     // The handlers' restore stays armed until the session's own restore is written.
     if (terminal_) terminal_->restore();
     if (plain_) plain_->finish();
   }
-  void remove_handlers() override { handlers_.remove(); }
-  [[noreturn]] void exit_process() override { std::exit(0); }
+  TerminalHandBack(const TerminalHandBack&) = delete;
+  TerminalHandBack& operator=(const TerminalHandBack&) = delete;
 
  private:
-  platform::SignalHandlers& handlers_;
+  console::Console& console_;
   platform::TerminalSession* terminal_;
   console::PlainDisplay* plain_;
-  console::Console& console_;
 };
 
 // Refuses the run the way the board's own system did: the text on standard output, no line
 // end, exit status 0, and nothing else touched.
-int refuse(std::string_view text, platform::SignalHandlers& handlers) {
+void refuse(std::string_view text, platform::SignalHandlers& handlers) {
   platform::write_standard_output(text);
   handlers.remove();
-  return 0;
 }
 
 run::ScreenSize screen_size(const platform::TerminalSession* terminal) {
@@ -105,9 +122,10 @@ class TerminalStart final : public run::StartHost {
   std::unique_ptr<platform::TerminalSession> terminal_;
 };
 
-[[noreturn]] void run_board(std::string target, platform::SignalHandlers& handlers,
-                            std::unique_ptr<platform::TerminalSession> terminal,
-                            platform::PosixFolder& folder) {
+// The run, from the terminal's preparation to the terminal handed back; every object of the
+// run is gone when it returns.
+run::RunEnd run_board(std::string target, std::unique_ptr<platform::TerminalSession> terminal,
+                      platform::PosixFolder& folder) {
   // Once the run is in the terminal's foreground: the modes taken, the handlers' restore armed
   // with them, and only then changed.
   if (terminal) terminal->prepare();
@@ -142,7 +160,8 @@ class TerminalStart final : public run::StartHost {
       platform::SignalHandlers::take_repaint_request);
   shown = &console;
   log::RunFiles files(folder);
-  ProcessHost host(handlers, terminal.get(), plain, console);
+  ProcessHost host(terminal.get());
+  const TerminalHandBack hand_back(console, terminal.get(), plain);
 
   // The clock as it is: a wait inside the rotation must not draw on the screen.
   std::optional<platform::SignalBlock> held;
@@ -151,7 +170,59 @@ class TerminalStart final : public run::StartHost {
 
   platform::SignalHandlers::clear_break_request();
   run::RunSequence run({console, sound, files, folder, host, handover});
-  run.execute(std::move(target));
+  return run.execute(std::move(target));
+}
+
+// Ends the process as the interrupt key does a command that does not take it: a shell sees it
+// killed by SIGINT (status 130), so that a loop or a script stops. Nothing of the run is left.
+[[noreturn]] void end_as_interrupted() {
+  std::signal(SIGINT, SIG_DFL);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+  std::raise(SIGINT);
+  std::_Exit(128 + SIGINT);  // only if the signal could not end the process
+}
+
+// The lines that say why, one to a line, once the terminal is back.
+void say_after_end(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) platform::write_standard_error(line + "\n");
+}
+
+// A run of the board, from the start-up checks to the lines that say why it failed: every
+// object of it is gone when this returns how it ended.
+fault::EndingKind start_and_run(std::string_view command_tail, platform::PosixFolder& folder) {
+  platform::SignalHandlers handlers;
+  platform::MonotonicTickClock lock_clock;
+  TerminalStart terminal;
+  run::Start start =
+      run::start_run(command_tail, run::real_host_probe(), folder, lock_clock, terminal);
+  switch (start.outcome) {
+    case run::StartOutcome::refused:
+      refuse(start.refusal, handlers);
+      say_after_end({start.reason});
+      return fault::EndingKind::ended;
+    case run::StartOutcome::broken:
+      // Nothing has been changed, on the screen or in the folder.
+      return fault::EndingKind::broken;
+    case run::StartOutcome::run:
+      break;
+  }
+  run::RunEnd end;
+  try {
+    end = run_board(std::move(start.target), terminal.take_terminal(), folder);
+  } catch (const std::bad_alloc&) {
+    // Memory that the checks found was gone by the time the run asked for it. The run had
+    // not begun; the terminal is already put back as it was.
+    refuse("Program too big", handlers);
+    say_after_end({run::no_memory_line()});
+    return fault::EndingKind::ended;
+  }
+  // The run's objects are gone and the terminal is back: what it has to say comes after.
+  handlers.remove();
+  say_after_end(end.after_end);
+  return end.kind;
 }
 
 }  // namespace
@@ -183,26 +254,8 @@ int main(int argc, char** argv) {
     case run::UnixOption::none:
       break;
   }
-  platform::SignalHandlers handlers;
-  platform::MonotonicTickClock lock_clock;
-  TerminalStart terminal;
-  run::Start start = run::start_run(run::name_tail(line, argc, argv, typed), run::real_host_probe(),
-                                    folder, lock_clock, terminal);
-  switch (start.outcome) {
-    case run::StartOutcome::refused:
-      return refuse(start.refusal, handlers);
-    case run::StartOutcome::broken:
-      // Nothing has been changed, on the screen or in the folder.
-      handlers.remove();
-      return 0;
-    case run::StartOutcome::run:
-      break;
-  }
-  try {
-    run_board(std::move(start.target), handlers, terminal.take_terminal(), folder);
-  } catch (const std::bad_alloc&) {
-    // Memory that the checks found was gone by the time the run asked for it. The run had
-    // not begun; the terminal is already put back as it was.
-    return refuse("Program too big", handlers);
-  }
+  const fault::EndingKind ending = start_and_run(run::name_tail(line, argc, argv, typed), folder);
+  // The only way out: everything of the run is gone by now.
+  if (ending == fault::EndingKind::broken) end_as_interrupted();
+  return 0;
 }

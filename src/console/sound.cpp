@@ -86,13 +86,6 @@ void Sound::wait_for_silence() {
   if (running_) tone_.wait_until_silent();
 }
 
-void Sound::stop() {
-  wait_for_silence();
-  if (!running_) return;
-  tone_.shut_down();
-  running_ = false;
-}
-
 // The machinery would have stopped itself at the second tick after its last tone ended.
 // Nothing watches it between operations, so the next tone notices it here. The device has the
 // last word: a tone it still plays keeps the machinery running.

@@ -17,7 +17,8 @@ class Sound {
   // `queue_memory` is where the tone queue is reserved, the first time a tone is queued.
   Sound(platform::TickClock& clock, platform::ToneDevice& tone,
         std::pmr::memory_resource* queue_memory = std::pmr::get_default_resource());
-  // Shuts the tone machinery down without waiting for a sounding tone.
+  // Shuts the tone machinery down without waiting for a sounding tone: the end sequence waits
+  // for silence first, then the run's end lets its owner go.
   ~Sound();
   Sound(const Sound&) = delete;
   Sound& operator=(const Sound&) = delete;
@@ -37,9 +38,6 @@ class Sound {
   void pause(double seconds);
   // The end sequence and the fatal fault report: wait until a sounding tone has ended.
   void wait_for_silence();
-  // The end sequence: wait for a sounding tone, then stop the tone machinery, leaving nothing
-  // running. Calling it again does nothing more.
-  void stop();
 
  private:
   void stop_when_idle();

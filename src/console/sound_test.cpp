@@ -183,23 +183,28 @@ TEST_F(SoundTest, FullQueueWaitsForTheToneInFront) {
   EXPECT_EQ(tone.played.back().begins, tone.played[k_tone_queue_capacity - 1].ends);
 }
 
-TEST_F(SoundTest, StopWaitsForTheSoundingToneThenShutsDown) {
-  sound.queue_tone();
-  ASSERT_EQ(tone.pending(), 1u);
-  sound.stop();
-
+// The end of a run: the sounding tone is waited for, then the owner lets the sound go.
+TEST(SoundLifetime, TheEndWaitsForTheSoundingToneThenShutsDown) {
+  FakeClock clock;
+  FakeTone tone{clock};
+  {
+    Sound sound{clock, tone};
+    sound.queue_tone();
+    ASSERT_EQ(tone.pending(), 1u);
+    sound.wait_for_silence();
+    EXPECT_EQ(clock.now, tone.played[0].ends);
+  }
   EXPECT_EQ(tone.events, (std::vector<std::string>{"start", "play", "wait", "shut_down"}));
   EXPECT_EQ(tone.pending_at_shut_down, 0u);
-  EXPECT_EQ(clock.now, tone.played[0].ends);
-
-  sound.stop();
-  sound.wait_for_silence();
-  EXPECT_EQ(tone.events.size(), 4u) << "a stopped machinery has nothing left to stop";
 }
 
-TEST_F(SoundTest, StopAndWaitDoNothingWhenNoToneWasQueued) {
-  sound.wait_for_silence();
-  sound.stop();
+TEST(SoundLifetime, TheEndDoesNothingWhenNoToneWasQueued) {
+  FakeClock clock;
+  FakeTone tone{clock};
+  {
+    Sound sound{clock, tone};
+    sound.wait_for_silence();
+  }
   EXPECT_TRUE(tone.events.empty());
   EXPECT_EQ(clock.waits, 0);
 }
@@ -244,7 +249,7 @@ TEST(SoundQueueMemory, NoQueueIsFaultSevenAndNoTone) {
     EXPECT_EQ(memory.requests, 1) << c.name;
     EXPECT_TRUE(tone.events.empty()) << c.name;
     EXPECT_EQ(clock.waits, 0) << c.name;
-    sound.stop();
+    sound.wait_for_silence();
     EXPECT_TRUE(tone.events.empty()) << c.name;
   }
 }

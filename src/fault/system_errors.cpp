@@ -96,7 +96,12 @@ int fault_for_errno(int err, IoKind kind) {
 }
 
 void raise_system_error(int err, IoKind kind) {
-  throw Fault{fault_for_errno(err, kind), 0, err};
+  raise_fault(fault_for_errno(err, kind), Reason{Act::none, {}, {}, err, Refusal::none});
+}
+
+void raise_system_error(int err, IoKind kind, Act act, std::string_view name, std::string_view to) {
+  raise_fault(fault_for_errno(err, kind),
+              Reason{act, std::string(name), std::string(to), err, Refusal::none});
 }
 
 }  // namespace ulpurge::fault

@@ -5,6 +5,9 @@
 // what a refused rename is.
 
 #include <cstdint>
+#include <string_view>
+
+#include "fault/fault.h"
 
 namespace ulpurge::fault {
 
@@ -48,5 +51,8 @@ int fault_for_errno(int err, IoKind kind = IoKind::other);
 
 // Raises fault_for_errno(err, kind), with `err` kept as the fault's system error.
 [[noreturn]] void raise_system_error(int err, IoKind kind = IoKind::other);
+// The same, with the reason: `act` on `name` (and `to`, for a rename or an exchange) met `err`.
+[[noreturn]] void raise_system_error(int err, IoKind kind, Act act, std::string_view name,
+                                     std::string_view to = {});
 
 }  // namespace ulpurge::fault

@@ -82,12 +82,12 @@ TEST(FaultTables, RaiseSystemErrorCarriesTheMappedNumberAndTheSystemsError) {
   } catch (const Fault& fault) {
     EXPECT_EQ(fault.number, 75);
     EXPECT_EQ(fault.place, 0);
-    EXPECT_EQ(fault.system_error, EACCES);
+    EXPECT_EQ(fault.reason.error, EACCES);
   }
   try {
     raise_fault(k_fault_file_not_found);
   } catch (const Fault& fault) {
-    EXPECT_EQ(fault.system_error, 0) << "a fault the program found has no system error";
+    EXPECT_EQ(fault.reason.error, 0) << "a fault the program found has no system error";
   }
 }
 

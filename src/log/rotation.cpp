@@ -18,7 +18,8 @@ void check_still_the_log(InputFile& upload_log, platform::Folder& folder, std::s
                          const platform::FileIdentity& log) {
   const auto named = folder.identity_of(name);
   if (!named || *named != log || upload_log.file().size() < upload_log.read_through()) {
-    fault::raise_fault(fault::k_fault_file_in_use);
+    fault::raise_refusal(fault::k_fault_file_in_use, fault::Act::rotate, name,
+                         fault::Refusal::changed);
   }
 }
 

@@ -8,8 +8,6 @@
 namespace ulpurge::log {
 namespace {
 
-using fault::raise_fault;
-
 // The entries of `name` in any letter case: the exact spelling first, then name order.
 using platform::ListedEntry;
 
@@ -43,7 +41,10 @@ RotationNames check_rotation_names(const std::vector<ListedEntry>& entries,
                                    std::string_view work_file) {
   const auto logs = named(entries, upload_log);
   const auto works = named(entries, work_file);
-  if (logs.empty() || works.empty()) raise_fault(fault::k_fault_file_not_found);
+  if (logs.empty() || works.empty()) {
+    fault::raise_refusal(fault::k_fault_file_not_found, fault::Act::rotate,
+                         logs.empty() ? upload_log : work_file, fault::Refusal::missing);
+  }
 
   RotationNames names;
   names.upload_log = logs.front()->name;
@@ -54,13 +55,18 @@ RotationNames check_rotation_names(const std::vector<ListedEntry>& entries,
   const auto old_backup =
       std::find_if(backups.begin(), backups.end(), [](const ListedEntry* e) { return e->normal; });
   if (old_backup != backups.end()) {
-    if ((*old_backup)->read_only) raise_fault(fault::k_fault_access_error);
+    if ((*old_backup)->read_only) {
+      fault::raise_refusal(fault::k_fault_access_error, fault::Act::replace, (*old_backup)->name,
+                           fault::Refusal::read_only);
+    }
     names.old_backup = (*old_backup)->name;
   }
   // Whatever else holds the backup log's name would refuse the first rename, and a second
   // entry of the upload log's name the second one.
   if (backups.size() > (old_backup != backups.end() ? 1U : 0U) || logs.size() > 1) {
-    raise_fault(fault::k_fault_file_exists);
+    fault::raise_refusal(fault::k_fault_file_exists, fault::Act::replace,
+                         logs.size() > 1 ? names.upload_log : names.backup_log,
+                         fault::Refusal::name_taken);
   }
   return names;
 }

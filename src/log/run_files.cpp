@@ -59,7 +59,8 @@ void RunFiles::open_work_file() {
     // Where the folder's lock cannot be had, two runs could share the work file: the one that
     // comes second must not cut what the first is writing.
     if (file->lock() == platform::LockResult::held_elsewhere) {
-      fault::raise_fault(fault::k_fault_file_in_use);
+      fault::raise_refusal(fault::k_fault_file_in_use, fault::Act::open, k_work_file_name,
+                           fault::Refusal::in_use);
     }
     file->truncate();
     purge.write_to(*file);

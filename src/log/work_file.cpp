@@ -3,6 +3,7 @@
 #include <array>
 
 #include "fault/fault.h"
+#include "log/run_files.h"
 #include "log/write_access.h"
 
 namespace ulpurge::log {
@@ -33,7 +34,8 @@ void WorkFile::take_mode() {
   };
   if (!keeps_writers(writers_of(wanted, list), writers_of(work.permissions(), work.access_list()),
                      member)) {
-    fault::raise_fault(fault::k_fault_access_error);
+    fault::raise_refusal(fault::k_fault_access_error, fault::Act::set_mode, k_work_file_name,
+                         fault::Refusal::not_writable_by_board);
   }
 }
 
@@ -43,7 +45,8 @@ void WorkFile::sync() {
 
 void WorkFile::check_own(const std::optional<platform::FileIdentity>& named) {
   if (!named || *named != work_.identity() || work_.size() != work_.written()) {
-    fault::raise_fault(fault::k_fault_file_in_use);
+    fault::raise_refusal(fault::k_fault_file_in_use, fault::Act::rotate, k_work_file_name,
+                         fault::Refusal::changed);
   }
 }
 

@@ -17,6 +17,7 @@
 namespace ulpurge::platform {
 namespace {
 
+using fault::Act;
 using fault::IoKind;
 using fault::raise_system_error;
 
@@ -24,23 +25,23 @@ using fault::raise_system_error;
 constexpr std::size_t k_pieces_per_call = k_pieces_per_write;
 static_assert(k_pieces_per_call <= IOV_MAX);
 
-struct stat status_of(int fd) {
+struct stat status_of(int fd, const std::string& name) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) raise_system_error(errno);
+  if (::fstat(fd, &st) != 0) raise_system_error(errno, IoKind::other, Act::look_at, name);
   return st;
 }
 
 }  // namespace
 
-PosixFile::PosixFile(UniqueFd fd, IoKind close_kind)
-    : fd_(std::move(fd)), close_kind_(close_kind) {}
+PosixFile::PosixFile(UniqueFd fd, IoKind close_kind, std::string name)
+    : fd_(std::move(fd)), close_kind_(close_kind), name_(std::move(name)) {}
 
 std::size_t PosixFile::read(std::int64_t offset, std::span<char> into) {
   ssize_t count;
   do {
     count = ::pread(fd_.get(), into.data(), into.size(), offset);
   } while (count < 0 && errno == EINTR);
-  if (count < 0) raise_system_error(errno, IoKind::read);
+  if (count < 0) raise_system_error(errno, IoKind::read, Act::read, name_);
   return static_cast<std::size_t>(count);
 }
 
@@ -60,10 +61,13 @@ void PosixFile::write(std::span<const Piece> pieces) {
       const ssize_t written = ::writev(fd_.get(), &batch[first], static_cast<int>(count - first));
       if (written < 0) {
         if (errno == EINTR) continue;
-        raise_system_error(errno, IoKind::write);
+        raise_system_error(errno, IoKind::write, Act::write, name_);
       }
       // A regular file that takes nothing of a write has no room left.
-      if (written == 0) fault::raise_fault(fault::k_fault_disk_full);
+      if (written == 0) {
+        fault::raise_refusal(fault::k_fault_disk_full, Act::write, name_,
+                             fault::Refusal::disk_full);
+      }
       written_ += written;
       // What the system took is struck off the front; a short write goes on with the rest.
       for (auto left = static_cast<std::size_t>(written); left > 0;) {
@@ -79,7 +83,7 @@ void PosixFile::write(std::span<const Piece> pieces) {
 }
 
 void PosixFile::truncate() {
-  if (::ftruncate(fd_.get(), 0) != 0) raise_system_error(errno, IoKind::write);
+  if (::ftruncate(fd_.get(), 0) != 0) raise_system_error(errno, IoKind::write, Act::cut, name_);
 }
 
 LockResult PosixFile::lock() {
@@ -97,11 +101,11 @@ LockResult PosixFile::lock() {
 }
 
 std::int64_t PosixFile::size() {
-  return static_cast<std::int64_t>(status_of(fd_.get()).st_size);
+  return static_cast<std::int64_t>(status_of(fd_.get(), name_).st_size);
 }
 
 FileIdentity PosixFile::identity() {
-  const struct stat st = status_of(fd_.get());
+  const struct stat st = status_of(fd_.get(), name_);
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
@@ -111,16 +115,18 @@ void PosixFile::sync() {
     result = ::fdatasync(fd_.get());
   } while (result != 0 && errno == EINTR);
   if (result == 0 || errno == EINVAL) return;  // EINVAL: the file system has nothing to sync
-  raise_system_error(errno, IoKind::write);
+  raise_system_error(errno, IoKind::write, Act::sync, name_);
 }
 
 void PosixFile::append_only() {
   const int flags = ::fcntl(fd_.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_APPEND) != 0) raise_system_error(errno);
+  if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_APPEND) != 0) {
+    raise_system_error(errno, IoKind::other, Act::set_mode, name_);
+  }
 }
 
 Permissions PosixFile::permissions() {
-  const struct stat st = status_of(fd_.get());
+  const struct stat st = status_of(fd_.get(), name_);
   return {st.st_mode & 07777u, st.st_uid, st.st_gid};
 }
 
@@ -134,7 +140,9 @@ void PosixFile::adopt(const Permissions& wanted) {
                     ::fchown(fd_.get(), static_cast<uid_t>(-1), wanted.group) == 0;
   }
   if (owner_changed || own.mode != wanted.mode) {
-    if (::fchmod(fd_.get(), wanted.mode) != 0 && errno != EPERM) raise_system_error(errno);
+    if (::fchmod(fd_.get(), wanted.mode) != 0 && errno != EPERM) {
+      raise_system_error(errno, IoKind::other, Act::set_mode, name_);
+    }
   }
 }
 
@@ -147,7 +155,7 @@ std::string PosixFile::access_list() {
     const ssize_t size = ::fgetxattr(fd_.get(), k_access_list_attribute, nullptr, 0);
     if (size < 0) {
       if (errno == ENODATA || errno == ENOTSUP) return {};
-      raise_system_error(errno);
+      raise_system_error(errno, IoKind::other, Act::look_at, name_);
     }
     std::string list(static_cast<std::size_t>(size), '\0');
     const ssize_t got = ::fgetxattr(fd_.get(), k_access_list_attribute, list.data(), list.size());
@@ -156,7 +164,7 @@ std::string PosixFile::access_list() {
       return list;
     }
     // ERANGE: the list grew in between; ask again.
-    if (errno != ERANGE) raise_system_error(errno);
+    if (errno != ERANGE) raise_system_error(errno, IoKind::other, Act::look_at, name_);
   }
 }
 
@@ -171,11 +179,13 @@ void PosixFile::put_mode(std::uint32_t mode) noexcept {
 std::unique_ptr<File> PosixFile::duplicate() noexcept {
   UniqueFd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   if (copy.get() < 0) return nullptr;
-  return std::unique_ptr<File>(new (std::nothrow) PosixFile(std::move(copy), close_kind_));
+  return std::unique_ptr<File>(new (std::nothrow) PosixFile(std::move(copy), close_kind_, name_));
 }
 
 void PosixFile::close() {
-  if (const int err = fd_.close_now(); err != 0) raise_system_error(err, close_kind_);
+  if (const int err = fd_.close_now(); err != 0) {
+    raise_system_error(err, close_kind_, Act::close, name_);
+  }
 }
 
 }  // namespace ulpurge::platform

@@ -1,6 +1,8 @@
 #pragma once
 // An open file of the board's folder on Linux: the descriptor behind a platform::File.
 
+#include <string>
+
 #include "fault/system_errors.h"
 #include "platform/folder.h"
 #include "platform/unique_fd.h"
@@ -11,7 +13,8 @@ class PosixFile final : public File {
  public:
   // `close_kind` tells what a refused close stands for: data lost on the way to the disk for
   // a file that was written (IoKind::write), anything else for one that was only read.
-  PosixFile(UniqueFd fd, fault::IoKind close_kind);
+  // `name` is the file's name in the folder, for the reasons of its faults.
+  PosixFile(UniqueFd fd, fault::IoKind close_kind, std::string name = {});
 
   std::size_t read(std::int64_t offset, std::span<char> into) override;
   void write(std::span<const Piece> pieces) override;
@@ -33,6 +36,7 @@ class PosixFile final : public File {
  private:
   UniqueFd fd_;
   fault::IoKind close_kind_;
+  std::string name_;
   std::int64_t written_ = 0;
 };
 

@@ -31,9 +31,12 @@
 namespace ulpurge::platform {
 namespace {
 
+using fault::Act;
 using fault::IoKind;
 using fault::raise_fault;
+using fault::raise_refusal;
 using fault::raise_system_error;
+using fault::Refusal;
 
 // The longest name the board's original system accepted in a rename.
 constexpr std::size_t k_max_rename_name = 127;
@@ -118,30 +121,35 @@ UniqueFd open_at_once(const std::string& path, int flags, mode_t mode = 0) {
 
 // The status of an open file that must be a plain one; anything else (a FIFO, a device, a
 // directory) is refused like a locked file.
-struct stat plain_file_status(const UniqueFd& fd) {
+struct stat plain_file_status(const UniqueFd& fd, const std::string& path) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) raise_system_error(errno);
-  if (!S_ISREG(st.st_mode)) raise_fault(fault::k_fault_access_error);
+  if (::fstat(fd.get(), &st) != 0) raise_system_error(errno, IoKind::other, Act::look_at, path);
+  if (!S_ISREG(st.st_mode)) {
+    raise_refusal(fault::k_fault_access_error, Act::open, path, Refusal::not_a_file);
+  }
   return st;
 }
 
-UniqueFd made_blocking(UniqueFd fd) {
+UniqueFd made_blocking(UniqueFd fd, const std::string& path) {
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    raise_system_error(errno);
+    raise_system_error(errno, IoKind::other, Act::set_mode, path);
   }
   return fd;
 }
 
 void check_rename_name(std::string_view name) {
   if (name.size() > k_max_rename_name || has_wildcard(name)) {
-    raise_fault(fault::k_fault_bad_file_name);
+    raise_refusal(fault::k_fault_bad_file_name, Act::rename, name, Refusal::bad_name);
   }
 }
 
-[[noreturn]] void raise_rename_error(int err, std::string_view new_name) {
-  if (err == ENOENT) raise_fault(missing_fault(new_name));
-  raise_system_error(err, IoKind::rename);
+[[noreturn]] void raise_rename_error(int err, std::string_view from, std::string_view to,
+                                     Act act = Act::rename) {
+  if (err == ENOENT) {
+    raise_fault(missing_fault(to), fault::Reason{act, std::string(from), std::string(to), err});
+  }
+  raise_system_error(err, IoKind::rename, act, from, to);
 }
 
 // Gives `from` the name `to`, never replacing an entry that already has that name.
@@ -149,7 +157,7 @@ void move_entry(const std::string& from, const std::string& to) {
   if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return;
   }
-  if (errno != EINVAL && errno != ENOSYS) raise_rename_error(errno, to);
+  if (errno != EINVAL && errno != ENOSYS) raise_rename_error(errno, from, to);
 
   // The file system cannot refuse a replacement by itself: a hard link can, since it fails on
   // an existing name.
@@ -157,40 +165,47 @@ void move_entry(const std::string& from, const std::string& to) {
     if (unlink(from.c_str()) == 0) return;
     int err = errno;
     unlink(to.c_str());  // take the new name back so that the entry keeps its old one only
-    raise_rename_error(err, to);
+    raise_rename_error(err, from, to);
   }
-  if (errno != EPERM) raise_rename_error(errno, to);
+  if (errno != EPERM) raise_rename_error(errno, from, to);
 
   // No hard links either (FAT): the best left is to look just before renaming.
-  if (!matching_entries(to).empty()) raise_fault(fault::k_fault_file_exists);
-  if (::rename(from.c_str(), to.c_str()) != 0) raise_rename_error(errno, to);
+  if (!matching_entries(to).empty()) {
+    raise_fault(fault::k_fault_file_exists,
+                fault::Reason{Act::rename, from, to, 0, Refusal::name_taken});
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) raise_rename_error(errno, from, to);
 }
 
 }  // namespace
 
 std::unique_ptr<File> PosixFolder::open_input(std::string_view name) {
-  UniqueFd fd = open_at_once(path_for(name), O_RDONLY);
-  if (fd.get() < 0) raise_system_error(errno);
-  plain_file_status(fd);
-  return std::make_unique<PosixFile>(made_blocking(std::move(fd)), IoKind::other);
+  const std::string path = path_for(name);
+  UniqueFd fd = open_at_once(path, O_RDONLY);
+  if (fd.get() < 0) raise_system_error(errno, IoKind::other, Act::open, path);
+  plain_file_status(fd, path);
+  return std::make_unique<PosixFile>(made_blocking(std::move(fd), path), IoKind::other, path);
 }
 
 std::unique_ptr<File> PosixFolder::open_output(std::string_view name) {
   const std::string path = path_for(name);
   UniqueFd fd = open_at_once(path, O_WRONLY | O_NOFOLLOW);
+  Act act = Act::open;
   if (fd.get() < 0 && errno == ENOENT) {
+    act = Act::create;
     fd = open_at_once(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   }
-  if (fd.get() < 0) raise_system_error(errno);
+  if (fd.get() < 0) raise_system_error(errno, IoKind::other, act, path);
   // Root may write to any file, so a read-only work file is refused here, whether its mode or
   // its DOS attribute says so. A second name for the same file is refused too: cutting the
   // work file must not cut a file that somebody linked there.
-  const struct stat st = plain_file_status(fd);
+  const struct stat st = plain_file_status(fd, path);
   if (st.st_nlink > 1 || (st.st_mode & S_IWUSR) == 0 ||
       (dos_attributes(path.c_str()) & k_attribute_read_only) != 0) {
-    raise_fault(fault::k_fault_access_error);
+    raise_refusal(fault::k_fault_access_error, Act::open, path,
+                  st.st_nlink > 1 ? Refusal::second_name : Refusal::read_only);
   }
-  return std::make_unique<PosixFile>(made_blocking(std::move(fd)), IoKind::write);
+  return std::make_unique<PosixFile>(made_blocking(std::move(fd), path), IoKind::write, path);
 }
 
 std::string PosixFolder::lookup(std::string_view name) {
@@ -243,7 +258,7 @@ LockResult PosixFolder::try_lock() {
 std::vector<ListedEntry> PosixFolder::entries_matching(std::span<const std::string_view> names) {
   std::vector<ListedEntry> entries;
   std::unique_ptr<DIR, DirCloser> dir(opendir("."));
-  if (!dir) raise_system_error(errno);
+  if (!dir) raise_system_error(errno, IoKind::other, Act::list, "");
   errno = 0;
   while (const dirent* entry = readdir(dir.get())) {
     const std::string_view name(entry->d_name);
@@ -255,7 +270,7 @@ std::vector<ListedEntry> PosixFolder::entries_matching(std::span<const std::stri
     }
     errno = 0;
   }
-  if (errno != 0) raise_system_error(errno);
+  if (errno != 0) raise_system_error(errno, IoKind::other, Act::list, "");
   std::sort(entries.begin(), entries.end(),
             [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
   return entries;
@@ -264,8 +279,9 @@ std::vector<ListedEntry> PosixFolder::entries_matching(std::span<const std::stri
 void PosixFolder::delete_file(std::string_view name) {
   const std::string path(name);
   if (unlink(path.c_str()) != 0) {
-    if (errno == ENOENT) raise_fault(missing_fault(name));
-    raise_system_error(errno);
+    if (errno == ENOENT)
+      raise_fault(missing_fault(name), fault::Reason{Act::remove, path, {}, ENOENT});
+    raise_system_error(errno, IoKind::other, Act::remove, path);
   }
 }
 
@@ -286,7 +302,7 @@ bool PosixFolder::exchange(std::string_view first, std::string_view second) {
   // The file system has no such call (an old kernel, FAT, some network file systems, or a
   // filter that refuses unknown flags).
   if (errno == EINVAL || errno == ENOSYS || errno == EPERM) return false;
-  raise_rename_error(errno, second);
+  raise_rename_error(errno, first, second, Act::exchange);
 }
 
 void PosixFolder::sync() {

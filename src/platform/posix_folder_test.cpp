@@ -494,6 +494,68 @@ TEST_F(PosixFolderTest, OpenForInputRefusesWhatIsNoPlainFile) {
   EXPECT_EQ(fault_of([&] { folder_.open_input("AFIFO"); }), fault::k_fault_access_error);
 }
 
+// Each refusal says what the call did, to which entry as the folder spells it, and why: the
+// system's error, or the program's own rule. The reason line a sysop reads is made from it.
+TEST_F(PosixFolderTest, ARefusalSaysWhatItDidToWhichEntryAndWhy) {
+  using fault::Act;
+  using fault::Refusal;
+  write_file("uploadlg.def", "log\r\n");
+  write_file("UPLOADLG.BAK", "backup\r\n");
+  write_file("READONLY.$$D", "keep\r\n", 0440);
+  write_file("VICTIM", "precious\r\n");
+  fs::create_hard_link("VICTIM", "LINKED.$$D");
+  fs::create_directory("TEMPUP.$$D");
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    fault::Reason reason;
+  };
+  const Case cases[] = {
+      {"a missing file opened",
+       [&] { folder_.open_input("MISSING.DEF"); },
+       {Act::open, "MISSING.DEF", {}, ENOENT}},
+      {"a directory opened for output",
+       [&] { folder_.open_output("TEMPUP.$$D"); },
+       {Act::open, "TEMPUP.$$D", {}, EISDIR}},
+      {"a read-only work file",
+       [&] { folder_.open_output("READONLY.$$D"); },
+       {Act::open, "READONLY.$$D", {}, 0, Refusal::read_only}},
+      {"a work file with a second name",
+       [&] { folder_.open_output("LINKED.$$D"); },
+       {Act::open, "LINKED.$$D", {}, 0, Refusal::second_name}},
+      {"a rename onto a taken name, in the folder's spelling",
+       [&] { folder_.rename("UPLOADLG.BAK", "uploadlg.def"); },
+       {Act::rename, "UPLOADLG.BAK", "uploadlg.def", EEXIST}},
+      {"a missing file deleted",
+       [&] { folder_.delete_file("GONE.BAK"); },
+       {Act::remove, "GONE.BAK", {}, ENOENT}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.call();
+      ADD_FAILURE() << "no fault";
+    } catch (const fault::Fault& fault) {
+      EXPECT_EQ(fault.reason.act, c.reason.act);
+      EXPECT_EQ(fault.reason.name, c.reason.name);
+      EXPECT_EQ(fault.reason.to, c.reason.to);
+      EXPECT_EQ(fault.reason.error, c.reason.error);
+      EXPECT_EQ(fault.reason.refusal, c.reason.refusal);
+    }
+  }
+  // A failed read names the file it read.
+  const auto log = folder_.open_input("UPLOADLG.DEF");
+  try {
+    char byte = 0;
+    log->read(-1, std::span<char>(&byte, 1));
+    ADD_FAILURE() << "no fault";
+  } catch (const fault::Fault& fault) {
+    EXPECT_EQ(fault.reason.act, Act::read);
+    EXPECT_EQ(fault.reason.name, "uploadlg.def");
+    EXPECT_EQ(fault.reason.error, EINVAL);
+  }
+}
+
 TEST_F(PosixFolderTest, ReadOnlyAndLowerCaseLogsOpenForInput) {
   write_file("uploadlg.def", "lower\r\n");
   write_file("UPLOADLG.BAK", "backup\r\n", 0440);

@@ -23,7 +23,7 @@ constexpr std::size_t k_gathered = 64 * 1024;
 // What the system said of a fault, in its words; for a fault the program found itself, what
 // it found.
 std::string system_words(const fault::Fault& fault) {
-  if (fault.system_error != 0) return std::strerror(fault.system_error);
+  if (fault.reason.error != 0) return std::strerror(fault.reason.error);
   switch (fault.number) {
     case fault::k_fault_access_error:
       // The one refusal of the program's own on opening: a folder, a FIFO or a device.

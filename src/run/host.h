@@ -1,6 +1,8 @@
 #pragma once
-// What a run needs of the process around it: the break request, the terminal's own state and
-// the way out. main.cpp supplies the real one; tests supply a fake.
+// What a run needs of the process around it while it lasts: the break request and the
+// terminal's cursor. Everything that ends the run (the terminal handed back, the handlers
+// taken away, the exit) belongs to the top of the program, after the run has returned.
+// main.cpp supplies the real one; tests supply a fake.
 
 namespace ulpurge::run {
 
@@ -11,14 +13,8 @@ class Host {
   virtual bool take_break_request() = 0;
   // Throws away keys typed ahead, so that a break leaves nothing for the shell.
   virtual void discard_typeahead() = 0;
-  // The cursor shown again as it was at start.
+  // The cursor shown again as it was at start (the fatal fault report).
   virtual void show_cursor() = 0;
-  // The terminal put back as it was found: cursor, echo, line wrap.
-  virtual void restore_terminal() = 0;
-  // The program's signal handlers taken away again.
-  virtual void remove_handlers() = 0;
-  // Ends the process with status 0.
-  [[noreturn]] virtual void exit_process() = 0;
 };
 
 }  // namespace ulpurge::run

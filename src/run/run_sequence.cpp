@@ -1,6 +1,6 @@
 #include "run/run_sequence.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -8,6 +8,7 @@
 #include "log/purge.h"
 #include "log/rotation.h"
 #include "name/target_name.h"
+#include "run/reason_line.h"
 #include "run/texts.h"
 
 namespace ulpurge::run {
@@ -32,16 +33,45 @@ constexpr std::int32_t k_at_common_exit = 170;
 constexpr std::int32_t k_at_missing_log_handler = 180;
 constexpr std::int32_t k_at_rotation_handler = 190;
 
+// What the run was doing at `place`, for a fault that says no more than its number.
+std::string_view step_words(std::int32_t place) {
+  if (place >= k_at_rotation_handler) return "cannot show \"error!\"";
+  if (place >= k_at_missing_log_handler) return "cannot report the missing upload log";
+  if (place >= k_at_common_exit) return "cannot end the run";
+  if (place >= k_at_rotation) return "cannot rotate the logs";
+  if (place >= k_at_purge) return "cannot purge the upload log into the work file";
+  if (place >= k_at_working) return "cannot show the purge's start";
+  if (place >= k_at_open_work_file) return "cannot open the work file";
+  if (place >= k_at_change_check) return "cannot compare the upload log with the backup log";
+  if (place >= k_at_banner) return "cannot show the banner";
+  if (place >= k_at_open_upload_log) return "cannot open the upload log";
+  if (place >= k_at_usage) return "cannot show the usage text";
+  return "cannot start the run";
+}
+
 }  // namespace
 
 RunSequence::RunSequence(RunServices services) : services_(services) {}
 
-void RunSequence::execute(std::string target) {
-  // A break typed while the program was starting ends the run before the screen is touched.
-  break_check();
-  faults_ = FaultState{};
-  target_.clear();
+RunEnd RunSequence::execute(std::string target) {
+  RunEnd end;
+  try {
+    // A break typed while the program was starting ends the run before the screen is touched.
+    break_check();
+    faults_ = FaultState{};
+    target_.clear();
+    after_end_.clear();
+    trap_faults(std::move(target));
+  } catch (const fault::Ending& ending) {
+    end.kind = ending.kind;
+  }
+  // The top of the run: nothing of the steps is left on the stack.
+  end_sequence();
+  end.after_end = std::move(after_end_);
+  return end;
+}
 
+void RunSequence::trap_faults(std::string&& target) {
   Destination next{};
   bool faulted = false;
   for (;;) {
@@ -57,9 +87,11 @@ void RunSequence::execute(std::string target) {
       }
     } catch (const fault::Fault& fault) {
       faulted = true;
+      say_why(fault);
       next = faults_.hand_over(fault.number, fault.place != 0 ? fault.place : place_);
     } catch (const std::bad_alloc&) {
       faulted = true;
+      say_why(fault::Fault{fault::k_fault_out_of_memory, place_, {}});
       next = faults_.hand_over(fault::k_fault_out_of_memory, place_);
     }
   }
@@ -126,7 +158,7 @@ void RunSequence::missing_log_handler() {
   beep();
   message(k_missing_log);
   pause(1);
-  end_sequence();
+  end_run(fault::EndingKind::ended);
 }
 
 void RunSequence::rotation_handler() {
@@ -140,7 +172,7 @@ void RunSequence::common_exit() {
   at(k_at_common_exit);
   services_.console.set_colour(k_light_grey, k_black);
   message("");
-  end_sequence();
+  end_run(fault::EndingKind::ended);
 }
 
 void RunSequence::fatal_report() {
@@ -150,17 +182,36 @@ void RunSequence::fatal_report() {
   console.set_colour(k_light_grey, k_black);
   console.end_line();
   console.print(fatal_report_text(faults_.last_number(), faults_.place()));
-  end_sequence();
+  end_run(fault::EndingKind::ended);
 }
 
-void RunSequence::end_sequence() {
-  wait_for_silence();
-  services_.sound.stop();
+void RunSequence::end_run(fault::EndingKind kind) {
+  throw fault::Ending{kind};
+}
+
+void RunSequence::end_sequence() noexcept {
+  // The sound's machinery is stopped by its owner, the terminal handed back by its owner and
+  // the handlers taken away at the top of the program, each once this has returned.
+  try {
+    wait_for_silence();
+  } catch (...) {
+    // Nothing of the end may fail: whatever the console met is past saying.
+  }
   services_.files.close_all();
-  services_.host.restore_terminal();
-  services_.host.remove_handlers();
-  services_.host.exit_process();
-  std::abort();  // a host whose exit returns is broken; never carry on after the end
+}
+
+void RunSequence::say_after_end(std::string line) {
+  if (std::find(after_end_.begin(), after_end_.end(), line) == after_end_.end()) {
+    after_end_.push_back(std::move(line));
+  }
+}
+
+void RunSequence::say_why(const fault::Fault& fault) {
+  try {
+    say_after_end(reason_line(fault, step_words(fault.place != 0 ? fault.place : place_)));
+  } catch (const std::bad_alloc&) {
+    // With no memory left the screen's own words have to do.
+  }
 }
 
 void RunSequence::message(std::string_view text) {
@@ -186,7 +237,7 @@ void RunSequence::wait_for_silence() {
 void RunSequence::break_check() {
   if (!services_.host.take_break_request()) return;
   services_.host.discard_typeahead();
-  end_sequence();
+  end_run(fault::EndingKind::broken);
 }
 
 }  // namespace ulpurge::run

@@ -26,12 +26,8 @@ using test_support::NoMemory;
 using test_support::read_file;
 using test_support::write_file;
 
-// The run ends by leaving the process; here it leaves the test's call instead.
-struct Exited {};
-
 class FakeHost final : public Host {
  public:
-  std::function<void()> on_restore;
   // The break request is found at this break check (counted from 0), if any.
   int break_at = -1;
   int break_checks = 0;
@@ -40,12 +36,6 @@ class FakeHost final : public Host {
   bool take_break_request() override { return break_checks++ == break_at; }
   void discard_typeahead() override { events.push_back("discard"); }
   void show_cursor() override { events.push_back("show cursor"); }
-  void restore_terminal() override {
-    events.push_back("restore");
-    if (on_restore) on_restore();
-  }
-  void remove_handlers() override { events.push_back("remove handlers"); }
-  [[noreturn]] void exit_process() override { throw Exited{}; }
 };
 
 // Hands everything on to the tone device, and lets the test look at every wait for silence.
@@ -70,7 +60,8 @@ class WatchedTone final : public platform::ToneDevice {
 // Each run in a fresh scratch folder of its own.
 class RunSequenceTest : public test_support::ScratchFolderTest {
  protected:
-  // Runs the whole sequence for `tail`; gives the printed lines, the last one unfinished.
+  // Runs the whole sequence for `tail`; gives the printed lines, the last one unfinished. How
+  // it ended is in end_.
   std::vector<std::string> run(std::string_view tail, std::pmr::memory_resource* memory = nullptr) {
     const auto at_wait = [this] {
       if (at_each_wait_) at_each_wait_();
@@ -83,11 +74,15 @@ class RunSequenceTest : public test_support::ScratchFolderTest {
     platform::PosixFolder folder;
     log::RunFiles files(folder);
     RunSequence sequence({console, sound, files, folder, host_});
-    EXPECT_THROW(sequence.execute(name::target_name(tail)), Exited);
+    end_ = sequence.execute(name::target_name(tail));
+    // The end sequence has closed the files: the work file may go.
+    EXPECT_FALSE(files.upload_log());
+    EXPECT_FALSE(files.work_file());
     return display_.lines;
   }
 
   FakeHost host_;
+  RunEnd end_;
   test_support::RecordingDisplay display_;
   test_support::FakeClock clock_;
   test_support::FakeTone tone_{clock_};
@@ -128,7 +123,102 @@ TEST_F(RunSequenceTest, EveryMessageIsBreakCheckedOnce) {
     EXPECT_EQ(run(c.tail), c.lines);
     // One check as the run's first step, then one per message; the last line is unfinished.
     EXPECT_EQ(host_.break_checks, static_cast<int>(c.lines.size()));
-    EXPECT_EQ(host_.events, (std::vector<std::string>{"restore", "remove handlers"}));
+    EXPECT_TRUE(host_.events.empty());
+    EXPECT_EQ(end_.kind, fault::EndingKind::ended);
+  }
+}
+
+// A break ends the process by the interrupt, every other ending with status 0; a failure
+// says why once the screen is done, and a run that did not fail says nothing more.
+TEST_F(RunSequenceTest, EachEndingSaysHowItEndedAndWhyItFailed) {
+  const std::string log = log_line("JOHN") + log_line("MARY");
+  struct Case {
+    std::string_view what;
+    std::string_view tail;
+    std::string log;     // empty: no upload log
+    std::string backup;  // empty: no backup log
+    mode_t backup_mode = 0644;
+    bool work_file_is_a_folder = false;
+    int break_at = -1;
+    fault::EndingKind kind = fault::EndingKind::ended;
+    std::vector<std::string> after_end = {};
+  };
+  const Case cases[] = {
+      {"usage", " x", "", ""},
+      {"a completed purge", " john", log, ""},
+      {"an unchanged log", " john", log, log},
+      {"a missing upload log",
+       " john",
+       "",
+       "",
+       0644,
+       false,
+       -1,
+       fault::EndingKind::ended,
+       {"ulpurge: cannot open the upload log UPLOADLG.DEF: No such file or directory (cd to the "
+        "board's folder)"}},
+      {"a line too long",
+       " john",
+       log_line("JOHN") + std::string(32'751, 'x') + "\r\n",
+       "",
+       0644,
+       false,
+       -1,
+       fault::EndingKind::ended,
+       {"ulpurge: cannot purge the upload log into the work file: a line is longer than 32,750 "
+        "bytes (shorten that line)"}},
+      {"a read-only backup log",
+       " john",
+       log,
+       "x",
+       0444,
+       false,
+       -1,
+       fault::EndingKind::ended,
+       {"ulpurge: cannot replace the backup log UPLOADLG.BAK: it is read-only (chmod u+w "
+        "UPLOADLG.BAK)"}},
+      {"a folder named like the work file",
+       " john",
+       log,
+       "",
+       0644,
+       true,
+       -1,
+       fault::EndingKind::ended,
+       {"ulpurge: cannot open the work file TEMPUP.$$D: Is a directory (remove it and run "
+        "again)"}},
+      // Checks: the run's first, the two usage lines, the common exit's empty line.
+      {"a break during the usage beeps", " x", "", "", 0644, false, 3, fault::EndingKind::broken},
+      {"a break at the first report", " john", log, "", 0644, false, 4, fault::EndingKind::broken},
+      {"a break after the last message",
+       " john",
+       "",
+       "",
+       0644,
+       false,
+       2,
+       fault::EndingKind::ended,
+       {"ulpurge: cannot open the upload log UPLOADLG.DEF: No such file or directory (cd to the "
+        "board's folder)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_ = FakeHost{};
+    display_ = test_support::RecordingDisplay{};
+    host_.break_at = c.break_at;
+    std::filesystem::remove_all("UPLOADLG.DEF");
+    std::filesystem::remove_all("UPLOADLG.BAK");
+    std::filesystem::remove_all("TEMPUP.$$D");
+    if (!c.log.empty()) write_file("UPLOADLG.DEF", c.log);
+    if (!c.backup.empty()) {
+      write_file("UPLOADLG.BAK", c.backup);
+      std::filesystem::permissions("UPLOADLG.BAK",
+                                   static_cast<std::filesystem::perms>(c.backup_mode));
+    }
+    if (c.work_file_is_a_folder) std::filesystem::create_directory("TEMPUP.$$D");
+    run(c.tail);
+    EXPECT_EQ(end_.kind, c.kind);
+    EXPECT_EQ(end_.after_end, c.after_end);
   }
 }
 
@@ -136,7 +226,9 @@ TEST_F(RunSequenceTest, ABreakEndsTheRunAtTheNextMessageWithoutShowingIt) {
   write_file("UPLOADLG.DEF", log_line("MARY") + log_line("JOHN") + log_line("JOHN"));
   host_.break_at = 4;  // checks: start, banner, empty line, WORKING, first Found
   EXPECT_EQ(run(" john"), (std::vector<std::string>{std::string(k_banner), "", "WORKING", ""}));
-  EXPECT_EQ(host_.events, (std::vector<std::string>{"discard", "restore", "remove handlers"}));
+  EXPECT_EQ(host_.events, (std::vector<std::string>{"discard"}));
+  EXPECT_EQ(end_.kind, fault::EndingKind::broken);
+  EXPECT_TRUE(end_.after_end.empty());
   // Nothing was renamed: the upload log is as it was, the work file holds the kept lines so far.
   EXPECT_EQ(read_file("UPLOADLG.DEF"), log_line("MARY") + log_line("JOHN") + log_line("JOHN"));
   EXPECT_EQ(read_file("TEMPUP.$$D"), log_line("MARY"));
@@ -147,6 +239,7 @@ TEST_F(RunSequenceTest, ABreakBeforeTheFirstStepLeavesTheScreenUntouched) {
   host_.break_at = 0;
   EXPECT_EQ(run(" john"), (std::vector<std::string>{""}));
   EXPECT_TRUE(tone_.played.empty());
+  EXPECT_EQ(end_.kind, fault::EndingKind::broken);
 }
 
 TEST_F(RunSequenceTest, AFaultInThePurgeSaysErrorAndLeavesTheLogsAlone) {
@@ -167,8 +260,14 @@ TEST_F(RunSequenceTest, AFaultInsideAHandlerGivesTheFatalReport) {
   EXPECT_EQ(lines, (std::vector<std::string>{" Enter Name to delete on command line",
                                              " Like............: ULPURGE.EXE MYNAME", "",
                                              "Error 7 at pgm-ctr: 180"}));
-  EXPECT_EQ(host_.events, (std::vector<std::string>{"show cursor", "restore", "remove handlers"}));
+  EXPECT_EQ(host_.events, (std::vector<std::string>{"show cursor"}));
   EXPECT_TRUE(tone_.played.empty());
+  EXPECT_EQ(end_.kind, fault::EndingKind::ended);
+  // Both faults say why, the handler's too, each once.
+  EXPECT_EQ(end_.after_end,
+            (std::vector<std::string>{"ulpurge: cannot show the usage text: Cannot allocate memory",
+                                      "ulpurge: cannot report the missing upload log: Cannot "
+                                      "allocate memory"}));
 }
 
 // Whether everything printed has gone to the display's device: no text or line end after the
@@ -207,13 +306,14 @@ TEST_F(RunSequenceTest, EverythingPrintedIsShownBeforeEveryWaitAndTheEnd) {
     display_ = test_support::RecordingDisplay{};
     std::vector<bool> shown_at_each;
     at_each_wait_ = [&] { shown_at_each.push_back(all_shown(display_)); };
-    host_.on_restore = at_each_wait_;
     host_.break_at = c.break_at;
     std::filesystem::remove("UPLOADLG.DEF");
     std::filesystem::remove("UPLOADLG.BAK");
     if (!c.log.empty()) write_file("UPLOADLG.DEF", c.log);
     NoMemory no_memory;
     run(c.tail, c.no_memory ? &no_memory : nullptr);
+    // And at the end, when the terminal is handed back.
+    shown_at_each.push_back(all_shown(display_));
     EXPECT_GE(shown_at_each.size(), c.waits_at_least);
     EXPECT_EQ(shown_at_each, std::vector<bool>(shown_at_each.size(), true));
   }

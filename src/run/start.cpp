@@ -10,13 +10,13 @@ namespace ulpurge::run {
 namespace {
 
 // Opens the terminal and gives the refusal of the first check that fails, if any.
-std::optional<std::string_view> check_terminal(const HostProbe& probe, StartHost& host) {
+std::optional<StartupRefusal> check_terminal(const HostProbe& probe, StartHost& host) {
   const ScreenSize size = host.open_terminal();
-  return startup_refusal(probe, size.width, size.height);
+  return startup_check(probe, size.width, size.height);
 }
 
-Start refused(std::string_view text) {
-  return {StartOutcome::refused, text, {}};
+Start refused(StartupRefusal refusal) {
+  return {StartOutcome::refused, refusal.text, {}, std::move(refusal.reason)};
 }
 
 }  // namespace

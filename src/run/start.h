@@ -50,6 +50,7 @@ struct Start {
   // For run: the name as the run's rules form it from the command tail, usable or not (the
   // run sequence shows the usage text for one that is not).
   std::string target;
+  std::string reason = {};  // for refused: why, a line for standard error
 };
 
 // In this order: the terminal opened and checked; the target name formed; for a usable name the

@@ -9,6 +9,7 @@
 #include "log/run_files.h"
 #include "platform/host_probe.h"
 #include "platform/speaker.h"
+#include "run/reason_line.h"
 
 namespace ulpurge::run {
 namespace {
@@ -45,13 +46,20 @@ std::size_t run_memory(int width, int height) {
          console::most_gathered_output(width) + console::Sound::memory_needed() + k_everything_else;
 }
 
-std::optional<std::string_view> startup_refusal(const HostProbe& probe, int width, int height) {
-  if (!probe.has_file_layer()) return "No DOS 2.0+";
-  if (width > k_largest_screen_side || height > k_largest_screen_side ||
-      !probe.has_memory(run_memory(width, height))) {
-    return "Program too big";
+std::optional<StartupRefusal> startup_check(const HostProbe& probe, int width, int height) {
+  if (!probe.has_file_layer()) return StartupRefusal{"No DOS 2.0+", no_file_layer_line()};
+  if (width > k_largest_screen_side || height > k_largest_screen_side) {
+    return StartupRefusal{"Program too big", screen_too_large_line(width, height)};
   }
-  if (!probe.has_processor()) return "No 80286+";
+  if (const std::size_t bytes = run_memory(width, height); !probe.has_memory(bytes)) {
+    return StartupRefusal{"Program too big", no_memory_line(bytes)};
+  }
+  if (!probe.has_processor()) return StartupRefusal{"No 80286+", no_processor_line()};
+  return std::nullopt;
+}
+
+std::optional<std::string_view> startup_refusal(const HostProbe& probe, int width, int height) {
+  if (const auto refusal = startup_check(probe, width, height)) return refusal->text;
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ulpurge::run {
@@ -26,8 +27,17 @@ inline constexpr int k_largest_screen_side = 1000;
 // player thread: the one place that names what the run needs.
 std::size_t run_memory(int width, int height);
 
-// The refusal text of the first check that fails, or nothing when the run may go on. The
-// screen's size is the terminal's, read before the terminal is touched.
+// A start-up check that failed: its text for standard output, and the line that says why for
+// standard error.
+struct StartupRefusal {
+  std::string_view text;
+  std::string reason;
+};
+
+// The refusal of the first check that fails, or nothing when the run may go on. The screen's
+// size is the terminal's, read before the terminal is touched.
+std::optional<StartupRefusal> startup_check(const HostProbe& probe, int width, int height);
+// Its text alone.
 std::optional<std::string_view> startup_refusal(const HostProbe& probe, int width, int height);
 
 }  // namespace ulpurge::run

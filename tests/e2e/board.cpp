@@ -1,6 +1,8 @@
 // Shared pieces of the end-to-end tests.
 #include "board.h"
 
+#include <signal.h>
+
 #include <sstream>
 
 namespace ulpurge::e2e {
@@ -81,9 +83,10 @@ testing::AssertionResult screen_shows(const Screen& screen, const std::vector<Ro
   return testing::AssertionFailure() << faults.str() << "screen:\n" << screen.dump();
 }
 
-testing::AssertionResult ended_cleanly(const Result& result) {
+testing::AssertionResult ended_cleanly(const Result& result, EndedBy by) {
   std::ostringstream faults;
-  if (!result.exited_with(0)) {
+  const bool interrupted = result.term_signal && *result.term_signal == SIGINT;
+  if (by == EndedBy::interrupt ? !interrupted : !result.exited_with(0)) {
     faults << "exit: " << (result.exit_code ? "status " + std::to_string(*result.exit_code) : "")
            << (result.term_signal ? "signal " + std::to_string(*result.term_signal) : "") << "\n";
   }

@@ -73,10 +73,14 @@ Row grey_empty_row();
 // as the cleared screen left it.
 testing::AssertionResult screen_shows(const Screen& screen, const std::vector<Row>& rows);
 
-// What every run leaves however it ended: exit status 0, the cursor shown, echo and line wrap
+// How a run ends: with exit status 0, or, broken by the interrupt key, by SIGINT as a command
+// that a shell's loop stops at.
+enum class EndedBy { status_0, interrupt };
+
+// What every run leaves however it ended: its end (`by`), the cursor shown, echo and line wrap
 // back on, the terminal's own colours for what comes next, no raw control byte on the terminal
 // and nothing on standard output.
-testing::AssertionResult ended_cleanly(const Result& result);
+testing::AssertionResult ended_cleanly(const Result& result, EndedBy by = EndedBy::status_0);
 
 // A shell's prompt for Launch::printed_after.
 inline constexpr std::string_view k_prompt = "$ prompt";

@@ -1,6 +1,10 @@
 // The endings that are not a completed purge: a missing upload log, the beeps and pauses that
-// go with the short endings, a break request from the terminal, and termination by a signal.
+// go with the short endings, the line that says why a run failed, a break request from the
+// terminal, and termination by a signal.
 #include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "board.h"
 
@@ -91,6 +95,7 @@ TEST(Endings, TextWrittenAfterTheRunComesOutInTheTerminalsOwnColours) {
   struct Case {
     const char* label;
     Launch launch;
+    EndedBy by = EndedBy::status_0;
   };
   const Case cases[] = {
       {"normal run", in_board({"JOHN"}, board)},
@@ -100,7 +105,7 @@ TEST(Endings, TextWrittenAfterTheRunComesOutInTheTerminalsOwnColours) {
       {"failed rotation",
        in_board({"JOHN"}, {{k_def, Entry::file(log)}, {k_bak, Entry::file("x", 0444)}})},
       {"interrupt key during the usage beeps",
-       break_when(in_board({}, board), true, std::string(k_usage_2), 150)},
+       break_when(in_board({}, board), true, std::string(k_usage_2), 150), EndedBy::interrupt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -108,30 +113,124 @@ TEST(Endings, TextWrittenAfterTheRunComesOutInTheTerminalsOwnColours) {
     launch.printed_after = k_prompt;
     const Result result = run_program(launch);
     EXPECT_TRUE(printed_in_default_colours(result));
-    EXPECT_TRUE(ended_cleanly(result));
+    EXPECT_TRUE(ended_cleanly(result, c.by));
   }
 }
 
-TEST(Endings, ABreakDuringTheUsageBeepsEndsBeforeTheCommonExitRow) {
+const std::string k_why_missing_log =
+    "ulpurge: cannot open the upload log UPLOADLG.DEF: No such file or directory (cd to the "
+    "board's folder)";
+
+// A break during a beep ends the run at the next message, which is not shown, goes through the
+// rest of its ending, and ends the process by SIGINT, so that a shell's loop stops there.
+TEST(Endings, ABreakDuringABeepEndsBeforeTheNextMessageAndByTheInterrupt) {
+  const Folder board = {{k_def, Entry::file(crlf_lines({log_line("JOHN")}))}};
+  const std::vector<Row> usage = {Row{std::string(k_usage_1)}, Row{std::string(k_usage_2)}};
+  struct Case {
+    const char* label;
+    Launch launch;
+    std::vector<Row> rows;  // without the message the break came before
+    int cursor_row;
+    std::string why;  // on standard error once the terminal is back
+  };
+  const Case cases[] = {
+      {"SIGINT during the usage beeps", break_when(in_board({}, board), false, "MYNAME", 150),
+       usage, 3, ""},
+      {"the interrupt key during the usage beeps",
+       break_when(in_board({}, board), true, "MYNAME", 150), usage, 3, ""},
+      // The log could not be opened all the same: that is said.
+      {"SIGINT during the missing log's beep",
+       break_when(in_board({"JOHN"}, {}), false, "\a", 50),
+       {},
+       1,
+       k_why_missing_log + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Result result = run_program(c.launch);
+    EXPECT_TRUE(screen_shows(result.screen, c.rows));
+    EXPECT_EQ(result.screen.cursor_row, c.cursor_row);
+    EXPECT_EQ(result.screen.cursor_col, 1);
+    EXPECT_TRUE(ended_cleanly(result, EndedBy::interrupt));
+    EXPECT_EQ(result.folder, c.launch.folder);
+    EXPECT_EQ(result.stderr_bytes, c.why);
+  }
+}
+
+// The interrupt key after the last message that checks for a break ends nothing: the run ends
+// as it would have, with status 0.
+TEST(Endings, ABreakThatEndsNothingChangesNothing) {
   for (const bool typed : {false, true}) {
     SCOPED_TRACE(typed ? "interrupt key" : "SIGINT");
-    const Folder board = {{k_def, Entry::file(crlf_lines({log_line("JOHN")}))}};
-    const Result result = run_program(break_when(in_board({}, board), typed, "MYNAME", 150));
-    EXPECT_TRUE(
-        screen_shows(result.screen, {Row{std::string(k_usage_1)}, Row{std::string(k_usage_2)}}));
-    EXPECT_EQ(result.screen.cursor_row, 3);
-    EXPECT_EQ(result.screen.cursor_col, 1);
+    const Result result =
+        run_program(break_when(in_board({"JOHN"}, {}), typed, std::string(k_missing_log), 100));
+    EXPECT_TRUE(screen_shows(result.screen, {Row{std::string(k_missing_log)}}));
     EXPECT_TRUE(ended_cleanly(result));
-    EXPECT_EQ(result.folder, board);
+    EXPECT_EQ(result.stderr_bytes, k_why_missing_log + "\n");
   }
 }
 
-TEST(Endings, ABreakDuringTheMissingLogBeepEndsBeforeTheMessage) {
-  const Result result = run_program(break_when(in_board({"JOHN"}, {}), false, "\a", 50));
-  EXPECT_TRUE(screen_shows(result.screen, {}));
-  EXPECT_EQ(result.screen.cursor_row, 1);
-  EXPECT_EQ(result.screen.cursor_col, 1);
-  EXPECT_TRUE(ended_cleanly(result));
+// Once the terminal has been handed back, a failure says why: one line on standard error,
+// after the bytes that put the terminal back, so that it stands below the screen in the
+// shell's own colours. A refused start touches no terminal: the line is all there is.
+TEST(Endings, AFailureSaysWhyInOneLineOnceTheTerminalIsBack) {
+  const std::string log = crlf_lines({log_line("JOHN"), log_line("MARY")});
+  Launch unwritable = in_board({"JOHN"}, {{k_def, Entry::file(log)}});
+  // Root may write any folder: the run acts as another user where the test is root.
+  unwritable.prepare = [](const std::filesystem::path& folder) {
+    std::filesystem::permissions(folder.parent_path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(folder, std::filesystem::perms(0555));
+  };
+  if (::geteuid() == 0) unwritable.as_user = Launch::User{64'003, 64'003};
+  Launch too_large = in_board({"JOHN"}, {{k_def, Entry::file(log)}});
+  too_large.cols = 1200;
+  too_large.rows = 40;
+  struct Case {
+    const char* label;
+    Launch launch;
+    std::string why;
+    bool refused = false;  // at start, before the terminal is touched
+  };
+  const Case cases[] = {
+      {"a missing upload log", in_board({"JOHN"}, {}), k_why_missing_log},
+      {"a read-only backup log",
+       in_board({"JOHN"}, {{k_def, Entry::file(log)}, {k_bak, Entry::file("x", 0444)}}),
+       "ulpurge: cannot replace the backup log UPLOADLG.BAK: it is read-only (chmod u+w "
+       "UPLOADLG.BAK)"},
+      {"a folder the sysop may not write", unwritable,
+       "ulpurge: cannot create the work file TEMPUP.$$D in this folder: Permission denied (the "
+       "board's folder must be writable by you)"},
+      {"a terminal too large", too_large,
+       "ulpurge: cannot draw the screen on this terminal: 1200 columns by 40 rows is more than "
+       "1000 on a side (make the window smaller)",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Launch launch = c.launch;
+    launch.stderr_to = Stream::terminal;
+    const Result result = run_program(launch);
+    const std::string line = c.why + "\r\n";
+    if (c.refused) {
+      EXPECT_EQ(result.stdout_bytes, "Program too big");
+      EXPECT_EQ(result.terminal_bytes, line);
+      EXPECT_TRUE(result.exited_with(0));
+      continue;
+    }
+    const std::string restore = "\x1b[0m\x1b[?7h\x1b[?25h";
+    EXPECT_TRUE(result.terminal_bytes.ends_with(restore + line)) << testing::PrintToString(
+        result.terminal_bytes.substr(result.terminal_bytes.size() -
+                                     std::min<std::size_t>(300, result.terminal_bytes.size())));
+    EXPECT_TRUE(ended_cleanly(result));
+    // The logs are as they were (a work file holds the purge when it could be made).
+    for (const std::string& name : {k_def, k_bak}) {
+      const auto was = launch.folder.find(name);
+      EXPECT_EQ(result.file(name), was == launch.folder.end()
+                                       ? std::nullopt
+                                       : std::optional<std::string>(was->second.bytes))
+          << name;
+    }
+  }
 }
 
 TEST(Endings, ABreakDuringThePurgeLeavesTheUploadLogAndTheWorkFile) {
@@ -144,11 +243,12 @@ TEST(Endings, ABreakDuringThePurgeLeavesTheUploadLogAndTheWorkFile) {
   const Folder board = {{k_def, Entry::file(crlf_lines(lines))}};
   Launch launch = break_when(in_board({"JOHN"}, board), false, "Found", 50);
   launch.env = {{"TERM", "dumb"}};
+  launch.stderr_to = Stream::terminal;
   launch.stop_reading = Trigger{0, "Found"};
   launch.fill_when_reading_stops = true;
   launch.read_again_after_ms = 150;
   const Result result = run_program(launch);
-  EXPECT_TRUE(ended_cleanly(result));
+  EXPECT_TRUE(ended_cleanly(result, EndedBy::interrupt));
   EXPECT_EQ(result.file(k_def), board.at(k_def).bytes);
   EXPECT_EQ(result.file(k_work), crlf_lines({log_line("MARY")}));
   EXPECT_EQ(result.file(k_bak), std::nullopt);
@@ -163,6 +263,7 @@ TEST(Endings, KeysTypedAheadStayForTheShellUnlessABreakEndsTheRun) {
     TimedTyping typing;
     std::optional<TimedSignal> signal;
     std::string left;  // what the shell reads afterwards
+    EndedBy by = EndedBy::status_0;
   };
   const Case cases[] = {
       {"during the usage beeps", in_board({}, {}), {"ls\r", {0, "MYNAME"}}, std::nullopt, "ls\n"},
@@ -170,7 +271,8 @@ TEST(Endings, KeysTypedAheadStayForTheShellUnlessABreakEndsTheRun) {
        in_board({}, {}),
        {"ls\r", {0, "MYNAME"}},
        TimedSignal{SIGINT, {150, "MYNAME"}},
-       ""},
+       "",
+       EndedBy::interrupt},
       {"during the missing-log pause",
        in_board({"JOHN"}, {}),
        {"abc\r", {50, missing}},
@@ -194,7 +296,7 @@ TEST(Endings, KeysTypedAheadStayForTheShellUnlessABreakEndsTheRun) {
     EXPECT_EQ(result.typeahead_left, static_cast<int>(c.left.size()));
     // Not echoed over the screen while the run lasts.
     EXPECT_EQ(result.terminal_bytes.find(c.typing.bytes.substr(0, 2)), std::string::npos);
-    EXPECT_TRUE(ended_cleanly(result));
+    EXPECT_TRUE(ended_cleanly(result, c.by));
   }
 }
 
@@ -259,6 +361,9 @@ TEST(Endings, AHostWithoutTheMemoryARunNeedsIsRefusedOnStandardOutputOnly) {
   EXPECT_EQ(result.stdout_bytes, "Program too big");
   // The screen is not touched: not even the cursor is hidden.
   EXPECT_EQ(result.terminal_bytes, "");
+  EXPECT_TRUE(result.stderr_bytes.starts_with("ulpurge: cannot reserve the "));
+  EXPECT_TRUE(result.stderr_bytes.ends_with(": Cannot allocate memory (raise the memory limit)\n"))
+      << result.stderr_bytes;
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.folder, board);
 }

@@ -137,11 +137,21 @@ struct Launch {
   std::optional<rlim_t> address_space_limit;
   // The child's umask.
   mode_t umask = 022;
+  // The program runs as this user and group, with no other group, for a failure that root
+  // would not meet (root may write any folder). The test makes the board reachable for it
+  // (prepare). Needs root.
+  struct User {
+    uid_t user = 0;
+    gid_t group = 0;
+  };
+  std::optional<User> as_user;
   // Written onto the terminal once the program has ended, as a shell's prompt would be; the
   // result hands back the cells it took (see Result::printed_after).
   std::string printed_after;
   Stream stdout_to = Stream::captured;
-  Stream stderr_to = Stream::terminal;
+  // Captured, so that the line a failure leaves there once the terminal is back stays off the
+  // screen a test reads; on the terminal for the plain display (TERM=dumb).
+  Stream stderr_to = Stream::captured;
   std::chrono::milliseconds timeout{15000};
 };
 

@@ -2,6 +2,7 @@
 #include "launch_child.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -154,6 +155,10 @@ void exec_child(int master, int slave, int job_pipe, int control, const Launch& 
   }
   // Files the child creates get the modes the test asks for, whatever the runner's umask.
   ::umask(launch.umask);
+  if (launch.as_user && (::setgroups(0, nullptr) != 0 || ::setgid(launch.as_user->group) != 0 ||
+                         ::setuid(launch.as_user->user) != 0)) {
+    ::_exit(126);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -375,7 +375,8 @@ TEST(LiveBoard, CtrlCEndsAWaitingRunAtOnceWithNothingChanged) {
   const Result result = run_program(launch);
   ASSERT_TRUE(first.has_value());
 
-  EXPECT_TRUE(result.exited_with(0));
+  // As an interrupted command, so that a shell's loop stops there.
+  EXPECT_EQ(result.term_signal, SIGINT);
   // Only the terminal's own echo of the key: the waiting run sent nothing.
   EXPECT_EQ(result.terminal_bytes.substr(0, 80), "^C") << "the waiting run drew on the screen";
   EXPECT_TRUE(result.echo_on());

@@ -1,0 +1,31 @@
+#pragma once
+// Why a run failed, said once the terminal has been handed back: one line for standard error,
+// "ulpurge: " + what failed (the step and the file or folder, by name) + ": " + the system's
+// words, and, where there is one, the remedy in a few words in brackets. No fault number: the
+// screen keeps the board's own words ("error!"), and this line says what they meant.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "fault/fault.h"
+
+namespace ulpurge::run {
+
+// The line for `fault`. A fault that carries no reason is told by `step`, what the run was
+// doing ("cannot purge the upload log UPLOADLG.DEF"), and what its number stands for.
+std::string reason_line(const fault::Fault& fault, std::string_view step);
+
+// The notice of a run that completed but left `lines` late lines (the board logged them while
+// the log changed hands) in the backup log `backup_name` only.
+std::string left_in_backup_line(int lines, std::string_view backup_name);
+
+// The lines of the start-up refusals: a screen over k_largest_screen_side on a side, `bytes`
+// of memory (and the tone's thread) that cannot be had, a kernel or a processor that lacks
+// what the program needs.
+std::string screen_too_large_line(int width, int height);
+std::string no_memory_line(std::size_t bytes = 0);  // 0: the amount is not known
+std::string no_file_layer_line();
+std::string no_processor_line();
+
+}  // namespace ulpurge::run
