@@ -123,8 +123,9 @@ done
 echo '#include "console/console.h"' >>"$tree/tests/support/fake_log.h"
 output=$("$check" --support "$tree" 2>&1)
 status=$?
-((status == 1)) && [[ $output == *"tests/support/fake_log.h:3: #include \"console/console.h\" crosses a floor"* ]] ||
+if ((status != 1)) || [[ $output != *"tests/support/fake_log.h:3: #include \"console/console.h\" crosses a floor"* ]]; then
   expect "--support with a support file across a floor exits $status: $output"
+fi
 
 ((failed == 0)) && echo "check-floors: every planted include judged as the floors say"
 exit "$failed"
