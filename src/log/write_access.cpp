@@ -21,6 +21,8 @@ constexpr std::uint32_t k_owner_write = 0200;
 constexpr std::uint32_t k_group_write = 0020;
 constexpr std::uint32_t k_other_write = 0002;
 
+constexpr std::uint32_t k_root = 0;
+
 std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t size) {
   std::uint32_t value = 0;
   for (std::size_t i = size; i > 0; --i) {
@@ -95,7 +97,8 @@ bool keeps_writers(const Writers& before, const Writers& after,
   if (after.everyone) return true;
   if (before.everyone) return false;
   auto may_write = [&](std::uint32_t user) {
-    return holds(after.users, user) ||
+    // Root writes any file, whatever its mode says.
+    return user == k_root || holds(after.users, user) ||
            std::any_of(after.groups.begin(), after.groups.end(),
                        [&](std::uint32_t group) { return member(user, group); });
   };

@@ -25,9 +25,9 @@ struct Writers {
 // be read is taken to grant nothing beyond the mode.
 Writers writers_of(const platform::Permissions& permissions, std::string_view access_list);
 
-// Whether everyone in `before` is in `after` too: a user that `after` names or that belongs to
-// a group `after` names (`member`, user and group), or anyone when `after` lets everyone write;
-// a group that `after` names likewise.
+// Whether everyone in `before` is in `after` too: root, who writes any file; a user that
+// `after` names or that belongs to a group `after` names (`member`, user and group), or anyone
+// when `after` lets everyone write; a group that `after` names likewise.
 bool keeps_writers(const Writers& before, const Writers& after,
                    const std::function<bool(std::uint32_t, std::uint32_t)>& member);
 

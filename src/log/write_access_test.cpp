@@ -93,6 +93,9 @@ TEST(WriteAccess, NobodyWhoCouldWriteMayLoseIt) {
       {"nobody before", {false, {}, {}}, {false, {11}, {}}, true},
       {"the owner through a group of his", {false, {10}, {}}, {false, {11}, {21}}, true},
       {"a group he is not in", {false, {12}, {}}, {false, {11}, {21}}, false},
+      // Root writes any file: a log of root's, rotated by a sysop who is not root.
+      {"root's own log", {false, {0}, {}}, {false, {11}, {}}, true},
+      {"root and the board's user", {false, {0, 12}, {}}, {false, {11}, {}}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(keeps_writers(c.before, c.after, member), c.kept) << c.label;

@@ -116,10 +116,13 @@ class Folder {
   virtual ~Folder() = default;
 
   // For reading, the first entry that `name` stands for. Anything but a plain file (a
-  // directory, a FIFO, a device) is refused with 75, without waiting for a FIFO's writer.
+  // symbolic link, a directory, a FIFO, a device) is refused with 75 before anything is read,
+  // without waiting for a FIFO's writer: a link named as the board's log could show a run with
+  // more rights than the board's user a file that user may not read.
   virtual std::unique_ptr<File> open_input(std::string_view name) = 0;
   // For writing, in the safe form, the first entry that `name` stands for, or a new file of
-  // that name (never one that appeared meanwhile). Never through a symbolic link: the work
+  // that name (never one that appeared meanwhile), which only its owner may read or write
+  // until it is given a log's mode. Never through a symbolic link: the work
   // file's name is predictable, and a link there must not point the truncation at another
   // file. Refused with 75, before anything in it changes, when it is not a plain file, has
   // a second name (a hard link), or is read-only (root included). The file is not cut.
@@ -156,6 +159,10 @@ class Folder {
   // systems, 76 for a missing directory in the new name; any other refusal gives its mapped
   // fault, with 75 raised as 58. Never replaces an entry.
   virtual void rename(std::string_view old_name, std::string_view new_name) = 0;
+  // Gives the entry of exactly the name `old_name` the name `new_name`, replacing whatever
+  // file had that name in the same step, so that `new_name` never stands empty. Raises as
+  // rename does, but for a taken name.
+  virtual void replace(std::string_view old_name, std::string_view new_name) = 0;
   // Gives the entries of exactly the names `first` and `second` each other's names in one
   // step, so that neither name stands empty at any moment. False, with nothing changed, where
   // the file system cannot do that (FAT and some network file systems refuse it); any other

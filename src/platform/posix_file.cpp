@@ -26,7 +26,7 @@ static_assert(k_pieces_per_call <= IOV_MAX);
 
 struct stat status_of(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) raise_system_error(errno);
+  if (retry_interrupted([&] { return ::fstat(fd, &st); }) != 0) raise_system_error(errno);
   return st;
 }
 
@@ -36,10 +36,8 @@ PosixFile::PosixFile(UniqueFd fd, IoKind close_kind)
     : fd_(std::move(fd)), close_kind_(close_kind) {}
 
 std::size_t PosixFile::read(std::int64_t offset, std::span<char> into) {
-  ssize_t count;
-  do {
-    count = ::pread(fd_.get(), into.data(), into.size(), offset);
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count =
+      retry_interrupted([&] { return ::pread(fd_.get(), into.data(), into.size(), offset); });
   if (count < 0) raise_system_error(errno, IoKind::read);
   return static_cast<std::size_t>(count);
 }
@@ -79,17 +77,16 @@ void PosixFile::write(std::span<const Piece> pieces) {
 }
 
 void PosixFile::truncate() {
-  if (::ftruncate(fd_.get(), 0) != 0) raise_system_error(errno, IoKind::write);
+  if (retry_interrupted([&] { return ::ftruncate(fd_.get(), 0); }) != 0) {
+    raise_system_error(errno, IoKind::write);
+  }
 }
 
 LockResult PosixFile::lock() {
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  int result;
-  do {
-    result = ::fcntl(fd_.get(), F_OFD_SETLK, &whole);
-  } while (result != 0 && errno == EINTR);
+  const int result = retry_interrupted([&] { return ::fcntl(fd_.get(), F_OFD_SETLK, &whole); });
   if (result == 0) return LockResult::taken;
   if (errno == EAGAIN || errno == EACCES) return LockResult::held_elsewhere;
   // No such locks on this file system (ENOLCK, EINVAL, EOPNOTSUPP, ...): the run goes on.
@@ -106,17 +103,17 @@ FileIdentity PosixFile::identity() {
 }
 
 void PosixFile::sync() {
-  int result;
-  do {
-    result = ::fdatasync(fd_.get());
-  } while (result != 0 && errno == EINTR);
+  const int result = retry_interrupted([&] { return ::fdatasync(fd_.get()); });
   if (result == 0 || errno == EINVAL) return;  // EINVAL: the file system has nothing to sync
   raise_system_error(errno, IoKind::write);
 }
 
 void PosixFile::append_only() {
-  const int flags = ::fcntl(fd_.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_APPEND) != 0) raise_system_error(errno);
+  const int flags = retry_interrupted([&] { return ::fcntl(fd_.get(), F_GETFL); });
+  if (flags < 0 ||
+      retry_interrupted([&] { return ::fcntl(fd_.get(), F_SETFL, flags | O_APPEND); }) != 0) {
+    raise_system_error(errno);
+  }
 }
 
 Permissions PosixFile::permissions() {
@@ -130,11 +127,16 @@ void PosixFile::adopt(const Permissions& wanted) {
   // set-user-ID and set-group-ID bits that the mode below puts back.
   bool owner_changed = false;
   if (own.owner != wanted.owner || own.group != wanted.group) {
-    owner_changed = ::fchown(fd_.get(), wanted.owner, wanted.group) == 0 ||
-                    ::fchown(fd_.get(), static_cast<uid_t>(-1), wanted.group) == 0;
+    owner_changed =
+        retry_interrupted([&] { return ::fchown(fd_.get(), wanted.owner, wanted.group); }) == 0 ||
+        retry_interrupted(
+            [&] { return ::fchown(fd_.get(), static_cast<uid_t>(-1), wanted.group); }) == 0;
   }
   if (owner_changed || own.mode != wanted.mode) {
-    if (::fchmod(fd_.get(), wanted.mode) != 0 && errno != EPERM) raise_system_error(errno);
+    if (retry_interrupted([&] { return ::fchmod(fd_.get(), wanted.mode); }) != 0 &&
+        errno != EPERM) {
+      raise_system_error(errno);
+    }
   }
 }
 
@@ -144,13 +146,15 @@ constexpr const char* k_access_list_attribute = "system.posix_acl_access";
 
 std::string PosixFile::access_list() {
   for (;;) {
-    const ssize_t size = ::fgetxattr(fd_.get(), k_access_list_attribute, nullptr, 0);
+    const ssize_t size = retry_interrupted(
+        [&] { return ::fgetxattr(fd_.get(), k_access_list_attribute, nullptr, 0); });
     if (size < 0) {
       if (errno == ENODATA || errno == ENOTSUP) return {};
       raise_system_error(errno);
     }
     std::string list(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::fgetxattr(fd_.get(), k_access_list_attribute, list.data(), list.size());
+    const ssize_t got = retry_interrupted(
+        [&] { return ::fgetxattr(fd_.get(), k_access_list_attribute, list.data(), list.size()); });
     if (got >= 0) {
       list.resize(static_cast<std::size_t>(got));
       return list;
@@ -161,15 +165,16 @@ std::string PosixFile::access_list() {
 }
 
 void PosixFile::take_access_list(std::string_view list) noexcept {
-  (void)::fsetxattr(fd_.get(), k_access_list_attribute, list.data(), list.size(), 0);
+  (void)retry_interrupted(
+      [&] { return ::fsetxattr(fd_.get(), k_access_list_attribute, list.data(), list.size(), 0); });
 }
 
 void PosixFile::put_mode(std::uint32_t mode) noexcept {
-  (void)::fchmod(fd_.get(), mode);
+  (void)retry_interrupted([&] { return ::fchmod(fd_.get(), mode); });
 }
 
 std::unique_ptr<File> PosixFile::duplicate() noexcept {
-  UniqueFd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  UniqueFd copy(retry_interrupted([&] { return ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0); }));
   if (copy.get() < 0) return nullptr;
   return std::unique_ptr<File>(new (std::nothrow) PosixFile(std::move(copy), close_kind_));
 }

@@ -1,11 +1,23 @@
 #pragma once
 // An open file of the board's folder on Linux: the descriptor behind a platform::File.
 
+#include <cerrno>
+
 #include "fault/system_errors.h"
 #include "platform/folder.h"
 #include "platform/unique_fd.h"
 
 namespace ulpurge::platform {
+
+// Makes the system call `call` again for as long as a signal interrupts it (-1 and EINTR): a
+// handler that returns must never turn into a failure of the call it cut short.
+template <typename Call>
+auto retry_interrupted(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
 
 class PosixFile final : public File {
  public:

@@ -107,7 +107,8 @@ void RunSequence::steps(std::string&& target) {
   at(k_at_rotation);
   log::rotate(
       files, services_.folder, {target_, [&] { message(found); }, [&] { console.catch_up(); }},
-      [&](int operation) { at(k_at_rotation + operation); }, services_.handover);
+      [&](log::RotationStep step) { at(k_at_rotation + static_cast<std::int32_t>(step)); },
+      services_.handover);
   common_exit();
 }
 

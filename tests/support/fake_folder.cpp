@@ -285,6 +285,12 @@ void FakeFolder::fail(std::string call, int fault) {
   failures_[std::move(call)] = fault;
 }
 
+void FakeFolder::before_each_call(
+    std::function<void(std::size_t number, const std::string& call)> action) {
+  const auto hold = lock();
+  before_each_ = std::move(action);
+}
+
 void FakeFolder::on_call(std::string call, std::function<void()> action) {
   const auto hold = lock();
   actions_[std::move(call)] = std::move(action);
@@ -295,7 +301,7 @@ void FakeFolder::append(const std::string& name, std::string_view bytes) {
   node(name).bytes += bytes;
 }
 
-void FakeFolder::replace(const std::string& name, std::string bytes) {
+void FakeFolder::put_in_place(const std::string& name, std::string bytes) {
   const auto hold = lock();
   const platform::Permissions permissions = node(name).permissions;
   add_file(name, std::move(bytes), permissions.mode);
@@ -319,6 +325,7 @@ void FakeFolder::lock_results(std::vector<platform::LockResult> results) {
 void FakeFolder::note(std::string call) {
   const auto hold = lock();
   calls_.push_back(call);
+  if (before_each_) before_each_(calls_.size(), call);
   if (const auto failure = failures_.find(call); failure != failures_.end()) {
     raise_fault(failure->second);
   }
@@ -341,9 +348,9 @@ void FakeFolder::forget_calls() {
 
 std::vector<std::string> FakeFolder::changes() const {
   const auto hold = lock();
-  static constexpr std::string_view k_changing[] = {"write ",    "truncate ", "adopt ",
-                                                    "put_mode ", "sync ",     "close ",
-                                                    "delete ",   "rename ",   "exchange "};
+  static constexpr std::string_view k_changing[] = {"write ",   "truncate ", "adopt ",  "put_mode ",
+                                                    "sync ",    "close ",    "delete ", "rename ",
+                                                    "replace ", "exchange "};
   std::vector<std::string> found;
   for (const std::string& call : calls_) {
     for (std::string_view prefix : k_changing) {
@@ -399,7 +406,7 @@ std::unique_ptr<platform::File> FakeFolder::open_output(std::string_view name) {
   note("open_output " + std::string(name));
   const std::vector<std::string> found = matching(name);
   if (found.empty()) {
-    add_file(std::string(name), "", 0644);
+    add_file(std::string(name), "", 0600);
     return std::make_unique<OpenFile>(*this, std::string(name), entries_.at(std::string(name)));
   }
   const std::shared_ptr<Node>& file = entries_.at(found.front());
@@ -476,6 +483,23 @@ void FakeFolder::rename(std::string_view old_name, std::string_view new_name) {
   after(call);
 }
 
+void FakeFolder::replace(std::string_view old_name, std::string_view new_name) {
+  const auto hold = lock();
+  const std::string call = "replace " + std::string(old_name) + " " + std::string(new_name);
+  note(call);
+  if (!renameable(new_name) || !renameable(old_name)) raise_fault(fault::k_fault_bad_file_name);
+  if (entries_.count(std::string(old_name)) == 0) raise_fault(fault::k_fault_file_not_found);
+  const auto taken = entries_.find(std::string(new_name));
+  if (taken != entries_.end()) {
+    if (taken->second->directory) raise_fault(fault::k_fault_file_exists);
+    entries_.erase(taken);
+  }
+  auto moved = entries_.extract(std::string(old_name));
+  moved.key() = std::string(new_name);
+  entries_.insert(std::move(moved));
+  after(call);
+}
+
 bool FakeFolder::exchange(std::string_view first, std::string_view second) {
   const auto hold = lock();
   const std::string call = "exchange " + std::string(first) + " " + std::string(second);
@@ -493,6 +517,7 @@ bool FakeFolder::exchange(std::string_view first, std::string_view second) {
 void FakeFolder::sync() {
   const auto hold = lock();
   note("sync folder");
+  after("sync folder");
 }
 
 }  // namespace ulpurge::test_support
