@@ -1,5 +1,6 @@
 #include "log/run_files.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "fault/fault.h"
@@ -9,6 +10,7 @@ namespace {
 
 // Opens of the work file before a run gives up on finding it still under its name.
 constexpr int k_work_file_attempts = 8;
+constexpr std::uint32_t k_work_file_mode = 0600;
 
 // Closes `file`, after `before` when given; the fault of a refused close outranks the one that
 // `before` raised.
@@ -58,6 +60,9 @@ void RunFiles::open_work_file() {
   Purge& purge = purge_.emplace(*upload_log_);
   try {
     std::unique_ptr<platform::File> file = open_locked_work_file();
+    // A work file left behind is made owner-only like a new one before the log's lines go
+    // in: the log takes its own mode to the new log at the rotation, and no sooner.
+    file->put_mode(k_work_file_mode);
     file->truncate();
     purge.write_to(*file);
     work_file_ = std::move(file);

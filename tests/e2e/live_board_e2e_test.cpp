@@ -681,15 +681,6 @@ std::vector<SystemCall> traced_run(const std::function<void(const Board&)>& prep
   return main_thread_calls(trace);
 }
 
-// The call after the n-th of that name.
-std::optional<SystemCall> call_after(const std::vector<SystemCall>& calls, std::string_view name,
-                                     int n) {
-  for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
-    if (calls[i].name == name && calls[i].occurrence == n) return calls[i + 1];
-  }
-  return std::nullopt;
-}
-
 // The board logs an upload while the run is held after each system call it makes from the end
 // of the purge pass to the folder's sync: the line is in the new log every time, and the log's
 // name stands for a file at every one of those calls.
@@ -708,15 +699,17 @@ TEST(LiveBoard, AnUploadLoggedAtAnyCallOfTheEndIsInTheNewLog) {
   const std::vector<SystemCall> calls = traced_run(prepare, {"JOHN", "SMITH"});
   auto first = std::find_if(calls.begin(), calls.end(),
                             [](const SystemCall& c) { return c.name == "fdatasync"; });
-  const auto last = std::find_if(calls.begin(), calls.end(),
+  const auto last = std::find_if(calls.rbegin(), calls.rend(),
                                  [](const SystemCall& c) { return c.name == "fsync"; });
-  ASSERT_TRUE(first != calls.end() && last != calls.end()) << "no sync in the trace";
-  // From the pass's last read of the log on.
+  ASSERT_TRUE(first != calls.end() && last != calls.rend()) << "no sync in the trace";
+  // From the pass's last read of the log on, to the folder's last sync.
   while (first != calls.begin() && first->name != "pread64") --first;
-  const std::vector<SystemCall> held_at(first, last + 1);
-  ASSERT_TRUE(std::any_of(held_at.begin(), held_at.end(), [](const SystemCall& c) {
-    return c.name == "unlink";
-  })) << "the old backup's delete is not among the calls held at";
+  const std::vector<SystemCall> held_at(first, last.base());
+  for (const char* name : {"renameat", "renameat2"}) {
+    ASSERT_TRUE(std::any_of(held_at.begin(), held_at.end(),
+                            [name](const SystemCall& c) { return c.name == name; }))
+        << name << " (the backup replaced, the names exchanged) is not among the calls held at";
+  }
 
   for (const SystemCall& call : held_at) {
     SCOPED_TRACE(::testing::PrintToString(call));
@@ -815,12 +808,12 @@ TEST(LiveBoard, UploadsLoggedAtEverySyncAreAllInTheNewLog) {
   EXPECT_TRUE(backup.starts_with(log) && logged.starts_with(backup.substr(log.size())));
 }
 
-// Where the file system cannot exchange two names, the log takes the backup's name first, and
-// the board may make a new log before the work file can take that name. The rotation then
-// stops, and what it leaves is safe from the next run: the old log is a read-only backup,
-// which the next run refuses to delete, so it ends in "error!" with both logs as they were
-// (its own work file holds its own purge, as after any "error!").
-TEST(LiveBoard, ALogMadeBetweenTheTwoRenamesIsLeftForTheSysopNotDestroyed) {
+// Where the file system cannot exchange two names, the work file replaces the log in one
+// rename and the old log is copied into the backup: the board logs an upload while the run is
+// held after each call from the refused exchange to the end. The log's name stands for a file
+// at every one of them, the upload is in the new log every time, and the run ends as a
+// completed one.
+TEST(LiveBoard, WithoutTheExchangeAnUploadLoggedAtAnyCallIsInTheNewLog) {
   const std::string log = mixed_log(6);
   const std::string kept =
       upload(1, "MARY JONES") + upload(2, "BOB") + upload(4, "MARY JONES") + upload(5, "BOB");
@@ -831,38 +824,38 @@ TEST(LiveBoard, ALogMadeBetweenTheTwoRenamesIsLeftForTheSysopNotDestroyed) {
   };
   const std::string no_exchange = "renameat2:error=EINVAL:when=1";
   const auto calls = traced_run(prepare, {"JOHN", "SMITH"}, {"-e", "inject=" + no_exchange});
-  // Just after the first of the two renames (the second call of its name: the exchange that
-  // was refused came first).
-  const auto after_first_rename = call_after(calls, "renameat2", 2);
-  ASSERT_TRUE(after_first_rename) << "no rename after the refused exchange";
+  const auto refused = std::find_if(calls.begin(), calls.end(),
+                                    [](const SystemCall& c) { return c.name == "renameat2"; });
+  ASSERT_NE(refused, calls.end()) << "no exchange tried";
+  ASSERT_EQ(
+      std::count_if(refused, calls.end(), [](const SystemCall& c) { return c.name == "renameat"; }),
+      2)
+      << "not the log replaced and the copy made the backup";
 
-  Board board;
-  prepare(board);
-  {
-    HeldRun held(board, {"JOHN", "SMITH"}, {*after_first_rename}, {no_exchange});
-    ASSERT_TRUE(held.next_stop());
-    EXPECT_FALSE(log_name_exists(board));
-    log_by_name(board, logged);
-    held.go_on();
-    while (held.next_stop()) held.go_on();
+  for (auto call = refused; call != calls.end(); ++call) {
+    if (call->name == "futex" || call->name == "exit_group") continue;
+    SCOPED_TRACE(::testing::PrintToString(*call));
+    Board board;
+    prepare(board);
+    HeldRun held(board, {"JOHN", "SMITH"}, {*call}, {no_exchange});
+    bool logged_once = false;
+    while (held.next_stop()) {
+      if (!logged_once) {
+        EXPECT_TRUE(log_name_exists(board)) << "the log's name stood empty";
+        log_by_name(board, logged);
+        logged_once = true;
+      }
+      held.go_on();
+    }
+    EXPECT_TRUE(logged_once) << "the run was never held there";
     EXPECT_TRUE(held.run().exited_with_0());
-    EXPECT_NE(held.run().stderr_text().find("error!"), std::string::npos);
+    EXPECT_EQ(held.run().stderr_text().find("error!"), std::string::npos);
+    const Folder left = board.files();
+    ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
+    EXPECT_EQ(left.at(k_def).bytes, kept + logged);
+    const std::string backup = left.at(k_bak).bytes;
+    EXPECT_TRUE(backup == log || backup == log + logged) << backup;
   }
-  const Folder left = {
-      {k_def, Entry::file(logged)},
-      {k_bak, Entry::file(log, 0444)},
-      {k_work, Entry::file(kept)},
-  };
-  EXPECT_EQ(board.files(), left);
-
-  BoardRun next(board.path(), {"JOHN", "SMITH"},
-                {Stream::dev_null, Stream::dev_null, Stream::file});
-  EXPECT_TRUE(next.exited_with_0());
-  EXPECT_NE(next.stderr_text().find("error!"), std::string::npos) << next.stderr_text();
-  EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(logged)},
-                                   {k_bak, Entry::file(log, 0444)},
-                                   {k_work, Entry::file(logged)}}))
-      << "the next run changed a log";
 }
 
 // SIGTERM while the log changes hands waits until the rotation is whole: the run then ends,
@@ -982,10 +975,11 @@ TEST(LiveBoard, ASeekThenWriteAppenderAcrossTheExchange) {
   const auto exchange = std::find_if(calls.begin(), calls.end(),
                                      [](const SystemCall& c) { return c.name == "renameat2"; });
   ASSERT_TRUE(exchange != calls.end() && exchange != calls.begin());
-  const auto late_sync = std::find_if(exchange, calls.end(),
-                                      [](const SystemCall& c) { return c.name == "fdatasync"; });
-  ASSERT_NE(late_sync, calls.end());
-  ASSERT_NE((exchange - 1)->name, "fdatasync");
+  // The run's last read of the old log.
+  const auto last_read = std::find_if(calls.rbegin(), calls.rend(),
+                                      [](const SystemCall& c) { return c.name == "pread64"; });
+  ASSERT_TRUE(last_read != calls.rend() && last_read.base() - 1 > exchange);
+  ASSERT_NE((exchange - 1)->name, "pread64");
   struct Case {
     const char* label;
     SystemCall written_after;
@@ -994,7 +988,7 @@ TEST(LiveBoard, ASeekThenWriteAppenderAcrossTheExchange) {
   };
   const Case cases[] = {
       {"written while the late lines are taken", *exchange, kept + line, log + line},
-      {"written after their last read", *late_sync, kept, log + line},
+      {"written after their last read", *(last_read.base() - 1), kept, log + line},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
