@@ -926,6 +926,43 @@ TEST(LiveBoard, ASysopWhoIsNotRootNeverTakesTheLogFromTheBoardsUser) {
   }
 }
 
+// A log that root owns, purged by a sysop who is not root: the new log cannot be given to root,
+// but root writes any file, so the run completes and the board (running as root) goes on.
+TEST(LiveBoard, ASysopWhoIsNotRootRotatesALogThatRootOwns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a log of root's needs root";
+  const Identity sysop = {64'002, 64'002, {64'002}};
+  const std::string log = mixed_log(6);
+  const std::string kept =
+      upload(1, "MARY JONES") + upload(2, "BOB") + upload(4, "MARY JONES") + upload(5, "BOB");
+  Board board;
+  board.put(k_def, log, 0644);
+  ASSERT_EQ(::chown(board.path().c_str(), sysop.user, sysop.group), 0);
+  ASSERT_EQ(::chmod(board.path().parent_path().c_str(), 0755), 0);
+
+  BoardRun run(board.path(), {"JOHN", "SMITH"}, {Stream::dev_null, Stream::dev_null, Stream::file},
+               {}, sysop);
+  EXPECT_TRUE(run.exited_with_0());
+  EXPECT_EQ(run.stderr_text().find("error!"), std::string::npos) << run.stderr_text();
+  EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}}));
+}
+
+// The board's user puts a symbolic link named UPLOADLG.DEF to a file only root may read, and
+// root runs the purge: the link is refused before anything is read, as a missing log, and no
+// work file is left holding that file's lines.
+TEST(LiveBoard, ALinkedLogIsRefusedBeforeItIsRead) {
+  Board board;
+  const fs::path secret = board.path().parent_path() / "secret";
+  const std::string lines = mixed_log(6);
+  write_file(secret, lines, 0600);
+  fs::create_symlink(secret, board.path() / k_def);
+  BoardRun run(board.path(), {"JOHN", "SMITH"}, {Stream::dev_null, Stream::dev_null, Stream::file});
+  EXPECT_TRUE(run.exited_with_0());
+  EXPECT_NE(run.stderr_text().find("No UPLOADLG.DEF File Found"), std::string::npos)
+      << run.stderr_text();
+  EXPECT_EQ(board.files(), (Folder{{k_def, Entry::symlink(secret.string())}}));
+  EXPECT_EQ(read_file(secret), lines);
+}
+
 // Where the folder cannot be locked, two runs meet at the work file: the one that comes second
 // finds it locked by the first and ends in "error!" without cutting it, and the first goes on
 // to a normal end.
