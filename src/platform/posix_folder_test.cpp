@@ -679,6 +679,36 @@ TEST_F(PosixFolderTest, TwoEntriesExchangeNamesInOneStep) {
   EXPECT_EQ(listing(), before);
 }
 
+// A replacing rename takes the new name in one step, whatever file had it, so the name never
+// stands empty; a directory of that name is not replaced.
+TEST_F(PosixFolderTest, AReplacingRenameTakesTheNameInOneStep) {
+  write_file("UPLOADLG.BAK", "previous\r\n");
+  write_file("TEMPUP.$$D", "purged\r\n");
+  const auto work = folder_.open_input("TEMPUP.$$D");
+  folder_.replace("TEMPUP.$$D", "UPLOADLG.BAK");
+  EXPECT_EQ(listing(), (Listing{{"UPLOADLG.BAK", "file:purged\r\n"}}));
+  EXPECT_EQ(folder_.identity_of("UPLOADLG.BAK"), work->identity());
+
+  ASSERT_TRUE(std::filesystem::create_directory("DIR"));
+  EXPECT_NE(fault_of([&] { folder_.replace("UPLOADLG.BAK", "DIR"); }), 0);
+  EXPECT_EQ(fault_of([&] { folder_.replace("MISSING", "UPLOADLG.BAK"); }),
+            fault::k_fault_file_not_found);
+  EXPECT_TRUE(folder_.identity_of("UPLOADLG.BAK"));
+}
+
+// A symbolic link named as a log is not followed: it is refused before anything is read, so a
+// run with more rights than the link's maker shows nothing of the file it points at. A new
+// work file is readable by its owner only, whatever the umask lets through.
+TEST_F(PosixFolderTest, ALinkIsNeverReadAndANewWorkFileIsTheOwnersOnly) {
+  write_file("SECRET", "root only\r\n", 0600);
+  std::filesystem::create_symlink("SECRET", "UPLOADLG.DEF");
+  EXPECT_EQ(fault_of([&] { folder_.open_input("UPLOADLG.DEF"); }), fault::k_fault_access_error);
+
+  const test_support::ScopedUmask open_umask(0);
+  folder_.open_output("TEMPUP.$$D")->close();
+  EXPECT_EQ(test_support::permissions_of("TEMPUP.$$D").mode, 0600u);
+}
+
 // Once appending, each write goes to the file's end as it is then, after what another writer
 // put there meanwhile; the handle counts only its own bytes. Its lock keeps a second open of
 // the file out until it is closed.
