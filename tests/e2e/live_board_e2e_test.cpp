@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -738,6 +739,97 @@ TEST(LiveBoard, AnUploadLoggedAtAnyCallOfTheEndIsInTheNewLog) {
     const Entry backup = left.at(k_bak);
     EXPECT_TRUE(backup == Entry::file(log) || backup == Entry::file(log + logged))
         << ::testing::PrintToString(backup);
+  }
+}
+
+// A run held at each system call from the pass's last read to the folder's last sync, on the
+// real folder, with and without the exchange, and there killed, sent a signal that ends it, or
+// given a disk error or a full disk. Afterwards UPLOADLG.DEF exists, every kept line is under
+// one of the two names (with the exchange, every line: the old log is at every instant), and
+// the next run completes.
+TEST(LiveBoard, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
+  const std::string log = mixed_log(9);
+  std::vector<std::string> kept_lines;
+  std::vector<std::string> all_lines;
+  for (int i = 0; i < 9; ++i) {
+    const std::string line = upload(i, i % 3 == 0   ? "JOHN SMITH"
+                                       : i % 3 == 1 ? "MARY JONES"
+                                                    : "BOB");
+    all_lines.push_back(line);
+    if (i % 3 != 0) kept_lines.push_back(line);
+  }
+  auto prepare = [&](const Board& board) {
+    board.put(k_def, log);
+    board.put(k_bak, "previous\r\n");
+  };
+  // Calls a disk error or a full disk can meet.
+  const std::set<std::string> file_calls = {
+      "pread64",  "read",      "write",  "writev",    "pwrite64", "fdatasync", "fsync",
+      "renameat", "renameat2", "openat", "ftruncate", "fchmod",   "fchown",    "fsetxattr"};
+  enum class Cut { kill, terminate, user_signal, disk_error, disk_full };
+  const std::string no_exchange = "renameat2:error=EINVAL:when=1";
+  for (const bool exchange_refused : {false, true}) {
+    const std::vector<std::string> options =
+        exchange_refused ? std::vector<std::string>{"-e", "inject=" + no_exchange}
+                         : std::vector<std::string>{};
+    const std::vector<SystemCall> calls = traced_run(prepare, {"JOHN", "SMITH"}, options);
+    auto first = std::find_if(calls.begin(), calls.end(),
+                              [](const SystemCall& c) { return c.name == "fdatasync"; });
+    const auto last = std::find_if(calls.rbegin(), calls.rend(),
+                                   [](const SystemCall& c) { return c.name == "fsync"; });
+    ASSERT_TRUE(first != calls.end() && last != calls.rend()) << "no sync in the trace";
+    while (first != calls.begin() && first->name != "pread64") --first;
+    for (auto call = first; call != last.base(); ++call) {
+      // How often the threads wait for each other depends on their timing.
+      if (call->name == "futex") continue;
+      // strace takes one injection a call name.
+      if (exchange_refused && call->name == "renameat2") continue;
+      for (const Cut cut :
+           {Cut::kill, Cut::terminate, Cut::user_signal, Cut::disk_error, Cut::disk_full}) {
+        const bool by_error = cut == Cut::disk_error || cut == Cut::disk_full;
+        if (by_error && !file_calls.contains(call->name)) continue;
+        SCOPED_TRACE(::testing::PrintToString(*call) + " cut " +
+                     std::to_string(static_cast<int>(cut)) +
+                     (exchange_refused ? ", no exchange" : ""));
+        Board board;
+        prepare(board);
+        std::vector<std::string> refused;
+        if (exchange_refused) refused.push_back(no_exchange);
+        std::vector<Hold> stops;
+        if (by_error) {
+          refused.push_back(call->name + ":error=" + (cut == Cut::disk_error ? "EIO" : "ENOSPC") +
+                            ":when=" + std::to_string(call->occurrence));
+        } else {
+          stops.emplace_back(*call);
+        }
+        {
+          HeldRun held(board, {"JOHN", "SMITH"}, stops, refused);
+          if (!by_error && held.next_stop()) {
+            const int sig = cut == Cut::kill ? SIGKILL : cut == Cut::terminate ? SIGTERM : SIGUSR1;
+            ::kill(held.program(), sig);
+            held.go_on();
+            while (held.next_stop()) held.go_on();
+          }
+          held.run().wait();
+        }
+        const Folder left = board.files();
+        ASSERT_TRUE(left.contains(k_def)) << ::testing::PrintToString(left);
+        const std::string logs =
+            left.at(k_def).bytes + "|" + (left.contains(k_bak) ? left.at(k_bak).bytes : "");
+        for (const std::string& line : exchange_refused ? kept_lines : all_lines) {
+          EXPECT_NE(logs.find(line), std::string::npos) << "a line is lost: " << logs;
+        }
+
+        BoardRun next(board.path(), {"JOHN", "SMITH"},
+                      {Stream::dev_null, Stream::dev_null, Stream::file});
+        EXPECT_TRUE(next.exited_with_0());
+        EXPECT_EQ(next.stderr_text().find("error!"), std::string::npos) << next.stderr_text();
+        const std::string after = board.files().at(k_def).bytes;
+        for (const std::string& line : kept_lines) {
+          EXPECT_NE(after.find(line), std::string::npos) << "a kept line is lost: " << after;
+        }
+      }
+    }
   }
 }
 
