@@ -1043,33 +1043,33 @@ int purge_and_rotate(FakeFolder& folder) {
 // everyone who could write the old log can write the new one, and otherwise stops before any
 // change, with both logs as they were and the work file with its own mode.
 TEST(ForeignLog, WhoeverCouldWriteTheLogCanWriteTheNewOne) {
-  const std::string board_user_list = std::string("\x02\0\0\0", 4) +
-                                      std::string("\x01\0\x06\0\xff\xff\xff\xff", 8) +
-                                      std::string("\x02\0\x06\0\xe9\x03\0\0", 8) +  // user 1001
-                                      std::string("\x04\0\x04\0\xff\xff\xff\xff", 8) +
-                                      std::string("\x10\0\x06\0\xff\xff\xff\xff", 8) +
-                                      std::string("\x20\0\x04\0\xff\xff\xff\xff", 8);
+  using Tag = platform::AccessEntry::Tag;
+  const std::vector<platform::AccessEntry> board_user_list = {{Tag::owner, 0, true},
+                                                              {Tag::user, 1001, true},
+                                                              {Tag::owning_group, 0, false},
+                                                              {Tag::mask, 0, true},
+                                                              {Tag::other, 0, false}};
   struct Case {
     const char* label;
     bool owner_change_refused;
     std::uint32_t log_owner;  // the work file is the run's, 0:0
     std::uint32_t log_group;
     std::uint32_t mode;
-    std::string list;
+    std::vector<platform::AccessEntry> list;
     bool rotated;
   };
   const Case cases[] = {
-      {"given away", false, 1000, 1000, 0644, "", true},
+      {"given away", false, 1000, 1000, 0644, {}, true},
       {"given away with its list", false, 1000, 1000, 0664, board_user_list, true},
-      {"the run's own log", true, 0, 0, 0644, "", true},
-      {"a group that only reads", true, 0, 1000, 0644, "", true},
-      {"everyone may write", true, 1000, 1000, 0666, "", true},
-      {"a read-only log", true, 1000, 1000, 0444, "", true},
-      {"the board's user owns it", true, 1000, 1000, 0644, "", false},
-      {"the board's group writes", true, 0, 1000, 0664, "", false},
+      {"the run's own log", true, 0, 0, 0644, {}, true},
+      {"a group that only reads", true, 0, 1000, 0644, {}, true},
+      {"everyone may write", true, 1000, 1000, 0666, {}, true},
+      {"a read-only log", true, 1000, 1000, 0444, {}, true},
+      {"the board's user owns it", true, 1000, 1000, 0644, {}, false},
+      {"the board's group writes", true, 0, 1000, 0664, {}, false},
       {"the board's user is named in its list", true, 0, 0, 0664, board_user_list, false},
       // The new log keeps the group, and the board's user (1001) is in it.
-      {"the board's user writes through the group", true, 1001, 0, 0664, "", true},
+      {"the board's user writes through the group", true, 1001, 0, 0664, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

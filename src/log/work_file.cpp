@@ -1,5 +1,7 @@
 #include "log/work_file.h"
 
+#include <vector>
+
 #include "fault/fault.h"
 #include "log/write_access.h"
 
@@ -13,6 +15,7 @@ void WorkFile::take_mode() {
   platform::File& work = work_;
   const platform::Permissions wanted = model_.permissions();
   const std::string list = model_.access_list();
+  const std::vector<platform::AccessEntry> entries = model_.access_entries();
   const std::uint32_t own = work.permissions().mode;
   kept_ = work.duplicate();
   own_mode_ = own;
@@ -21,8 +24,8 @@ void WorkFile::take_mode() {
   const auto member = [this](std::uint32_t user, std::uint32_t group) {
     return folder_.in_group(user, group);
   };
-  if (!keeps_writers(writers_of(wanted, list), writers_of(work.permissions(), work.access_list()),
-                     member)) {
+  if (!keeps_writers(writers_of(wanted, entries),
+                     writers_of(work.permissions(), work.access_entries()), member)) {
     fault::raise_fault(fault::k_fault_access_error);
   }
 }

@@ -62,6 +62,15 @@ struct Permissions {
   friend bool operator==(const Permissions&, const Permissions&) = default;
 };
 
+// One entry of a file's access control list: whom it names and whether it lets them write.
+struct AccessEntry {
+  enum class Tag { owner, user, owning_group, group, mask, other };
+  Tag tag = Tag::other;
+  std::uint32_t id = 0;  // the user or group that a user or group entry names
+  bool write = false;
+  friend bool operator==(const AccessEntry&, const AccessEntry&) = default;
+};
+
 // An open file of the folder. Destroying it lets go of the file without reporting anything;
 // close() is the close that reports.
 class File {
@@ -95,9 +104,11 @@ class File {
   // reason to stop), then its permission bits, unless the file belongs to someone whose mode
   // the process may not change: such a file is usable as it is.
   virtual void adopt(const Permissions& wanted) = 0;
-  // The file's access control list as the system keeps it (the extended attribute
-  // system.posix_acl_access), or the empty text when it has none or the file system keeps none.
+  // The file's access control list in a form that take_access_list takes (the system's text
+  // form), or the empty text when it has none beyond its mode or the file system keeps none.
   virtual std::string access_list() = 0;
+  // The entries of that list; none when it is empty. A file kind that keeps no list has none.
+  virtual std::vector<AccessEntry> access_entries() { return {}; }
   // Gives the file that access control list, where the process may; reports nothing, for the
   // caller looks at what the file has after.
   virtual void take_access_list(std::string_view list) noexcept = 0;

@@ -1,16 +1,20 @@
 #include "platform/posix_file.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <new>
+#include <optional>
+#include <type_traits>
 
 #include "fault/fault.h"
 
@@ -141,32 +145,91 @@ void PosixFile::adopt(const Permissions& wanted) {
 }
 
 namespace {
-constexpr const char* k_access_list_attribute = "system.posix_acl_access";
-}  // namespace
 
-std::string PosixFile::access_list() {
-  for (;;) {
-    const ssize_t size = retry_interrupted(
-        [&] { return ::fgetxattr(fd_.get(), k_access_list_attribute, nullptr, 0); });
-    if (size < 0) {
-      if (errno == ENODATA || errno == ENOTSUP) return {};
-      raise_system_error(errno);
-    }
-    std::string list(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = retry_interrupted(
-        [&] { return ::fgetxattr(fd_.get(), k_access_list_attribute, list.data(), list.size()); });
-    if (got >= 0) {
-      list.resize(static_cast<std::size_t>(got));
-      return list;
-    }
-    // ERANGE: the list grew in between; ask again.
-    if (errno != ERANGE) raise_system_error(errno);
+// The file's extended access control list, or null when it has none beyond its mode or its
+// file system keeps none.
+struct AclFree {
+  void operator()(void* object) const { acl_free(object); }
+};
+using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
+
+Acl extended_acl(int fd) {
+  const int extended = retry_interrupted([&] { return acl_extended_fd(fd); });
+  if (extended == 0) return nullptr;
+  if (extended < 0) {
+    if (errno == ENOTSUP || errno == ENOSYS) return nullptr;
+    raise_system_error(errno);
+  }
+  Acl acl(acl_get_fd(fd));
+  if (!acl) {
+    if (errno == ENOTSUP) return nullptr;
+    raise_system_error(errno);
+  }
+  return acl;
+}
+
+std::optional<AccessEntry::Tag> tag_of(acl_tag_t tag) {
+  switch (tag) {
+    case ACL_USER_OBJ:
+      return AccessEntry::Tag::owner;
+    case ACL_USER:
+      return AccessEntry::Tag::user;
+    case ACL_GROUP_OBJ:
+      return AccessEntry::Tag::owning_group;
+    case ACL_GROUP:
+      return AccessEntry::Tag::group;
+    case ACL_MASK:
+      return AccessEntry::Tag::mask;
+    case ACL_OTHER:
+      return AccessEntry::Tag::other;
+    default:
+      return std::nullopt;
   }
 }
 
+}  // namespace
+
+std::string PosixFile::access_list() {
+  const Acl acl = extended_acl(fd_.get());
+  if (!acl) return {};
+  const std::unique_ptr<char, AclFree> text(acl_to_text(acl.get(), nullptr));
+  if (!text) raise_system_error(errno);
+  return text.get();
+}
+
+std::vector<AccessEntry> PosixFile::access_entries() {
+  std::vector<AccessEntry> entries;
+  const Acl acl = extended_acl(fd_.get());
+  if (!acl) return entries;
+  acl_entry_t entry = nullptr;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.get(), which, &entry) == 1;
+       which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag_type = ACL_UNDEFINED_TAG;
+    acl_permset_t permissions = nullptr;
+    if (acl_get_tag_type(entry, &tag_type) != 0 || acl_get_permset(entry, &permissions) != 0) {
+      raise_system_error(errno);
+    }
+    const std::optional<AccessEntry::Tag> tag = tag_of(tag_type);
+    if (!tag) continue;
+    AccessEntry taken{*tag, 0, acl_get_perm(permissions, ACL_WRITE) == 1};
+    if (tag_type == ACL_USER || tag_type == ACL_GROUP) {
+      const std::unique_ptr<void, AclFree> id(acl_get_qualifier(entry));
+      if (!id) raise_system_error(errno);
+      taken.id =
+          tag_type == ACL_USER ? *static_cast<uid_t*>(id.get()) : *static_cast<gid_t*>(id.get());
+    }
+    entries.push_back(taken);
+  }
+  return entries;
+}
+
 void PosixFile::take_access_list(std::string_view list) noexcept {
-  (void)retry_interrupted(
-      [&] { return ::fsetxattr(fd_.get(), k_access_list_attribute, list.data(), list.size(), 0); });
+  try {
+    const Acl acl(acl_from_text(std::string(list).c_str()));
+    if (acl) (void)retry_interrupted([&] { return acl_set_fd(fd_.get(), acl.get()); });
+  } catch (const std::bad_alloc&) {
+    // Reports nothing: the caller looks at what the file has after.
+  }
 }
 
 void PosixFile::put_mode(std::uint32_t mode) noexcept {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 #include "fault/fault.h"
 #include "platform/dos_attributes.h"
@@ -17,7 +18,7 @@ struct FakeFolder::Node {
   std::string bytes;
   platform::Permissions permissions{0644, 0, 0};
   std::uint8_t attributes = 0;
-  std::string access_list;
+  std::vector<platform::AccessEntry> access_list;
   // The open file that holds the file's lock, if any; another process's lock when it is the
   // folder's own mark.
   const void* locked_by = nullptr;
@@ -142,9 +143,21 @@ class FakeFolder::OpenFile final : public platform::File {
     }
   }
 
+  // The list's text: an entry's tag, id and write permission, each entry ended by ';'.
   std::string access_list() override {
     const auto hold = folder_.lock();
     folder_.note("access_list " + name_);
+    std::string text;
+    for (const platform::AccessEntry& entry : node_->access_list) {
+      text += std::to_string(static_cast<int>(entry.tag)) + "," + std::to_string(entry.id) +
+              (entry.write ? ",w;" : ",-;");
+    }
+    return text;
+  }
+
+  std::vector<platform::AccessEntry> access_entries() override {
+    const auto hold = folder_.lock();
+    folder_.note("access_entries " + name_);
     return node_->access_list;
   }
 
@@ -152,7 +165,18 @@ class FakeFolder::OpenFile final : public platform::File {
     const auto hold = folder_.lock();
     try {
       folder_.note("take_access_list " + name_);
-      if (!folder_.owner_change_refused_) node_->access_list = list;
+      if (folder_.owner_change_refused_) return;
+      std::vector<platform::AccessEntry> entries;
+      std::istringstream text{std::string(list)};
+      int tag = 0;
+      std::uint32_t id = 0;
+      char comma = 0;
+      char write = 0;
+      char end = 0;
+      while (text >> tag >> comma >> id >> comma >> write >> end) {
+        entries.push_back({static_cast<platform::AccessEntry::Tag>(tag), id, write == 'w'});
+      }
+      node_->access_list = std::move(entries);
     } catch (...) {
       // Reports nothing, as the real one.
     }
@@ -250,7 +274,7 @@ void FakeFolder::set_owner(const std::string& name, std::uint32_t owner, std::ui
   node(name).permissions.group = group;
 }
 
-void FakeFolder::set_access_list(const std::string& name, std::string list) {
+void FakeFolder::set_access_list(const std::string& name, std::vector<platform::AccessEntry> list) {
   const auto hold = lock();
   node(name).access_list = std::move(list);
 }

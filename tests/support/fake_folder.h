@@ -36,8 +36,8 @@ class FakeFolder final : public platform::Folder {
   void add_directory(const std::string& name);
   void set_attributes(const std::string& name, std::uint8_t attributes);
   void set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group);
-  // The file's access control list, in the form the system keeps it.
-  void set_access_list(const std::string& name, std::string list);
+  // The file's access control list.
+  void set_access_list(const std::string& name, std::vector<platform::AccessEntry> list);
   // As for a process that may not give files away: adopt sets the mode only, and an access
   // control list cannot be set either.
   void refuse_owner_change(bool refused = true);
