@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -63,6 +64,8 @@ struct Identity {
   uid_t user = 0;
   gid_t group = 0;
   std::vector<gid_t> groups;
+  // The most processes and threads the user may have (RLIMIT_NPROC), when limited.
+  std::optional<rlim_t> processes = std::nullopt;
 };
 
 // The program started in `board` with no terminal at all (a session of its own), as from cron
@@ -110,6 +113,10 @@ class BoardRun {
           ::dup2(from, fd);
           ::close(from);
         }
+      }
+      if (as && as->processes) {
+        const struct rlimit limit { *as->processes, *as->processes };
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(125);
       }
       if (as && (::setgroups(as->groups.size(), as->groups.data()) != 0 ||
                  ::setgid(as->group) != 0 || ::setuid(as->user) != 0)) {
@@ -1036,6 +1043,32 @@ TEST(LiveBoard, ASysopWhoIsNotRootRotatesALogThatRootOwns) {
   EXPECT_TRUE(run.exited_with_0());
   EXPECT_EQ(run.stderr_text().find("error!"), std::string::npos) << run.stderr_text();
   EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}}));
+}
+
+// A run may have two threads of its own at once: the work file's writer, and the tone's player
+// for a name with a bell. Where the user may have no more than two processes and threads, the
+// start-up check refuses the run before anything is touched, rather than the run failing in
+// the middle of its purge.
+TEST(LiveBoard, TheStartUpCheckCoversEveryThreadARunMayStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: no writer";
+  // A user of this test's own: the limit counts every process of the user, and copies of the
+  // test may run at once.
+  const auto user = static_cast<uid_t>(70'000 + ::getpid() % 20'000);
+  const Identity sysop = {user, user, {user}, 2};
+  std::string line = "03-14-94 BELL.ZIP";
+  line.resize(19, ' ');
+  line += "A\aB  with a bell\r\n";
+  const std::string log = upload(1, "MARY JONES") + line;
+  Board board;
+  board.put(k_def, log);
+  ASSERT_EQ(::chown(board.path().c_str(), sysop.user, sysop.group), 0);
+  ASSERT_EQ(::chmod(board.path().parent_path().c_str(), 0755), 0);
+  BoardRun run(board.path(), {"A\aB"}, {Stream::dev_null, Stream::file, Stream::dev_null}, {},
+               sysop);
+  EXPECT_TRUE(run.exited_with_0());
+  EXPECT_EQ(run.stderr_text(), "Program too big");  // standard output, here
+  EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(log)}}));
 }
 
 // The board's user puts a symbolic link named UPLOADLG.DEF to a file only root may read, and
