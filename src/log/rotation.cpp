@@ -116,12 +116,11 @@ class AfterCommit {
         result_(result),
         matcher_(pass_on.target) {}
 
-  // Runs `part` as step `step` on `file`; false when it failed.
+  // Runs `part` as step `step` on `file`, keeping its failure.
   template <typename Part>
-  bool attempt(RotationStep step, const std::string& file, Part part) {
+  void attempt(RotationStep step, const std::string& file, Part part) {
     try {
       part();
-      return true;
     } catch (const fault::Fault& fault) {
       if (!result_.failure) result_.failure = RotationFailure{step, file, fault};
     } catch (const std::bad_alloc&) {
@@ -130,7 +129,6 @@ class AfterCommit {
             RotationFailure{step, file, fault::Fault{fault::k_fault_out_of_memory, 0}};
       }
     }
-    return false;
   }
 
   // What reached the old log: appended to the new log while it is as the run left it, else
@@ -164,6 +162,10 @@ class AfterCommit {
     announce(RotationStep::copy);
     attempt(RotationStep::copy, names_.work_file, [&] {
       std::unique_ptr<platform::File> copy = folder_.open_output(names_.work_file);
+      // Where the folder cannot be locked, another run must not cut the copy meanwhile.
+      if (copy->lock() == platform::LockResult::held_elsewhere) {
+        fault::raise_fault(fault::k_fault_file_in_use);
+      }
       copy->truncate();
       WorkFile guarded(*copy, old_log, folder_);
       std::vector<char> block(k_copy_block);
