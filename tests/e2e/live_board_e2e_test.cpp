@@ -750,11 +750,33 @@ TEST(LiveBoard, AnUploadLoggedAtAnyCallOfTheEndIsInTheNewLog) {
 }
 
 // A run held at each system call from the pass's last read to the folder's last sync, on the
-// real folder, with and without the exchange, and there killed, sent a signal that ends it, or
-// given a disk error or a full disk. Afterwards UPLOADLG.DEF exists, every kept line is under
-// one of the two names (with the exchange, every line: the old log is at every instant), and
-// the next run completes.
-TEST(LiveBoard, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
+// real folder, with and without the exchange, and there killed, sent a signal that ends it
+// (SIGTERM, held while the names change hands; SIGUSR1), or given a disk error or a full disk.
+// Afterwards UPLOADLG.DEF exists, every kept line is under one of the two names (with the exchange,
+// every line: the old log is at every instant), and the next run completes.
+enum class Cut { kill, terminate, user_signal, disk_error, disk_full };
+
+struct CutCase {
+  bool exchange_refused;
+  Cut cut;
+};
+
+const char* name_of(Cut cut) {
+  static constexpr const char* k_names[] = {"Killed", "Terminated", "UserSignal", "DiskError",
+                                            "DiskFull"};
+  return k_names[static_cast<int>(cut)];
+}
+
+void PrintTo(const CutCase& c, std::ostream* out) {
+  *out << name_of(c.cut) << (c.exchange_refused ? ", no exchange" : "");
+}
+
+class CutRun : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
+  const bool exchange_refused = GetParam().exchange_refused;
+  const Cut cut = GetParam().cut;
+  const bool by_error = cut == Cut::disk_error || cut == Cut::disk_full;
   const std::string log = mixed_log(9);
   std::vector<std::string> kept_lines;
   std::vector<std::string> all_lines;
@@ -773,72 +795,84 @@ TEST(LiveBoard, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
   const std::set<std::string> file_calls = {
       "pread64",  "read",      "write",  "writev",    "pwrite64", "fdatasync", "fsync",
       "renameat", "renameat2", "openat", "ftruncate", "fchmod",   "fchown",    "fsetxattr"};
-  enum class Cut { kill, terminate, user_signal, disk_error, disk_full };
   const std::string no_exchange = "renameat2:error=EINVAL:when=1";
-  for (const bool exchange_refused : {false, true}) {
-    const std::vector<std::string> options =
-        exchange_refused ? std::vector<std::string>{"-e", "inject=" + no_exchange}
-                         : std::vector<std::string>{};
-    const std::vector<SystemCall> calls = traced_run(prepare, {"JOHN", "SMITH"}, options);
-    auto first = std::find_if(calls.begin(), calls.end(),
-                              [](const SystemCall& c) { return c.name == "fdatasync"; });
-    const auto last = std::find_if(calls.rbegin(), calls.rend(),
-                                   [](const SystemCall& c) { return c.name == "fsync"; });
-    ASSERT_TRUE(first != calls.end() && last != calls.rend()) << "no sync in the trace";
-    while (first != calls.begin() && first->name != "pread64") --first;
-    for (auto call = first; call != last.base(); ++call) {
-      // How often the threads wait for each other depends on their timing.
-      if (call->name == "futex") continue;
-      // strace takes one injection a call name.
-      if (exchange_refused && call->name == "renameat2") continue;
-      for (const Cut cut :
-           {Cut::kill, Cut::terminate, Cut::user_signal, Cut::disk_error, Cut::disk_full}) {
-        const bool by_error = cut == Cut::disk_error || cut == Cut::disk_full;
-        if (by_error && !file_calls.contains(call->name)) continue;
-        SCOPED_TRACE(::testing::PrintToString(*call) + " cut " +
-                     std::to_string(static_cast<int>(cut)) +
-                     (exchange_refused ? ", no exchange" : ""));
-        Board board;
-        prepare(board);
-        std::vector<std::string> refused;
-        if (exchange_refused) refused.push_back(no_exchange);
-        std::vector<Hold> stops;
-        if (by_error) {
-          refused.push_back(call->name + ":error=" + (cut == Cut::disk_error ? "EIO" : "ENOSPC") +
-                            ":when=" + std::to_string(call->occurrence));
-        } else {
-          stops.emplace_back(*call);
-        }
-        {
-          HeldRun held(board, {"JOHN", "SMITH"}, stops, refused);
-          if (!by_error && held.next_stop()) {
-            const int sig = cut == Cut::kill ? SIGKILL : cut == Cut::terminate ? SIGTERM : SIGUSR1;
-            ::kill(held.program(), sig);
-            held.go_on();
-            while (held.next_stop()) held.go_on();
-          }
-          held.run().wait();
-        }
-        const Folder left = board.files();
-        ASSERT_TRUE(left.contains(k_def)) << ::testing::PrintToString(left);
-        const std::string logs =
-            left.at(k_def).bytes + "|" + (left.contains(k_bak) ? left.at(k_bak).bytes : "");
-        for (const std::string& line : exchange_refused ? kept_lines : all_lines) {
-          EXPECT_NE(logs.find(line), std::string::npos) << "a line is lost: " << logs;
-        }
-
-        BoardRun next(board.path(), {"JOHN", "SMITH"},
-                      {Stream::dev_null, Stream::dev_null, Stream::file});
-        EXPECT_TRUE(next.exited_with_0());
-        EXPECT_EQ(next.stderr_text().find("error!"), std::string::npos) << next.stderr_text();
-        const std::string after = board.files().at(k_def).bytes;
-        for (const std::string& line : kept_lines) {
-          EXPECT_NE(after.find(line), std::string::npos) << "a kept line is lost: " << after;
-        }
+  const std::vector<std::string> options =
+      exchange_refused ? std::vector<std::string>{"-e", "inject=" + no_exchange}
+                       : std::vector<std::string>{};
+  const std::vector<SystemCall> calls = traced_run(prepare, {"JOHN", "SMITH"}, options);
+  auto first = std::find_if(calls.begin(), calls.end(),
+                            [](const SystemCall& c) { return c.name == "fdatasync"; });
+  const auto last = std::find_if(calls.rbegin(), calls.rend(),
+                                 [](const SystemCall& c) { return c.name == "fsync"; });
+  ASSERT_TRUE(first != calls.end() && last != calls.rend()) << "no sync in the trace";
+  while (first != calls.begin() && first->name != "pread64") --first;
+  int cuts = 0;
+  for (auto call = first; call != last.base(); ++call) {
+    // How often the threads wait for each other depends on their timing.
+    if (call->name == "futex") continue;
+    // strace takes one injection a call name.
+    if (exchange_refused && call->name == "renameat2") continue;
+    if (by_error && !file_calls.contains(call->name)) continue;
+    SCOPED_TRACE(::testing::PrintToString(*call));
+    ++cuts;
+    Board board;
+    prepare(board);
+    std::vector<std::string> refused;
+    if (exchange_refused) refused.push_back(no_exchange);
+    std::vector<Hold> stops;
+    if (by_error) {
+      refused.push_back(call->name + ":error=" + (cut == Cut::disk_error ? "EIO" : "ENOSPC") +
+                        ":when=" + std::to_string(call->occurrence));
+    } else {
+      stops.emplace_back(*call);
+    }
+    {
+      HeldRun held(board, {"JOHN", "SMITH"}, stops, refused);
+      if (!by_error && held.next_stop()) {
+        const int sig = cut == Cut::kill ? SIGKILL : cut == Cut::terminate ? SIGTERM : SIGUSR1;
+        ::kill(held.program(), sig);
+        held.go_on();
+        while (held.next_stop()) held.go_on();
       }
+      held.run().wait();
+    }
+    const Folder left = board.files();
+    ASSERT_TRUE(left.contains(k_def)) << ::testing::PrintToString(left);
+    const std::string logs =
+        left.at(k_def).bytes + "|" + (left.contains(k_bak) ? left.at(k_bak).bytes : "");
+    for (const std::string& line : exchange_refused ? kept_lines : all_lines) {
+      EXPECT_NE(logs.find(line), std::string::npos) << "a line is lost: " << logs;
+    }
+
+    BoardRun next(board.path(), {"JOHN", "SMITH"},
+                  {Stream::dev_null, Stream::dev_null, Stream::file});
+    EXPECT_TRUE(next.exited_with_0());
+    EXPECT_EQ(next.stderr_text().find("error!"), std::string::npos) << next.stderr_text();
+    const std::string after = board.files().at(k_def).bytes;
+    for (const std::string& line : kept_lines) {
+      EXPECT_NE(after.find(line), std::string::npos) << "a kept line is lost: " << after;
     }
   }
+  EXPECT_GT(cuts, 5) << "too few calls to cut the run at";
 }
+
+std::vector<CutCase> cut_cases() {
+  std::vector<CutCase> cases;
+  for (const bool refused : {false, true}) {
+    for (const Cut cut :
+         {Cut::kill, Cut::terminate, Cut::user_signal, Cut::disk_error, Cut::disk_full}) {
+      cases.push_back({refused, cut});
+    }
+  }
+  return cases;
+}
+
+std::string cut_name(const ::testing::TestParamInfo<CutCase>& info) {
+  return std::string(name_of(info.param.cut)) +
+         (info.param.exchange_refused ? "WithoutExchange" : "WithExchange");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, CutRun, ::testing::ValuesIn(cut_cases()), cut_name);
 
 // The board writes a line in two parts: the first reaches the old log just before the log
 // changes hands, the second once the run waits for it. The new log gets the whole line once.
