@@ -2,8 +2,8 @@
 
 #include <new>
 #include <utility>
+#include <vector>
 
-#include "fault/fault.h"
 #include "log/name_matcher.h"
 #include "log/purge.h"
 #include "log/rotation_names.h"
@@ -12,8 +12,11 @@
 namespace ulpurge::log {
 namespace {
 
-// Another program cut the log, or put another file in its place: renaming now would make a
-// file that nobody purged the backup, or lose what it holds.
+// Bytes the old log is copied in at a time, where the file system cannot exchange names.
+constexpr std::size_t k_copy_block = 64 * 1024;
+
+// Another program cut the log, or put another file in its place: rotating now would make a
+// file that nobody purged the log, or lose what it holds.
 void check_still_the_log(InputFile& upload_log, platform::Folder& folder, std::string_view name,
                          const platform::FileIdentity& log) {
   const auto named = folder.identity_of(name);
@@ -24,148 +27,258 @@ void check_still_the_log(InputFile& upload_log, platform::Folder& folder, std::s
 }
 
 // The board may append uploads at any time, and a line it logs after the pass has read the end
-// would go into the backup log only. So the log is looked at once more before it changes
-// hands: while it has grown, the pass goes on from where it stopped and the work file is
-// synced again, which keeps what is left for the late lines short.
-void take_growth(RunFiles& files, platform::Folder& folder, std::string_view name,
-                 const PassOn& pass_on, WorkFile& work) {
+// would reach the old log only. So the log is looked at again just before the exchange: while
+// it grows, the pass goes on from where it stopped and the work file is synced again; a log
+// that grew is given a short quiet spell, and a line it ends in the middle of a little time,
+// so that the board is not caught halfway through a line. A log that never grew is not waited
+// for: its unfinished last line is its last line.
+void purge_growth(RunFiles& files, platform::Folder& folder, std::string_view name,
+                  const PassOn& pass_on, WorkFile& work, const std::function<void()>& wait) {
   InputFile& upload_log = *files.upload_log();
   const platform::FileIdentity log = upload_log.file().identity();
-  for (int round = 0;; ++round) {
+  bool grew = false;
+  int rounds = 0;
+  int quiet = 0;
+  int ticks = 0;
+  for (;;) {
     check_still_the_log(upload_log, folder, name, log);
     // Nothing after a ^Z is read, so a log that ended at one takes nothing more.
     const bool grown =
         !upload_log.ended_at_marker() && upload_log.file().size() > upload_log.read_through();
-    if (!grown || round == k_growth_rounds) break;
-    files.purge().pass(pass_on.target, pass_on.report_found, pass_on.between_blocks);
+    if (grown && rounds < k_growth_rounds) {
+      files.purge().pass(pass_on.target, pass_on.report_found, pass_on.between_blocks);
+      work.sync();
+      grew = true;
+      quiet = 0;
+      ++rounds;
+      continue;
+    }
+    if (!grew || grown) break;
+    if (quiet >= k_quiet_ticks && !upload_log.has_held_line()) break;
+    if (!wait || ticks == k_growth_wait_ticks) break;
+    wait();
+    ++ticks;
+    ++quiet;
+  }
+  if (!grew && upload_log.has_held_line()) {
+    files.purge().last_line(pass_on.target, pass_on.report_found);
     work.sync();
   }
 }
 
-// What reached the old log after the last look, read through its open descriptor once the
-// board can no longer open it by name, and appended to the new log by the same rules. A line
-// still unfinished there is waited for a little, for the board may be writing it in two
-// parts; then it is taken as it stands. Gives the number of lines left out, which are reported
-// later: nothing is shown while the log changes hands.
-int take_late_lines(InputFile& old_log, WorkFile& work, std::string_view target,
-                    const std::function<void()>& wait_for_tick) {
-  const NameMatcher matcher(target);
-  int found = 0;
-  auto take = [&](std::string_view line, LineEnd end) {
-    if (matcher.matches(line)) {
-      ++found;
-    } else {
-      work.append_line(line, end);
+// Lines that reached the old log after the last look, read through its open descriptor.
+struct LateLines {
+  std::string kept;  // the kept ones, with their line ends, in order
+  int kept_count = 0;
+  int found = 0;  // the target's, left out
+};
+
+void read_late_lines(InputFile& old_log, const NameMatcher& matcher, LateLines& late) {
+  while (const auto line = old_log.next_line()) {
+    if (matcher.matches(*line)) {
+      ++late.found;
+      continue;
     }
-  };
-  auto take_lines_so_far = [&] {
-    while (const auto line = old_log.next_line()) take(*line, old_log.line_end());
-  };
-  work.start_appending();
-  take_lines_so_far();
-  for (int tick = 0; wait_for_tick && tick < k_late_line_ticks && old_log.has_held_line(); ++tick) {
-    wait_for_tick();
-    take_lines_so_far();
+    late.kept.append(*line);
+    late.kept.append(old_log.line_end() == LineEnd::lf ? "\n" : "\r\n");
+    ++late.kept_count;
   }
-  if (const auto line = old_log.take_held_line()) take(*line, LineEnd::cr_lf);
-  work.sync();
-  return found;
 }
 
-// Signals held from the moment the log leaves its name to the last rename, let go on every way
-// out.
+// Signals held while the names change hands, let go on every way out.
 class HeldSignals {
  public:
   explicit HeldSignals(const Handover& handover) : handover_(handover) {
     if (handover_.hold_signals) handover_.hold_signals();
   }
-  ~HeldSignals() { release(); }
+  ~HeldSignals() {
+    if (handover_.release_signals) handover_.release_signals();
+  }
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
-  void release() noexcept {
-    if (std::exchange(held_, false) && handover_.release_signals) handover_.release_signals();
-  }
 
  private:
   const Handover& handover_;
-  bool held_ = true;
 };
 
-// While the rotation runs, the end sequence, whose exit unwinds nothing, puts the work file's
-// own mode back through the files.
-class GuardedMode {
+// The part of the rotation after the new log has the log's name: nothing is raised from here
+// on, for nothing can be undone; the first failure is kept in the result.
+class AfterCommit {
  public:
-  GuardedMode(RunFiles& files, WorkFile& work) : files_(files) { files_.guard_work_mode(&work); }
-  ~GuardedMode() { files_.guard_work_mode(nullptr); }
-  GuardedMode(const GuardedMode&) = delete;
-  GuardedMode& operator=(const GuardedMode&) = delete;
+  AfterCommit(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
+              const std::function<void(RotationStep)>& at_step, const RotationNames& names,
+              WorkFile& work, RotationResult& result)
+      : files_(files),
+        folder_(folder),
+        pass_on_(pass_on),
+        at_step_(at_step),
+        names_(names),
+        work_(work),
+        result_(result),
+        matcher_(pass_on.target) {}
+
+  // Runs `part` as step `step` on `file`, keeping its failure.
+  template <typename Part>
+  void attempt(RotationStep step, const std::string& file, Part part) {
+    try {
+      part();
+    } catch (const fault::Fault& fault) {
+      if (!result_.failure) result_.failure = RotationFailure{step, file, fault};
+    } catch (const std::bad_alloc&) {
+      if (!result_.failure) {
+        result_.failure =
+            RotationFailure{step, file, fault::Fault{fault::k_fault_out_of_memory, 0}};
+      }
+    }
+  }
+
+  // What reached the old log: appended to the new log while it is as the run left it, else
+  // left in the backup log. With `wait`, an unfinished last line is given k_late_line_ticks
+  // first; one that stays unfinished stays in the backup log.
+  void late_lines(const std::function<void()>& wait) {
+    LateLines late;
+    InputFile& old_log = *files_.upload_log();
+    announce(RotationStep::late);
+    attempt(RotationStep::late, names_.upload_log, [&] {
+      read_late_lines(old_log, matcher_, late);
+      for (int tick = 0; wait && tick < k_late_line_ticks && old_log.has_held_line(); ++tick) {
+        wait();
+        read_late_lines(old_log, matcher_, late);
+      }
+      if (late.kept.empty()) return;
+      if (!work_.unchanged()) return;
+      work_.append(late.kept);
+      work_.sync();
+      late.kept_count = 0;
+    });
+    result_.lines_left_in_backup += late.kept_count;
+    if (wait && old_log.has_held_line()) ++result_.lines_left_in_backup;
+    found_ += late.found;
+  }
+
+  // Where names cannot be exchanged: the old log's bytes, read through its descriptor, into a
+  // fresh file of the work file's name that then replaces the backup log.
+  void copy_old_log() {
+    platform::File& old_log = files_.upload_log()->file();
+    announce(RotationStep::copy);
+    attempt(RotationStep::copy, names_.work_file, [&] {
+      std::unique_ptr<platform::File> copy = folder_.open_output(names_.work_file);
+      // Where the folder cannot be locked, another run must not cut the copy meanwhile.
+      if (copy->lock() == platform::LockResult::held_elsewhere) {
+        fault::raise_fault(fault::k_fault_file_in_use);
+      }
+      copy->truncate();
+      WorkFile guarded(*copy, old_log, folder_);
+      std::vector<char> block(k_copy_block);
+      for (std::int64_t at = 0;;) {
+        const std::size_t got = old_log.read(at, block);
+        if (got == 0) break;
+        const platform::Piece piece{block.data(), got};
+        copy->write({&piece, 1});
+        at += static_cast<std::int64_t>(got);
+      }
+      guarded.take_mode();
+      guarded.sync();
+      copy->close();
+      folder_.replace(names_.work_file, names_.backup_log);
+      guarded.commit();
+      folder_.sync();
+    });
+  }
+
+  // Both are closed, whatever the first close gives: the old log, under the backup's name
+  // now, and the new log.
+  void close() {
+    announce(RotationStep::close);
+    attempt(RotationStep::close, names_.backup_log, [&] { files_.close_upload_log(); });
+    attempt(RotationStep::close, names_.upload_log, [&] { files_.close_work_file(); });
+  }
+
+  // The target's late lines, once signals are back and the screen may be written again.
+  void report() {
+    if (!pass_on_.report_found) return;
+    for (int i = 0; i < found_; ++i) pass_on_.report_found();
+  }
 
  private:
+  void announce(RotationStep step) {
+    if (at_step_) at_step_(step);
+  }
+
   RunFiles& files_;
+  platform::Folder& folder_;
+  const PassOn& pass_on_;
+  const std::function<void(RotationStep)>& at_step_;
+  const RotationNames& names_;
+  WorkFile& work_;
+  RotationResult& result_;
+  const NameMatcher matcher_;
+  int found_ = 0;
 };
 
-void rotate_steps(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
-                  const std::function<void(int substep)>& at_step, const Handover& handover) {
-  auto announce = [&](int substep) {
-    if (at_step) at_step(substep);
+RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
+                            const std::function<void(RotationStep)>& at_step,
+                            const Handover& handover) {
+  auto announce = [&](RotationStep step) {
+    if (at_step) at_step(step);
   };
 
-  announce(k_rotation_prepare);
+  announce(RotationStep::prepare);
   InputFile& upload_log = *files.upload_log();
   WorkFile work(*files.work_file(), upload_log.file(), folder);
-  const GuardedMode guarded(files, work);
   work.take_mode();
   work.sync();
 
-  announce(k_rotation_check);
+  announce(RotationStep::check);
   const std::string_view rotated[] = {k_upload_log_name, k_backup_log_name, k_work_file_name};
   const RotationNames names = check_rotation_names(
       folder.entries_matching(rotated), k_upload_log_name, k_backup_log_name, k_work_file_name);
-
-  // The previous backup log goes only for a log that is still the one the pass read, and a
-  // work file that is still this run's: the file it opened, holding exactly what it wrote.
+  // The log must still be the one the pass read, and the work file this run's: the file it
+  // opened, holding exactly what it wrote.
   check_still_the_log(upload_log, folder, names.upload_log, upload_log.file().identity());
   work.check_own(folder.identity_of(names.work_file));
-  if (!names.old_backup.empty()) {
-    announce(k_rotation_delete);
-    folder.delete_file(names.old_backup);
-  }
 
-  announce(k_rotation_growth);
-  take_growth(files, folder, names.upload_log, pass_on, work);
+  RotationResult result;
+  result.backup_log = names.backup_log;
 
-  HeldSignals held(handover);
-  announce(k_rotation_exchange);
-  const bool exchanged = folder.exchange(names.work_file, names.upload_log);
-  if (exchanged) {
-    work.commit();
-  } else {
-    folder.rename(names.upload_log, names.backup_log);
-  }
-  work.protect_model();
-
-  announce(k_rotation_late);
-  const int late_found = take_late_lines(upload_log, work, pass_on.target, handover.wait_for_tick);
-
-  announce(k_rotation_backup);
-  if (exchanged) {
-    // The old log has the work file's name now.
-    folder.rename(names.work_file, names.backup_log);
-  } else {
-    folder.rename(names.work_file, names.upload_log);
-    work.commit();
-  }
-  work.release_model();
-  held.release();
-
+  // The log keeps its name meanwhile; the previous backup goes in the same step, by the name
+  // it has (the backup's spelling follows the log's once the exchange is made).
+  const std::string& backup_slot = names.old_backup.empty() ? names.backup_log : names.old_backup;
+  announce(RotationStep::backup);
+  folder.replace(names.work_file, backup_slot);
   folder.sync();
-  if (pass_on.report_found) {
-    for (int i = 0; i < late_found; ++i) pass_on.report_found();
-  }
 
-  announce(k_rotation_close);
-  files.close_upload_log();
-  files.close_work_file();
+  announce(RotationStep::growth);
+  purge_growth(files, folder, names.upload_log, pass_on, work, handover.wait_for_tick);
+
+  AfterCommit after(files, folder, pass_on, at_step, names, work, result);
+  announce(RotationStep::exchange);
+  bool exchanged = false;
+  {
+    HeldSignals held(handover);
+    exchanged = folder.exchange(backup_slot, names.upload_log);
+    if (!exchanged) {
+      // The work file, under the backup's name, replaces the log in one step; the run holds
+      // the old log open and copies it into the backup after the late lines.
+      folder.replace(backup_slot, names.upload_log);
+    }
+    work.commit();
+    after.attempt(RotationStep::exchange, names.upload_log, [&] {
+      if (exchanged && backup_slot != names.backup_log) {
+        folder.rename(backup_slot, names.backup_log);
+      }
+      folder.sync();
+    });
+    if (!exchanged) {
+      after.late_lines(nullptr);
+      after.copy_old_log();
+    }
+  }
+  // A line the board is still writing is waited for with signals let in.
+  if (exchanged || files.upload_log()->has_held_line()) after.late_lines(handover.wait_for_tick);
+  after.report();
+  after.close();
+  return result;
 }
 
 }  // namespace
@@ -183,10 +296,10 @@ Change change_check(RunFiles& files, platform::Folder& folder) {
   return Change::some;
 }
 
-void rotate(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
-            const std::function<void(int substep)>& at_step, const Handover& handover) {
+RotationResult rotate(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
+                      const std::function<void(RotationStep)>& at_step, const Handover& handover) {
   try {
-    rotate_steps(files, folder, pass_on, at_step, handover);
+    return rotate_steps(files, folder, pass_on, at_step, handover);
   } catch (const std::bad_alloc&) {
     fault::raise_fault(fault::k_fault_out_of_memory);
   }

@@ -2,8 +2,11 @@
 // The change check before the purge pass and the backup rotation after it.
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "fault/fault.h"
 #include "log/run_files.h"
 #include "platform/folder.h"
 
@@ -17,21 +20,27 @@ enum class Change { none, some };
 // differ: the backup log is closed again (or was never opened).
 Change change_check(RunFiles& files, platform::Folder& folder);
 
-// The parts of the rotation, in the order they run, for callers that name the place of a
-// fault. Each is announced just before it runs; the delete only when there is a backup log.
-inline constexpr int k_rotation_prepare = 0;   // the work file takes the log's mode, is synced
-inline constexpr int k_rotation_check = 1;     // every step's conditions are checked
-inline constexpr int k_rotation_delete = 2;    // the previous backup log is deleted
-inline constexpr int k_rotation_growth = 3;    // lines appended meanwhile are purged on
-inline constexpr int k_rotation_exchange = 4;  // the work file takes the log's name
-inline constexpr int k_rotation_late = 5;      // lines that reached the old log after it
-inline constexpr int k_rotation_backup = 6;    // the old log takes the backup log's name
-inline constexpr int k_rotation_close = 7;     // the upload log and work file are closed
+// The parts of the rotation, in the order they run; each is announced just before it runs.
+// Where the file system refuses the exchange, the copy follows the late lines.
+enum class RotationStep {
+  prepare,   // the work file takes the log's mode, owner, group and access list; synced
+  check,     // every name the rotation needs is checked
+  backup,    // the work file takes the backup log's name, replacing the previous backup
+  growth,    // lines appended meanwhile are purged on until the log is quiet
+  exchange,  // the backup's and the log's names are exchanged
+  late,      // lines that reached the old log after the last look
+  copy,      // without the exchange: the old log copied into the backup log
+  close,     // the upload log and the new log are closed
+};
 
 // Rounds of the purge pass over lines the board appended while the run ended, at most.
 inline constexpr int k_growth_rounds = 16;
-// Clock ticks that a line the board is still writing to the old log is given, after the new
-// log has taken its name, before it is taken as it stands.
+// Ticks without growth after which a log that grew, and ends at a line end, counts as quiet;
+// and the most ticks the growth rounds wait for that, all told.
+inline constexpr int k_quiet_ticks = 2;
+inline constexpr int k_growth_wait_ticks = 18;
+// Ticks that a line the board is still writing to the old log is waited for, once the new log
+// has the log's name.
 inline constexpr int k_late_line_ticks = 18;
 
 // What the rotation needs of the purge pass, for the lines the board appends meanwhile.
@@ -44,40 +53,56 @@ struct PassOn {
 // What the rotation needs of the process around it while the log changes hands. Each may be
 // left empty (nothing is held, nothing is waited for).
 struct Handover {
-  // Holds every signal that could end or stop the process until release_signals, which runs
-  // on every way out once hold_signals has run and must not throw.
+  // Holds every asynchronous signal until release_signals, which runs on every way out once
+  // hold_signals has run and must not throw.
   std::function<void()> hold_signals = {};
   std::function<void()> release_signals = {};
   // Returns at the run's next clock tick.
   std::function<void()> wait_for_tick = {};
 };
 
-// Makes the work file (open) the upload log and the upload log (open) the
-// backup log, discarding the previous backup log. In this order: the work file takes the
-// upload log's permission bits (and owner and group where the process may) and its data is
-// forced to stable storage; every condition of the steps is checked (check_rotation_names, on
-// the folder's listing), so that a rotation that cannot finish changes nothing; the previous backup
-// log is deleted; lines the board appended to the log since the pass read its end are purged
-// on into the work file, synced, until the log no longer grows (at most k_growth_rounds
-// rounds). Then the work file and the log exchange names in one step, so that the log's name
-// never stands empty and everything the board opens by name from then on reaches the new
-// log. What reached the old log after the last look is read through its open descriptor,
-// purged by the same rules and appended to the new log a line to a write, then synced; a last
-// line the board is still writing there is given k_late_line_ticks, then taken as it stands
-// with CR LF. The old log, under the work file's name now, takes the backup log's name, and
-// the folder is synced. Where the file system cannot exchange names, the log takes the
-// backup's name first and the work file the log's after the late lines.
+// A failure after the new log took the log's name, which nothing can undo any more: the
+// part it stopped, the file it was working on (as named on disk) and the fault raised.
+struct RotationFailure {
+  RotationStep step = RotationStep::late;
+  std::string file;
+  fault::Fault fault;
+};
+
+// How a rotation that made the new log the upload log ended.
+struct RotationResult {
+  // Lines that reached the old log after the last look and are in the backup log only: the
+  // new log had changed meanwhile, a line stayed unfinished, or the late lines failed.
+  int lines_left_in_backup = 0;
+  // The backup log's name on disk, where those lines are.
+  std::string backup_log;
+  // The first failure after the new log took the log's name; nothing when there was none.
+  std::optional<RotationFailure> failure;
+};
+
+// Makes the work file (open) the upload log and the upload log (open) the backup log, so that
+// at every instant the log's name stands for a complete log and the work file's name never for
+// the old log. The work file takes the log's mode, owner, group and access list and is synced;
+// the names are checked (check_rotation_names); the work file takes the backup's name,
+// replacing the previous backup in one step; the log is purged on while it grows, until it
+// ends at a line end and has been quiet for k_quiet_ticks (bounded; a log that did not grow is
+// not waited for, and its unfinished last line is its last line); then the backup's and the
+// log's names are exchanged. What reached the old log after the last look is purged and
+// appended to the new log, as whole lines and only while the new log holds exactly what the
+// run wrote; otherwise it stays in the backup log (the result says how many lines). Where the
+// file system cannot exchange names, the work file replaces the log in one rename, the late
+// lines follow, and the old log's bytes are copied through its descriptor into a fresh file
+// of the work file's name, which then replaces the backup. The folder is synced after each
+// change of names; signals are held (Handover) from the exchange (or that rename) to the last
+// sync, and the late lines' report and any wait come after.
 //
-// From the exchange (or the first rename) to the last rename, signals are held (Handover),
-// nothing is reported and the old log is kept read-only, so that a run cut off there leaves a
-// read-only file that the next run refuses; the lines left out meanwhile are reported after.
-// The upload log keeps its spelling on disk, and the backup log is spelled like it. A log
-// that is shorter than what the pass read, or whose name stands for another file now, was cut
-// or replaced by another program: 70, nothing renamed. Every failure raises its fault (a
-// failure to get memory 7) and the steps after it are not performed. `at_step`, when given,
-// is called with each k_rotation_ number just before that part runs.
-void rotate(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
-            const std::function<void(int substep)>& at_step = nullptr,
-            const Handover& handover = {});
+// Until the new log has the log's name, every failure raises its fault (a failure to get
+// memory 7) with the log as it was, and the work file gets its own mode back on the way out. A
+// log that is shorter than what the pass read, or whose name stands for another file now, was
+// cut or replaced by another program: 70. From then on nothing is raised: a failure is in the
+// result. `at_step`, when given, is called with each step just before it runs.
+RotationResult rotate(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
+                      const std::function<void(RotationStep)>& at_step = nullptr,
+                      const Handover& handover = {});
 
 }  // namespace ulpurge::log

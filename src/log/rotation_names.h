@@ -1,7 +1,7 @@
 #pragma once
-// The conditions the backup rotation's three steps need (delete the old backup log, rename the
-// upload log to the backup log's name, rename the work file to the upload log's name), checked
-// all at once before the first of them, so that a rotation that cannot finish changes nothing.
+// The conditions the backup rotation's steps need (the work file replaces the old backup log,
+// then takes the upload log's name as the log takes the backup's), checked all at once before
+// the first of them, so that a rotation that cannot finish changes nothing.
 // The rules alone, on the entries the folder lists for the three names.
 
 #include <string>
@@ -17,7 +17,7 @@ namespace ulpurge::log {
 struct RotationNames {
   std::string upload_log;  // the upload log's own entry, spelled as on disk
   std::string backup_log;  // the name the upload log takes: spelled like it, with BAK for DEF
-  std::string old_backup;  // the previous backup log, to be deleted; empty when there is none
+  std::string old_backup;  // the previous backup log, to be replaced; empty when there is none
   std::string work_file;   // the work file's entry, which takes the upload log's name
 };
 
@@ -31,10 +31,10 @@ std::string spelled_like(std::string_view log_on_disk, std::string_view backup_n
 // upload log is the first entry of its name, the old backup log the first normal file of the
 // backup log's name. Raises, in the order the steps would meet them:
 //   53 when the upload log or the work file has no entry;
-//   75 when the old backup log is read-only (its delete would be refused);
+//   75 when the old backup log is read-only (the board's rules keep it);
 //   58 when any other entry takes the backup log's name in any letter case (a directory, a
 //      hidden or system file, a second spelling), or the upload log's name besides the log
-//      itself (the renames would be refused).
+//      itself (the names would be ambiguous).
 RotationNames check_rotation_names(const std::vector<platform::ListedEntry>& entries,
                                    std::string_view upload_log, std::string_view backup_log,
                                    std::string_view work_file);

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <new>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fault/fault.h"
+#include "fault/system_errors.h"
 #include "log/purge.h"
 #include "log/rotation_names.h"
 #include "platform/posix_folder.h"
@@ -58,7 +61,7 @@ class RotationFixture : public ::testing::Test {
   int rotate_and_catch() {
     try {
       rotate(files_, folder_, {"JOHN", [this] { ++found_; }},
-             [this](int substep) { steps_.push_back(substep); });
+             [this](RotationStep step) { steps_.push_back(step); });
     } catch (const fault::Fault& fault) {
       return fault.number;
     }
@@ -68,7 +71,7 @@ class RotationFixture : public ::testing::Test {
   CurrentScratchFolder scratch_;
   platform::PosixFolder folder_;
   RunFiles files_{folder_};
-  std::vector<int> steps_;
+  std::vector<RotationStep> steps_;
   int found_ = 0;
 };
 
@@ -77,7 +80,7 @@ struct RotationCase {
   std::vector<Entry> before;  // the work file is made by the run itself
   int fault;
   Listing after;
-  std::vector<int> steps;
+  std::vector<RotationStep> steps;
 };
 
 // gtest names a failing row by its label.
@@ -92,15 +95,11 @@ std::vector<RotationCase> rotation_cases() {
   const Listing untouched_with_backup = {
       {"UPLOADLG.DEF", "file:L\r\n"}, {"UPLOADLG.BAK", "file:B"}, {"TEMPUP.$$D", "file:W\r\n"}};
   // The rotation's parts as they are announced: every one, and those up to a failed check.
-  const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7};
-  const std::vector<int> no_delete = {0, 1, 3, 4, 5, 6, 7};
-  const std::vector<int> refused = {0, 1};
+  using enum RotationStep;
+  const std::vector<RotationStep> all = {prepare, check, backup, growth, exchange, late, close};
+  const std::vector<RotationStep> refused = {prepare, check};
   return {
-      {"NoBackup",
-       {log},
-       0,
-       {{"UPLOADLG.DEF", "file:W\r\n"}, {"UPLOADLG.BAK", "file:L\r\n"}},
-       no_delete},
+      {"NoBackup", {log}, 0, {{"UPLOADLG.DEF", "file:W\r\n"}, {"UPLOADLG.BAK", "file:L\r\n"}}, all},
       {"WritableBackupReplaced",
        {log, {"UPLOADLG.BAK", Kind::file, "B"}},
        0,
@@ -135,7 +134,8 @@ std::vector<RotationCase> rotation_cases() {
         {"TEMPUP.$$D", "file:W\r\n"}},
        refused},
       // A normal backup log with a directory or a hidden file of its name in another case
-      // beside it: the old backup log is not deleted when the rename after it cannot be done.
+      // beside it: the old backup log is not replaced when the exchange after it would meet
+      // two entries of the backup's name.
       {"NormalBackupAndLowerCaseDirectory",
        {log, {"UPLOADLG.BAK", Kind::file, "B"}, {"uploadlg.bak", Kind::dir, ""}},
        58,
@@ -160,8 +160,8 @@ std::vector<RotationCase> rotation_cases() {
         {"uploadlg.bak", "file:b"},
         {"TEMPUP.$$D", "file:W\r\n"}},
        refused},
-      // A second spelling of the upload log: the log is not renamed away when the work file
-      // could not take its name after it.
+      // A second spelling of the upload log: nothing changes when the exchange could not say
+      // which of the two is the log.
       {"TwoSpellingsOfTheLog",
        {log, {"uploadlg.def", Kind::file, "l"}},
        58,
@@ -181,7 +181,7 @@ std::vector<RotationCase> rotation_cases() {
        0,
        {{"uploadlg.def", "file:W\r\n"}, {"uploadlg.bak", "file:L\r\n"}},
        all},
-      // A backup log under another spelling is deleted, and the new one named from the log.
+      // A backup log under another spelling is replaced, and the new one named from the log.
       {"MixedCaseLogUpperCaseBackup",
        {{"UploadLg.Def", Kind::file, "L\r\n"}, {"UPLOADLG.BAK", Kind::file, "B"}},
        0,
@@ -315,74 +315,95 @@ TEST_P(RotationOrder, TheWorkFileIsOnTheDiskBeforeAnyNameChanges) {
   const std::size_t last_write = last_of(changes, "write TEMPUP.$$D");
   ASSERT_LT(last_write, changes.size()) << "the kept line is never written";
   EXPECT_LT(last_write, sync) << "written after its sync";
-  EXPECT_LT(sync, std::min(first_of(changes, "delete "), first_of(changes, "rename ")))
+  EXPECT_LT(sync, std::min(first_of(changes, "replace "), first_of(changes, "exchange ")))
       << "a name changes before the work file is synced";
   EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"), "W\r\n");
   EXPECT_EQ(run.folder.bytes("UPLOADLG.BAK"), RecordedRun::k_log);
 }
 
-// The work file and the log exchange names in one step, the old log then takes the backup's
-// name, and the folder is synced after that; only the closes follow.
-TEST_P(RotationOrder, TheNamesChangeInOneStepAndTheFolderIsSyncedAfter) {
+// The work file replaces the backup in one step, then the backup's and the log's names are
+// exchanged, the folder synced after each; nothing is deleted, the log's name is never
+// renamed away, and only the closes follow.
+TEST_P(RotationOrder, TheNamesChangeInOneStepEachAndTheFolderIsSyncedAfterEach) {
   RecordedRun run(GetParam());
   rotate(run.files, run.folder, {"JOHN", nullptr});
-  const std::vector<std::string> changes = run.folder.changes();
-  SCOPED_TRACE(::testing::PrintToString(changes));
-  const std::size_t exchange = first_of(changes, "exchange TEMPUP.$$D UPLOADLG.DEF");
-  const std::size_t backup = first_of(changes, "rename TEMPUP.$$D UPLOADLG.BAK");
-  const std::size_t sync = first_of(changes, "sync folder");
-  ASSERT_LT(sync, changes.size());
-  EXPECT_LT(exchange, backup);
-  EXPECT_LT(backup, sync);
-  EXPECT_EQ(first_of(changes, "rename UPLOADLG.DEF"), changes.size())
-      << "the log's name stood empty";
-  EXPECT_EQ(last_of(changes, "rename "), backup);
-  for (std::size_t i = sync + 1; i < changes.size(); ++i) {
-    EXPECT_TRUE(changes[i].starts_with("close ")) << changes[i];
+  std::vector<std::string> names;
+  for (const std::string& change : run.folder.changes()) {
+    if (!change.starts_with("write ") && !change.starts_with("sync TEMPUP") &&
+        !change.starts_with("adopt ") && !change.starts_with("truncate ")) {
+      names.push_back(change);
+    }
   }
+  EXPECT_EQ(names, (std::vector<std::string>{"replace TEMPUP.$$D UPLOADLG.BAK", "sync folder",
+                                             "exchange UPLOADLG.BAK UPLOADLG.DEF", "sync folder",
+                                             "close UPLOADLG.DEF", "close TEMPUP.$$D"}));
 }
 
-// Whichever step stops the rotation before the work file has become the upload log, the work
-// file gets its own mode back, through the handle it kept, after the step that failed; once it
-// is the upload log, nothing changes its mode any more, for the board may already be appending
-// to it. Where the exchange is refused the two renames stand in for it.
-TEST_P(RotationOrder, AStopBeforeTheWorkFileIsTheLogPutsItsOwnModeBack) {
+// Where the rotation is stopped while UPLOADLG.DEF is still the old log, the fault is raised,
+// the log is as it was, and the work file gets its own mode back (through the handle it kept)
+// right after the step that failed; once the new log has the log's name nothing is raised,
+// its mode is left alone, and the result names the step, the file and the fault.
+TEST_P(RotationOrder, AFailureBeforeTheNewLogHasTheNameIsAFaultAndAfterItIsAResult) {
   struct Case {
     const char* failing;
+    int occurrence;  // of that call in the record, counted from the rotation's start
     bool exchange_refused;
-    bool mode_put_back;
+    std::optional<RotationStep> failed_after;  // nothing: a fault
+    const char* file;
   };
   const Case cases[] = {
-      {"sync TEMPUP.$$D", false, true},
-      {"exchange TEMPUP.$$D UPLOADLG.DEF", false, true},
-      {"rename TEMPUP.$$D UPLOADLG.BAK", false, false},
-      {"close TEMPUP.$$D", false, false},
-      {"rename UPLOADLG.DEF UPLOADLG.BAK", true, true},
-      {"rename TEMPUP.$$D UPLOADLG.DEF", true, true},
-      {"close TEMPUP.$$D", true, false},
+      {"sync TEMPUP.$$D", 1, false, std::nullopt, ""},
+      {"replace TEMPUP.$$D UPLOADLG.BAK", 1, false, std::nullopt, ""},
+      {"exchange UPLOADLG.BAK UPLOADLG.DEF", 1, false, std::nullopt, ""},
+      {"close TEMPUP.$$D", 1, false, RotationStep::close, "UPLOADLG.DEF"},
+      {"replace UPLOADLG.BAK UPLOADLG.DEF", 1, true, std::nullopt, ""},
+      {"write TEMPUP.$$D", 1, true, RotationStep::copy, "TEMPUP.$$D"},
+      {"replace TEMPUP.$$D UPLOADLG.BAK", 2, true, RotationStep::copy, "TEMPUP.$$D"},
+      {"close TEMPUP.$$D", 1, true, RotationStep::copy, "TEMPUP.$$D"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.failing) + (c.exchange_refused ? ", no exchange" : ""));
+    SCOPED_TRACE(std::string(c.failing) + " #" + std::to_string(c.occurrence) +
+                 (c.exchange_refused ? ", no exchange" : ""));
     RecordedRun run(GetParam());
     run.folder.refuse_exchange(c.exchange_refused);
-    run.folder.fail(c.failing, fault::k_fault_disk_full);
-    EXPECT_THROW(rotate(run.files, run.folder, {"JOHN", nullptr}), fault::Fault);
+    int seen = 0;
+    run.folder.before_each_call([&](std::size_t, const std::string& call) {
+      if (call.starts_with(c.failing) && ++seen == c.occurrence) {
+        fault::raise_fault(fault::k_fault_disk_full);
+      }
+    });
+    std::optional<RotationResult> result;
+    int raised = 0;
+    try {
+      result = rotate(run.files, run.folder, {"JOHN", nullptr});
+    } catch (const fault::Fault& fault) {
+      raised = fault.number;
+    }
+    run.folder.before_each_call(nullptr);
     const std::vector<std::string> changes = run.folder.changes();
-    // The pass's writes come first; the rotation's first change is the adopted mode.
+    SCOPED_TRACE(::testing::PrintToString(changes));
     const std::size_t adopt = first_of(changes, "adopt ");
     ASSERT_LT(adopt, changes.size());
     EXPECT_EQ(changes[adopt], "adopt TEMPUP.$$D 0444");
-    for (std::size_t i = 0; i < adopt; ++i) {
-      EXPECT_TRUE(changes[i].starts_with("write TEMPUP.$$D")) << changes[i];
+    if (!c.failed_after) {
+      EXPECT_EQ(raised, fault::k_fault_disk_full);
+      EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"), RecordedRun::k_log);
+      EXPECT_EQ(changes.back(), "put_mode TEMPUP.$$D 0600");
+      EXPECT_EQ(last_of(changes, c.failing) + 2, changes.size());
+      continue;
     }
-    const std::size_t failed = last_of(changes, c.failing);
-    ASSERT_LT(failed, changes.size());
-    if (c.mode_put_back) {
-      EXPECT_EQ(changes.back(), "put_mode TEMPUP.$$D 0644");
-      EXPECT_EQ(failed + 1, changes.size() - 1);
-    } else {
-      EXPECT_EQ(first_of(changes, "put_mode TEMPUP.$$D"), changes.size());
-    }
+    ASSERT_EQ(raised, 0);
+    ASSERT_TRUE(result && result->failure);
+    EXPECT_EQ(result->failure->step, *c.failed_after);
+    EXPECT_EQ(result->failure->file, c.file);
+    EXPECT_EQ(result->failure->fault.number, fault::k_fault_disk_full);
+    EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"), "W\r\n");
+    EXPECT_EQ(run.folder.permissions("UPLOADLG.DEF")->mode, 0444u);
+    EXPECT_EQ(first_of(changes, "put_mode TEMPUP.$$D 0600"),
+              c.exchange_refused ? last_of(changes, "put_mode TEMPUP.$$D 0600") : changes.size());
+    // Both files are closed whatever failed.
+    EXPECT_FALSE(run.files.upload_log());
+    EXPECT_FALSE(run.files.work_file());
   }
 }
 
@@ -398,27 +419,20 @@ TEST_P(RotationOrder, AFailureToGetMemoryIsFault7AndPutsTheModeBack) {
     raised = fault.number;
   }
   EXPECT_EQ(raised, fault::k_fault_out_of_memory);
-  EXPECT_EQ(run.folder.permissions("TEMPUP.$$D")->mode, 0644u);
+  EXPECT_EQ(run.folder.permissions("TEMPUP.$$D")->mode, 0600u);
   EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"), RecordedRun::k_log);
 }
 
-// A break while the rotation reports a line of the growing log ends the run through the end
-// sequence, whose exit unwinds nothing: its closes still give the work file its own mode back.
-TEST_P(RotationOrder, TheEndSequenceGivesTheWorkFileItsOwnModeBack) {
+// A break while the rotation reports a line of the growing log unwinds through the rotation:
+// the work file, under the backup's name by then, gets its own mode back, and the log's name
+// still stands for the old log with the board's line.
+TEST_P(RotationOrder, ABreakDuringTheGrowthGivesTheWorkFileItsOwnModeBack) {
   RecordedRun run(GetParam());
-  run.folder.on_call("sync TEMPUP.$$D",
+  run.folder.on_call("sync folder",
                      [&] { run.folder.append("UPLOADLG.DEF", "01-02-90 FILE2.ZIP JOHN\r\n"); });
-  std::optional<std::uint32_t> mode_at_exit;
-  struct Exited {};
-  EXPECT_THROW(rotate(run.files, run.folder,
-                      {"JOHN",
-                       [&] {
-                         run.files.close_all();  // the end sequence, before its exit
-                         mode_at_exit = run.folder.permissions("TEMPUP.$$D")->mode;
-                         throw Exited{};
-                       }}),
-               Exited);
-  EXPECT_EQ(mode_at_exit, 0644u);
+  struct Break {};
+  EXPECT_THROW(rotate(run.files, run.folder, {"JOHN", [] { throw Break{}; }}), Break);
+  EXPECT_EQ(run.folder.permissions("UPLOADLG.BAK")->mode, 0600u);
   EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"),
             std::string(RecordedRun::k_log) + "01-02-90 FILE2.ZIP JOHN\r\n");
 }
@@ -505,7 +519,7 @@ class Growth : public ::testing::TestWithParam<GrowthCase> {
       if (syncs_ < appended.size()) folder_.append("UPLOADLG.DEF", appended[syncs_]);
       ++syncs_;
     });
-    folder_.on_call("exchange TEMPUP.$$D UPLOADLG.DEF", [this] { syncs_at_exchange_ = syncs_; });
+    folder_.on_call("exchange UPLOADLG.BAK UPLOADLG.DEF", [this] { syncs_at_exchange_ = syncs_; });
   }
   int rotate_and_catch() {
     try {
@@ -557,9 +571,9 @@ TEST(GrowthFaults, ACutOrReplacedLogStopsTheRotationBeforeAnyNameChanges) {
     files.purge().pass("JOHN", [] {});
     folder.on_call("sync TEMPUP.$$D", [&] {
       if (replaced) {
-        folder.replace("UPLOADLG.DEF", k_kept + k_dropped + k_kept + k_kept);
+        folder.put_in_place("UPLOADLG.DEF", k_kept + k_dropped + k_kept + k_kept);
       } else {
-        folder.replace("UPLOADLG.DEF", k_kept);
+        folder.put_in_place("UPLOADLG.DEF", k_kept);
       }
     });
     const auto before_rotation = folder.listing();
@@ -708,12 +722,14 @@ struct LateCase {
   const char* label;
   bool exchange_refused;
   std::string log;      // what the pass read
-  std::string late;     // appended to the old log just after it lost its name
+  std::string late;     // appended to the old log just as it lost its name
   std::string at_tick;  // appended to the old log at the clock's tick `tick`
   int tick;             // 0: never
+  std::string by_name;  // appended to the new log by its name just after it took it
   std::string new_log;  // after the rotation
   int found;            // lines left out, the pass's own included
   int ticks_waited;
+  int left_in_backup;
 };
 
 void PrintTo(const LateCase& c, std::ostream* out) {
@@ -728,18 +744,24 @@ std::vector<LateCase> late_cases() {
   const std::string half = k_mary.substr(0, 12);
   const std::string rest = k_mary.substr(12);
   return {
-      {"WholeLinesAfterTheExchange", false, k_mary, k_john + k_bob + k_mary, "", 0,
-       k_mary + k_bob + k_mary, 1, 0},
-      {"WholeLinesAfterTheFirstRename", true, k_mary, k_john + k_bob + k_mary, "", 0,
-       k_mary + k_bob + k_mary, 1, 0},
-      {"ALineFinishedSomeTicksLater", false, k_mary, half, rest, 3, k_mary + k_mary, 0, 3},
-      {"ALineCutWhenTheBoardStoppedWriting", false, k_mary, k_bob + half, "", 0,
-       k_mary + k_bob + half + "\r\n", 0, k_late_line_ticks},
+      {"WholeLinesAfterTheExchange", false, k_mary, k_john + k_bob + k_mary, "", 0, "",
+       k_mary + k_bob + k_mary, 1, 0, 0},
+      {"WholeLinesAfterTheLogWasReplaced", true, k_mary, k_john + k_bob + k_mary, "", 0, "",
+       k_mary + k_bob + k_mary, 1, 0, 0},
+      {"ALineFinishedSomeTicksLater", false, k_mary, half, rest, 3, "", k_mary + k_mary, 0, 3, 0},
+      {"ALineFinishedAfterTheCopy", true, k_mary, half, rest, 3, "", k_mary + k_mary, 0, 3, 0},
+      // A line the board never finishes stays in the backup log only, unfinished as it is.
+      {"ALineTheBoardNeverFinished", false, k_mary, k_bob + half, "", 0, "", k_mary + k_bob, 0,
+       k_late_line_ticks, 1},
       {"ALineOfTheTargetFinishedLater", false, k_mary, k_john.substr(0, 22), k_john.substr(22), 5,
-       k_mary, 1, 5},
-      {"ALineThePassHeldBackFinishedLater", false, k_mary + half, "", rest + k_john, 2,
-       k_mary + k_mary, 1, 2},
-      {"NothingLate", false, k_mary + k_john, "", "", 0, k_mary, 1, 0},
+       "", k_mary, 1, 5, 0},
+      // The board has written to the new log by its name: the late lines would land after its
+      // line, so they stay in the backup log, where they are already.
+      {"TheNewLogChangedMeanwhile", false, k_mary, k_bob + k_mary, "", 0, k_bob, k_mary + k_bob, 0,
+       0, 2},
+      {"TheNewLogChangedWithoutTheExchange", true, k_mary, k_bob + k_john, "", 0, k_bob,
+       k_mary + k_bob, 1, 0, 1},
+      {"NothingLate", false, k_mary + k_john, "", "", 0, "", k_mary, 1, 0, 0},
   };
 }
 
@@ -757,20 +779,27 @@ class LateLines : public ::testing::TestWithParam<LateCase> {
   }
 };
 
-TEST_P(LateLines, AreTakenThroughTheOldLogsDescriptorAndReportedOnceSignalsAreBack) {
+TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
   const LateCase& c = GetParam();
   folder_.add_file("UPLOADLG.DEF", c.log, 0640);
   folder_.refuse_exchange(c.exchange_refused);
+  // The board's own descriptor on the log, opened before the run.
+  const std::unique_ptr<platform::File> board = folder_.open_output("UPLOADLG.DEF");
+  const auto board_writes = [&board](const std::string& bytes) {
+    const platform::Piece piece{bytes.data(), bytes.size()};
+    if (!bytes.empty()) board->write({&piece, 1});
+  };
   files_.open_upload_log();
   files_.open_work_file();
   int found = 0;
   bool held = false;
   files_.purge().pass("JOHN", [&] { ++found; });
-  // Where the old log is once it has lost its name.
-  const std::string old_log = c.exchange_refused ? "UPLOADLG.BAK" : "TEMPUP.$$D";
-  const std::string losing =
-      c.exchange_refused ? "rename UPLOADLG.DEF UPLOADLG.BAK" : "exchange TEMPUP.$$D UPLOADLG.DEF";
-  folder_.on_call(losing, [&] { folder_.append(old_log, c.late); });
+  const std::string losing = c.exchange_refused ? "replace UPLOADLG.BAK UPLOADLG.DEF"
+                                                : "exchange UPLOADLG.BAK UPLOADLG.DEF";
+  folder_.on_call(losing, [&] {
+    board_writes(c.late);
+    if (!c.by_name.empty()) folder_.append("UPLOADLG.DEF", c.by_name);
+  });
   folder_.forget_calls();
 
   const Handover handover{[&] {
@@ -782,51 +811,50 @@ TEST_P(LateLines, AreTakenThroughTheOldLogsDescriptorAndReportedOnceSignalsAreBa
                             note("release");
                           },
                           [&] {
-                            EXPECT_TRUE(held) << "a tick waited for with signals let in";
-                            if (++ticks_ == c.tick) folder_.append(old_log, c.at_tick);
+                            EXPECT_FALSE(held) << "a tick waited for with signals held";
+                            if (++ticks_ == c.tick) board_writes(c.at_tick);
                           }};
-  rotate(files_, folder_,
-         {"JOHN",
-          [&] {
-            EXPECT_FALSE(held) << "a line reported while the log changes hands";
-            ++found;
-          }},
-         nullptr, handover);
+  const RotationResult result = rotate(files_, folder_,
+                                       {"JOHN",
+                                        [&] {
+                                          EXPECT_FALSE(held) << "a line reported while held";
+                                          ++found;
+                                        }},
+                                       nullptr, handover);
 
   EXPECT_EQ(folder_.bytes("UPLOADLG.DEF"), c.new_log);
-  EXPECT_EQ(folder_.bytes("UPLOADLG.BAK"), c.log + c.late + (c.tick > 0 ? c.at_tick : ""));
+  // Without the exchange the backup is the copy made while signals were held, before the
+  // wait for an unfinished line.
+  EXPECT_EQ(folder_.bytes("UPLOADLG.BAK"),
+            c.log + c.late + (c.tick > 0 && !c.exchange_refused ? c.at_tick : ""));
+  EXPECT_EQ(folder_.permissions("UPLOADLG.BAK")->mode, 0640u);
   EXPECT_FALSE(folder_.bytes("TEMPUP.$$D"));
   EXPECT_EQ(found, c.found);
   EXPECT_EQ(ticks_, c.ticks_waited);
+  EXPECT_EQ(result.lines_left_in_backup, c.left_in_backup);
+  EXPECT_EQ(result.backup_log, "UPLOADLG.BAK");
+  EXPECT_FALSE(result.failure);
 
-  // The signals are held from just before the exchange is tried to just after the last rename
-  // and the old log's write bit given back.
+  // Signals are held from just before the exchange is tried to the folder's last sync.
   const std::vector<std::string> calls = folder_.calls();
   SCOPED_TRACE(::testing::PrintToString(calls));
   ASSERT_EQ(events_.size(), 2u);
-  const std::size_t losing_at = first_of(calls, losing);
-  const std::size_t last_rename = last_of(calls, "rename ");
   EXPECT_EQ(events_[0], "hold after " + std::to_string(first_of(calls, "exchange ")) + " calls");
-  EXPECT_EQ(events_[1], "release after " + std::to_string(last_rename + 2) + " calls");
-  EXPECT_EQ(calls[last_rename + 1], "put_mode UPLOADLG.DEF 0640");
-  EXPECT_EQ(calls[losing_at + 1], "put_mode UPLOADLG.DEF 0440") << "the old log left writable";
-  EXPECT_EQ(folder_.permissions("UPLOADLG.BAK")->mode, 0640u);
+  EXPECT_EQ(events_[1],
+            "release after " + std::to_string(last_of(calls, "sync folder") + 1) + " calls");
 
-  // Each late line goes in whole, in one write of its own at the end of the new log.
-  const std::size_t appending = first_of(calls, "append_only TEMPUP.$$D");
-  ASSERT_LT(appending, calls.size());
+  // The late lines go in whole, in one write at the end of the new log.
   std::vector<std::string> late_writes;
-  for (std::size_t i = appending; i < calls.size(); ++i) {
+  // (Without the exchange, the copy into the backup is opened by the work file's name after.)
+  for (std::size_t i = first_of(calls, "append_only TEMPUP.$$D"); i < calls.size(); ++i) {
+    if (calls[i].starts_with("open_output ")) break;
     if (calls[i].starts_with("write TEMPUP.$$D ")) late_writes.push_back(calls[i]);
   }
-  std::vector<std::string> expected_writes;
-  const std::string late_part = c.new_log.substr(std::min(c.new_log.size(), k_mary.size()));
-  for (std::size_t at = 0; at < late_part.size();) {
-    const std::size_t end = late_part.find('\n', at) + 1;
-    expected_writes.push_back("write TEMPUP.$$D " + std::to_string(end - at));
-    at = end;
-  }
-  EXPECT_EQ(late_writes, expected_writes);
+  const std::size_t appended = c.new_log.size() - std::min(c.new_log.size(), k_mary.size());
+  EXPECT_EQ(late_writes,
+            appended == 0 || !c.by_name.empty()
+                ? std::vector<std::string>{}
+                : std::vector<std::string>{"write TEMPUP.$$D " + std::to_string(appended)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LateLines, ::testing::ValuesIn(late_cases()),
@@ -834,77 +862,161 @@ INSTANTIATE_TEST_SUITE_P(Table, LateLines, ::testing::ValuesIn(late_cases()),
                            return std::string(info.param.label);
                          });
 
-// A run killed at a step of the rotation (SIGKILL: nothing of the run's own is done after it),
-// the board logging an upload by name afterwards, then the next run: whatever the next run
-// does, the old log's lines and the board's upload are still on the disk, under the log's or
-// the backup's name.
-struct Killed {};
+// The growth rounds before the exchange: a log that grew is given a quiet spell, and a line it
+// ends in the middle of is waited for, with signals let in; a log that never grew is not waited
+// for at all, and its unfinished last line is its last line.
+TEST(QuietSpell, OnlyALogThatGrewIsWaitedFor) {
+  struct Case {
+    const char* label;
+    std::string log;
+    std::string at_first_sync;  // the board appends as the work file is first synced
+    std::string at_tick;        // and at the first tick
+    int ticks;
+    std::string new_log;
+  };
+  const std::string half = k_mary.substr(0, 12);
+  const Case cases[] = {
+      {"no growth, whole lines", k_mary, "", "", 0, k_mary},
+      {"no growth, an unfinished last line", k_mary + half, "", "", 0, k_mary + half + "\r\n"},
+      {"grew by whole lines", k_mary, k_bob, "", k_quiet_ticks, k_mary + k_bob},
+      {"grew, then finished its line", k_mary, half, k_mary.substr(12), k_quiet_ticks + 1,
+       k_mary + k_mary},
+      {"grew, and the line stays unfinished", k_mary, half, "", k_growth_wait_ticks, k_mary},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeFolder folder;
+    folder.add_file("UPLOADLG.DEF", c.log);
+    RunFiles files(folder, 16);
+    files.open_upload_log();
+    files.open_work_file();
+    files.purge().pass("JOHN", [] {});
+    bool appended = false;
+    folder.on_call("sync TEMPUP.$$D", [&] {
+      if (!std::exchange(appended, true)) folder.append("UPLOADLG.DEF", c.at_first_sync);
+    });
+    bool exchanged = false;
+    folder.on_call("exchange UPLOADLG.BAK UPLOADLG.DEF", [&] { exchanged = true; });
+    int ticks = 0;
+    // Only the ticks before the exchange count here.
+    const Handover handover{nullptr, nullptr, [&] {
+                              if (!exchanged && ++ticks == 1) {
+                                folder.append("UPLOADLG.DEF", c.at_tick);
+                              }
+                            }};
+    rotate(files, folder, {"JOHN", [] {}}, nullptr, handover);
+    EXPECT_EQ(ticks, c.ticks);
+    EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), c.new_log);
+    files.close_all();
+  }
+}
+
+// A run cut at any call from the pass's last read to the folder's last sync: killed there (the
+// board then logs an upload by name and the next run is made), ended there by a signal (held
+// while the names change hands: the run ends where they are let in again), or met there by a
+// disk error or a full disk. After each, UPLOADLG.DEF exists and every kept line the board
+// wrote is in UPLOADLG.DEF or UPLOADLG.BAK (with the exchange every line: the old log is in
+// one of the two names at every instant), and the next run completes.
+enum class Cut { kill, signal, disk_error, disk_full };
+
+struct Dead {};
 
 // The run's file steps from the opened log to the rotation, as the run takes them; a fault
-// stops it as "error!" does, with the end sequence's closes.
-void run_once(FakeFolder& folder, const std::function<void(int)>& at_step = nullptr) {
+// ends it as "error!" does, with the end sequence's closes.
+bool run_once(FakeFolder& folder, const Handover& handover = {}) {
   RunFiles files(folder);
+  bool completed = false;
   try {
     files.open_upload_log();
     if (change_check(files, folder) == Change::some) {
       files.open_work_file();
       files.purge().pass("JOHN", [] {});
-      rotate(files, folder, {"JOHN", [] {}}, at_step);
+      rotate(files, folder, {"JOHN", [] {}}, nullptr, handover);
     }
+    completed = true;
   } catch (const fault::Fault&) {
   }
   files.close_all();
+  return completed;
 }
 
-TEST(KilledRotation, WhereNoExchangeCanBeMadeTheNextRunDestroysNothing) {
+TEST(CutRotation, EveryLineIsUnderOneOfTheTwoNamesWhereverTheRunIsCut) {
   const std::string log = k_mary + k_john + k_bob;
   const std::string upload = "01-09-90 FILE9.ZIP PETE\r\n";
-  const char* const k_kill_points[] = {"sync TEMPUP.$$D", "delete UPLOADLG.BAK",
-                                       "rename UPLOADLG.DEF UPLOADLG.BAK",
-                                       "rename TEMPUP.$$D UPLOADLG.DEF", "sync folder"};
-  for (const bool exchange_refused : {true, false}) {
-    for (const char* kill_point : k_kill_points) {
-      for (int occurrence = 1; occurrence <= 2; ++occurrence) {
-        SCOPED_TRACE(std::string(kill_point) + " #" + std::to_string(occurrence) +
+  for (const bool exchange_refused : {false, true}) {
+    // The calls of a whole run, counted from the pass's last read.
+    FakeFolder recorded;
+    recorded.refuse_exchange(exchange_refused);
+    recorded.add_file("UPLOADLG.DEF", log);
+    recorded.add_file("UPLOADLG.BAK", "previous\r\n");
+    ASSERT_TRUE(run_once(recorded));
+    const std::vector<std::string> calls = recorded.calls();
+    const std::size_t first =
+        last_of(std::vector(calls.begin(),
+                            calls.begin() + static_cast<std::ptrdiff_t>(first_of(calls, "adopt "))),
+                "read UPLOADLG.DEF") +
+        1;
+    const std::size_t last = calls.size();
+    ASSERT_LT(first, last_of(calls, "sync folder"));
+    for (std::size_t at = first; at <= last; ++at) {
+      for (const Cut cut : {Cut::kill, Cut::signal, Cut::disk_error, Cut::disk_full}) {
+        SCOPED_TRACE("call " + std::to_string(at) + " " + calls[at - 1] + ", cut " +
+                     std::to_string(static_cast<int>(cut)) +
                      (exchange_refused ? ", no exchange" : ""));
-        FakeFolder first;
-        first.refuse_exchange(exchange_refused);
-        first.add_file("UPLOADLG.DEF", log);
-        first.add_file("UPLOADLG.BAK", "previous\r\n");
+        FakeFolder folder;
+        folder.refuse_exchange(exchange_refused);
+        folder.add_file("UPLOADLG.DEF", log);
+        folder.add_file("UPLOADLG.BAK", "previous\r\n");
         std::unique_ptr<FakeFolder> left;
-        int seen = 0;
-        first.on_call(kill_point, [&] {
-          if (++seen != occurrence) return;
-          left = first.left_behind();
-          throw Killed{};
+        bool held = false;
+        bool pending = false;
+        folder.before_each_call([&](std::size_t number, const std::string&) {
+          if (number != at || left) return;
+          switch (cut) {
+            case Cut::kill:
+              left = folder.left_behind();
+              throw Dead{};
+            case Cut::signal:
+              if (held) {
+                pending = true;  // delivered once signals are let in
+                return;
+              }
+              left = folder.left_behind();
+              throw Dead{};
+            case Cut::disk_error:
+              fault::raise_system_error(EIO, fault::IoKind::write);
+            case Cut::disk_full:
+              fault::raise_fault(fault::k_fault_disk_full);
+          }
         });
+        const Handover handover{[&] { held = true; },
+                                [&]() noexcept {
+                                  held = false;
+                                  if (std::exchange(pending, false)) left = folder.left_behind();
+                                },
+                                nullptr};
         try {
-          run_once(first);
-        } catch (const Killed&) {
+          run_once(folder, handover);
+        } catch (const Dead&) {
         }
-        if (!left) continue;  // the run never came there
-        // Between the first rename and the next call, which makes the old log read-only, only
-        // SIGKILL or a power cut can stop a run (the other signals are held): that instant is
-        // the one this cannot guard.
-        if (exchange_refused &&
-            std::string_view(kill_point) == "rename UPLOADLG.DEF UPLOADLG.BAK") {
-          continue;
+        folder.before_each_call(nullptr);
+        FakeFolder& after = left ? *left : folder;
+        ASSERT_TRUE(after.bytes("UPLOADLG.DEF")) << "no upload log";
+        const std::string logs = after.bytes("UPLOADLG.DEF").value_or("") + "|" +
+                                 after.bytes("UPLOADLG.BAK").value_or("");
+        for (const std::string& line : {k_mary, k_bob}) {
+          EXPECT_NE(logs.find(line), std::string::npos) << "a kept line is lost: " << logs;
+        }
+        if (!exchange_refused) {
+          EXPECT_NE(logs.find(k_john), std::string::npos) << "the old log is lost: " << logs;
         }
 
-        if (left->bytes("UPLOADLG.DEF")) {
-          left->append("UPLOADLG.DEF", upload);
-        } else {
-          left->add_file("UPLOADLG.DEF", upload);
-        }
-        run_once(*left);
-
-        const std::string logs = left->bytes("UPLOADLG.DEF").value_or("") + "|" +
-                                 left->bytes("UPLOADLG.BAK").value_or("");
-        EXPECT_NE(logs.find(upload), std::string::npos) << "the upload is lost: " << logs;
-        const bool old_log_kept = logs.find(log) != std::string::npos;
-        const bool purged_kept =
-            left->bytes("UPLOADLG.DEF").value_or("").find(k_mary + k_bob) != std::string::npos;
-        EXPECT_TRUE(old_log_kept || purged_kept) << "the old log's lines are lost: " << logs;
+        after.append("UPLOADLG.DEF", upload);
+        EXPECT_TRUE(run_once(after)) << "the next run does not complete";
+        const std::string next = after.bytes("UPLOADLG.DEF").value_or("") + "|" +
+                                 after.bytes("UPLOADLG.BAK").value_or("");
+        EXPECT_NE(next.find(upload), std::string::npos) << "the upload is lost: " << next;
+        EXPECT_NE(after.bytes("UPLOADLG.DEF")->find(k_mary + k_bob), std::string::npos) << next;
       }
     }
   }
@@ -931,33 +1043,33 @@ int purge_and_rotate(FakeFolder& folder) {
 // everyone who could write the old log can write the new one, and otherwise stops before any
 // change, with both logs as they were and the work file with its own mode.
 TEST(ForeignLog, WhoeverCouldWriteTheLogCanWriteTheNewOne) {
-  const std::string board_user_list = std::string("\x02\0\0\0", 4) +
-                                      std::string("\x01\0\x06\0\xff\xff\xff\xff", 8) +
-                                      std::string("\x02\0\x06\0\xe9\x03\0\0", 8) +  // user 1001
-                                      std::string("\x04\0\x04\0\xff\xff\xff\xff", 8) +
-                                      std::string("\x10\0\x06\0\xff\xff\xff\xff", 8) +
-                                      std::string("\x20\0\x04\0\xff\xff\xff\xff", 8);
+  using Tag = platform::AccessEntry::Tag;
+  const std::vector<platform::AccessEntry> board_user_list = {{Tag::owner, 0, true},
+                                                              {Tag::user, 1001, true},
+                                                              {Tag::owning_group, 0, false},
+                                                              {Tag::mask, 0, true},
+                                                              {Tag::other, 0, false}};
   struct Case {
     const char* label;
     bool owner_change_refused;
     std::uint32_t log_owner;  // the work file is the run's, 0:0
     std::uint32_t log_group;
     std::uint32_t mode;
-    std::string list;
+    std::vector<platform::AccessEntry> list;
     bool rotated;
   };
   const Case cases[] = {
-      {"given away", false, 1000, 1000, 0644, "", true},
+      {"given away", false, 1000, 1000, 0644, {}, true},
       {"given away with its list", false, 1000, 1000, 0664, board_user_list, true},
-      {"the run's own log", true, 0, 0, 0644, "", true},
-      {"a group that only reads", true, 0, 1000, 0644, "", true},
-      {"everyone may write", true, 1000, 1000, 0666, "", true},
-      {"a read-only log", true, 1000, 1000, 0444, "", true},
-      {"the board's user owns it", true, 1000, 1000, 0644, "", false},
-      {"the board's group writes", true, 0, 1000, 0664, "", false},
+      {"the run's own log", true, 0, 0, 0644, {}, true},
+      {"a group that only reads", true, 0, 1000, 0644, {}, true},
+      {"everyone may write", true, 1000, 1000, 0666, {}, true},
+      {"a read-only log", true, 1000, 1000, 0444, {}, true},
+      {"the board's user owns it", true, 1000, 1000, 0644, {}, false},
+      {"the board's group writes", true, 0, 1000, 0664, {}, false},
       {"the board's user is named in its list", true, 0, 0, 0664, board_user_list, false},
       // The new log keeps the group, and the board's user (1001) is in it.
-      {"the board's user writes through the group", true, 1001, 0, 0664, "", true},
+      {"the board's user writes through the group", true, 1001, 0, 0664, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -977,7 +1089,7 @@ TEST(ForeignLog, WhoeverCouldWriteTheLogCanWriteTheNewOne) {
       EXPECT_EQ(raised, fault::k_fault_access_error);
       EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_mary + k_john);
       EXPECT_EQ(folder.bytes("UPLOADLG.BAK"), "previous\r\n");
-      EXPECT_EQ(folder.permissions("TEMPUP.$$D")->mode, 0644u);
+      EXPECT_EQ(folder.permissions("TEMPUP.$$D")->mode, 0600u);
     }
   }
 }
@@ -1021,6 +1133,31 @@ TEST(SharedWorkFile, ALockedWorkFileIsLeftAsItIs) {
   EXPECT_EQ(folder.bytes("TEMPUP.$$D"), "another run's work\r\n");
 }
 
+// The race where the folder cannot be locked: a second run opens the first run's work file,
+// and gets its lock only once the first has made that file the upload log and let go of it.
+// The second run opens the work file again, and the live log is not cut.
+TEST(SharedWorkFile, ALockTakenOnAFileThatLostTheWorkFilesNameIsLetGo) {
+  FakeFolder folder;
+  folder.add_file("UPLOADLG.DEF", k_mary + k_john);
+  folder.add_file("TEMPUP.$$D", k_mary);  // the first run's work file
+  bool first_run_done = false;
+  folder.before_each_call([&](std::size_t, const std::string& call) {
+    if (call != "lock TEMPUP.$$D" || std::exchange(first_run_done, true)) return;
+    // Meanwhile the first run ends: its work file is the log now, and the old log the backup.
+    folder.exchange("TEMPUP.$$D", "UPLOADLG.DEF");
+    folder.replace("TEMPUP.$$D", "UPLOADLG.BAK");
+  });
+  RunFiles files(folder);
+  files.open_upload_log();
+  files.open_work_file();
+  files.close_all();
+  EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_mary) << "the live log was cut";
+  EXPECT_EQ(folder.bytes("UPLOADLG.BAK"), k_mary + k_john);
+  EXPECT_EQ(folder.bytes("TEMPUP.$$D"), "");
+  const std::vector<std::string> calls = folder.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "open_output TEMPUP.$$D"), 2);
+}
+
 TEST(SharedWorkFile, AWorkFileThatIsNoLongerTheRunsOwnStopsTheRotation) {
   struct Case {
     const char* label;
@@ -1033,7 +1170,7 @@ TEST(SharedWorkFile, AWorkFileThatIsNoLongerTheRunsOwnStopsTheRotation) {
     folder.add_file("UPLOADLG.BAK", "previous\r\n");
     folder.on_call("sync TEMPUP.$$D", [&] {
       if (c.replaced) {
-        folder.replace("TEMPUP.$$D", "another\r\n");
+        folder.put_in_place("TEMPUP.$$D", "another\r\n");
       } else {
         folder.append("TEMPUP.$$D", "another\r\n");
       }

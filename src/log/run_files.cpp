@@ -1,12 +1,16 @@
 #include "log/run_files.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "fault/fault.h"
-#include "log/work_file.h"
 
 namespace ulpurge::log {
 namespace {
+
+// Opens of the work file before a run gives up on finding it still under its name.
+constexpr int k_work_file_attempts = 8;
+constexpr std::uint32_t k_work_file_mode = 0600;
 
 // Closes `file`, after `before` when given; the fault of a refused close outranks the one that
 // `before` raised.
@@ -55,19 +59,45 @@ void RunFiles::open_backup_log() {
 void RunFiles::open_work_file() {
   Purge& purge = purge_.emplace(*upload_log_);
   try {
-    std::unique_ptr<platform::File> file = folder_.open_output(k_work_file_name);
-    // Where the folder's lock cannot be had, two runs could share the work file: the one that
-    // comes second must not cut what the first is writing.
-    if (file->lock() == platform::LockResult::held_elsewhere) {
-      fault::raise_refusal(fault::k_fault_file_in_use, fault::Act::open, k_work_file_name,
-                           fault::Refusal::in_use);
-    }
+    std::unique_ptr<platform::File> file = open_locked_work_file();
+    // A work file left behind is made owner-only like a new one before the log's lines go
+    // in: the log takes its own mode to the new log at the rotation, and no sooner.
+    file->put_mode(k_work_file_mode);
     file->truncate();
     purge.write_to(*file);
     work_file_ = std::move(file);
   } catch (...) {
     purge_.reset();
     throw;
+  }
+}
+
+bool RunFiles::still_named_work_file(platform::File& file) {
+  const std::string_view names[] = {k_work_file_name};
+  const platform::FileIdentity opened = file.identity();
+  for (const platform::ListedEntry& entry : folder_.entries_matching(names)) {
+    if (folder_.identity_of(entry.name) == opened) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<platform::File> RunFiles::open_locked_work_file() {
+  for (int attempt = 1;; ++attempt) {
+    std::unique_ptr<platform::File> file = folder_.open_output(k_work_file_name);
+    // Where the folder's lock cannot be had, two runs could share the work file: the one that
+    // comes second must not cut what the first is writing.
+    const platform::LockResult lock = file->lock();
+    if (lock == platform::LockResult::held_elsewhere) {
+      fault::raise_refusal(fault::k_fault_file_in_use, fault::Act::open, k_work_file_name,
+                           fault::Refusal::in_use);
+    }
+    // A lock taken once the other run let go of the file may be on what is the upload log by
+    // now: only the file that still has the work file's name is this run's to cut.
+    if (lock != platform::LockResult::taken || still_named_work_file(*file)) return file;
+    if (attempt == k_work_file_attempts) {
+      fault::raise_refusal(fault::k_fault_file_in_use, fault::Act::open, k_work_file_name,
+                           fault::Refusal::changed);
+    }
   }
 }
 
@@ -105,7 +135,6 @@ void RunFiles::close_work_file() {
 }
 
 void RunFiles::close_all() noexcept {
-  if (work_mode_) work_mode_->put_own_mode_back();
   try {
     close_work_file();
     close_backup_log();

@@ -15,8 +15,6 @@
 
 namespace ulpurge::log {
 
-class WorkFile;
-
 inline constexpr std::string_view k_upload_log_name = "UPLOADLG.DEF";
 inline constexpr std::string_view k_backup_log_name = "UPLOADLG.BAK";
 inline constexpr std::string_view k_work_file_name = "TEMPUP.$$D";
@@ -43,6 +41,8 @@ class RunFiles {
   // file's first block. The work file is opened in the safe form
   // (platform::Folder::open_output), locked, cut to nothing, and purged into from the upload
   // log, which must be open; a work file that another run holds locked is left as it is (70).
+  // Once locked it must still be the file of that name, or it is opened again: the run that
+  // held the lock may have made it the upload log meanwhile.
   void open_upload_log();
   void open_backup_log();
   void open_work_file();
@@ -60,17 +60,14 @@ class RunFiles {
   void close_backup_log();
   void close_work_file();
 
-  // While a rotation runs, the work file's mode guard (null when none): the end sequence's
-  // exit unwinds nothing, so close_all puts the work file's own mode back through it.
-  void guard_work_mode(WorkFile* guard) { work_mode_ = guard; }
-
-  // The end sequence: puts back the own mode of a work file whose rotation has not finished,
-  // then closes every open file, the most recently opened first. A failing close leaves the
-  // remaining files to the system; nothing is raised.
+  // The end sequence: closes every open file, the most recently opened first. A failing
+  // close leaves the remaining files to the system; nothing is raised.
   void close_all() noexcept;
 
  private:
   void open_input(std::optional<InputFile>& input, std::string_view name);
+  std::unique_ptr<platform::File> open_locked_work_file();
+  bool still_named_work_file(platform::File& file);
 
   platform::Folder& folder_;
   std::size_t block_size_;
@@ -79,7 +76,6 @@ class RunFiles {
   std::unique_ptr<platform::File> work_file_;
   // Declared last: it is done with the upload log's blocks and the work file before they go.
   std::optional<Purge> purge_;
-  WorkFile* work_mode_ = nullptr;
 };
 
 }  // namespace ulpurge::log

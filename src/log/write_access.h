@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <string_view>
+#include <span>
 #include <vector>
 
 #include "platform/folder.h"
@@ -19,15 +19,14 @@ struct Writers {
   std::vector<std::uint32_t> groups;
 };
 
-// Who may write a file with these permissions and this access control list, in the form the
-// system keeps it (the extended attribute system.posix_acl_access: a version, then entries of a
-// tag, permissions and an id, little-endian; empty for a file without one). A list that cannot
-// be read is taken to grant nothing beyond the mode.
-Writers writers_of(const platform::Permissions& permissions, std::string_view access_list);
+// Who may write a file with these permissions and this access control list (none for a file
+// without one).
+Writers writers_of(const platform::Permissions& permissions,
+                   std::span<const platform::AccessEntry> access_list);
 
-// Whether everyone in `before` is in `after` too: a user that `after` names or that belongs to
-// a group `after` names (`member`, user and group), or anyone when `after` lets everyone write;
-// a group that `after` names likewise.
+// Whether everyone in `before` is in `after` too: root, who writes any file; a user that
+// `after` names or that belongs to a group `after` names (`member`, user and group), or anyone
+// when `after` lets everyone write; a group that `after` names likewise.
 bool keeps_writers(const Writers& before, const Writers& after,
                    const std::function<bool(std::uint32_t, std::uint32_t)>& member);
 

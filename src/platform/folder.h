@@ -62,6 +62,15 @@ struct Permissions {
   friend bool operator==(const Permissions&, const Permissions&) = default;
 };
 
+// One entry of a file's access control list: whom it names and whether it lets them write.
+struct AccessEntry {
+  enum class Tag { owner, user, owning_group, group, mask, other };
+  Tag tag = Tag::other;
+  std::uint32_t id = 0;  // the user or group that a user or group entry names
+  bool write = false;
+  friend bool operator==(const AccessEntry&, const AccessEntry&) = default;
+};
+
 // An open file of the folder. Destroying it lets go of the file without reporting anything;
 // close() is the close that reports.
 class File {
@@ -95,9 +104,11 @@ class File {
   // reason to stop), then its permission bits, unless the file belongs to someone whose mode
   // the process may not change: such a file is usable as it is.
   virtual void adopt(const Permissions& wanted) = 0;
-  // The file's access control list as the system keeps it (the extended attribute
-  // system.posix_acl_access), or the empty text when it has none or the file system keeps none.
+  // The file's access control list in a form that take_access_list takes (the system's text
+  // form), or the empty text when it has none beyond its mode or the file system keeps none.
   virtual std::string access_list() = 0;
+  // The entries of that list; none when it is empty. A file kind that keeps no list has none.
+  virtual std::vector<AccessEntry> access_entries() { return {}; }
   // Gives the file that access control list, where the process may; reports nothing, for the
   // caller looks at what the file has after.
   virtual void take_access_list(std::string_view list) noexcept = 0;
@@ -116,10 +127,13 @@ class Folder {
   virtual ~Folder() = default;
 
   // For reading, the first entry that `name` stands for. Anything but a plain file (a
-  // directory, a FIFO, a device) is refused with 75, without waiting for a FIFO's writer.
+  // symbolic link, a directory, a FIFO, a device) is refused with 75 before anything is read,
+  // without waiting for a FIFO's writer: a link named as the board's log could show a run with
+  // more rights than the board's user a file that user may not read.
   virtual std::unique_ptr<File> open_input(std::string_view name) = 0;
   // For writing, in the safe form, the first entry that `name` stands for, or a new file of
-  // that name (never one that appeared meanwhile). Never through a symbolic link: the work
+  // that name (never one that appeared meanwhile), which only its owner may read or write
+  // until it is given a log's mode. Never through a symbolic link: the work
   // file's name is predictable, and a link there must not point the truncation at another
   // file. Refused with 75, before anything in it changes, when it is not a plain file, has
   // a second name (a hard link), or is read-only (root included). The file is not cut.
@@ -156,6 +170,10 @@ class Folder {
   // systems, 76 for a missing directory in the new name; any other refusal gives its mapped
   // fault, with 75 raised as 58. Never replaces an entry.
   virtual void rename(std::string_view old_name, std::string_view new_name) = 0;
+  // Gives the entry of exactly the name `old_name` the name `new_name`, replacing whatever
+  // file had that name in the same step, so that `new_name` never stands empty. Raises as
+  // rename does, but for a taken name.
+  virtual void replace(std::string_view old_name, std::string_view new_name) = 0;
   // Gives the entries of exactly the names `first` and `second` each other's names in one
   // step, so that neither name stands empty at any moment. False, with nothing changed, where
   // the file system cannot do that (FAT and some network file systems refuse it); any other

@@ -1,16 +1,20 @@
 #include "platform/posix_file.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <new>
+#include <optional>
+#include <type_traits>
 
 #include "fault/fault.h"
 
@@ -27,7 +31,9 @@ static_assert(k_pieces_per_call <= IOV_MAX);
 
 struct stat status_of(int fd, const std::string& name) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) raise_system_error(errno, IoKind::other, Act::look_at, name);
+  if (retry_interrupted([&] { return ::fstat(fd, &st); }) != 0) {
+    raise_system_error(errno, IoKind::other, Act::look_at, name);
+  }
   return st;
 }
 
@@ -37,10 +43,8 @@ PosixFile::PosixFile(UniqueFd fd, IoKind close_kind, std::string name)
     : fd_(std::move(fd)), close_kind_(close_kind), name_(std::move(name)) {}
 
 std::size_t PosixFile::read(std::int64_t offset, std::span<char> into) {
-  ssize_t count;
-  do {
-    count = ::pread(fd_.get(), into.data(), into.size(), offset);
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count =
+      retry_interrupted([&] { return ::pread(fd_.get(), into.data(), into.size(), offset); });
   if (count < 0) raise_system_error(errno, IoKind::read, Act::read, name_);
   return static_cast<std::size_t>(count);
 }
@@ -83,17 +87,16 @@ void PosixFile::write(std::span<const Piece> pieces) {
 }
 
 void PosixFile::truncate() {
-  if (::ftruncate(fd_.get(), 0) != 0) raise_system_error(errno, IoKind::write, Act::cut, name_);
+  if (retry_interrupted([&] { return ::ftruncate(fd_.get(), 0); }) != 0) {
+    raise_system_error(errno, IoKind::write, Act::cut, name_);
+  }
 }
 
 LockResult PosixFile::lock() {
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  int result;
-  do {
-    result = ::fcntl(fd_.get(), F_OFD_SETLK, &whole);
-  } while (result != 0 && errno == EINTR);
+  const int result = retry_interrupted([&] { return ::fcntl(fd_.get(), F_OFD_SETLK, &whole); });
   if (result == 0) return LockResult::taken;
   if (errno == EAGAIN || errno == EACCES) return LockResult::held_elsewhere;
   // No such locks on this file system (ENOLCK, EINVAL, EOPNOTSUPP, ...): the run goes on.
@@ -110,17 +113,15 @@ FileIdentity PosixFile::identity() {
 }
 
 void PosixFile::sync() {
-  int result;
-  do {
-    result = ::fdatasync(fd_.get());
-  } while (result != 0 && errno == EINTR);
+  const int result = retry_interrupted([&] { return ::fdatasync(fd_.get()); });
   if (result == 0 || errno == EINVAL) return;  // EINVAL: the file system has nothing to sync
   raise_system_error(errno, IoKind::write, Act::sync, name_);
 }
 
 void PosixFile::append_only() {
-  const int flags = ::fcntl(fd_.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_APPEND) != 0) {
+  const int flags = retry_interrupted([&] { return ::fcntl(fd_.get(), F_GETFL); });
+  if (flags < 0 ||
+      retry_interrupted([&] { return ::fcntl(fd_.get(), F_SETFL, flags | O_APPEND); }) != 0) {
     raise_system_error(errno, IoKind::other, Act::set_mode, name_);
   }
 }
@@ -136,48 +137,113 @@ void PosixFile::adopt(const Permissions& wanted) {
   // set-user-ID and set-group-ID bits that the mode below puts back.
   bool owner_changed = false;
   if (own.owner != wanted.owner || own.group != wanted.group) {
-    owner_changed = ::fchown(fd_.get(), wanted.owner, wanted.group) == 0 ||
-                    ::fchown(fd_.get(), static_cast<uid_t>(-1), wanted.group) == 0;
+    owner_changed =
+        retry_interrupted([&] { return ::fchown(fd_.get(), wanted.owner, wanted.group); }) == 0 ||
+        retry_interrupted(
+            [&] { return ::fchown(fd_.get(), static_cast<uid_t>(-1), wanted.group); }) == 0;
   }
   if (owner_changed || own.mode != wanted.mode) {
-    if (::fchmod(fd_.get(), wanted.mode) != 0 && errno != EPERM) {
+    if (retry_interrupted([&] { return ::fchmod(fd_.get(), wanted.mode); }) != 0 &&
+        errno != EPERM) {
       raise_system_error(errno, IoKind::other, Act::set_mode, name_);
     }
   }
 }
 
 namespace {
-constexpr const char* k_access_list_attribute = "system.posix_acl_access";
-}  // namespace
 
-std::string PosixFile::access_list() {
-  for (;;) {
-    const ssize_t size = ::fgetxattr(fd_.get(), k_access_list_attribute, nullptr, 0);
-    if (size < 0) {
-      if (errno == ENODATA || errno == ENOTSUP) return {};
-      raise_system_error(errno, IoKind::other, Act::look_at, name_);
-    }
-    std::string list(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::fgetxattr(fd_.get(), k_access_list_attribute, list.data(), list.size());
-    if (got >= 0) {
-      list.resize(static_cast<std::size_t>(got));
-      return list;
-    }
-    // ERANGE: the list grew in between; ask again.
-    if (errno != ERANGE) raise_system_error(errno, IoKind::other, Act::look_at, name_);
+// The file's extended access control list, or null when it has none beyond its mode or its
+// file system keeps none.
+struct AclFree {
+  void operator()(void* object) const { acl_free(object); }
+};
+using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
+
+Acl extended_acl(int fd) {
+  const int extended = retry_interrupted([&] { return acl_extended_fd(fd); });
+  if (extended == 0) return nullptr;
+  if (extended < 0) {
+    if (errno == ENOTSUP || errno == ENOSYS) return nullptr;
+    raise_system_error(errno);
+  }
+  Acl acl(acl_get_fd(fd));
+  if (!acl) {
+    if (errno == ENOTSUP) return nullptr;
+    raise_system_error(errno);
+  }
+  return acl;
+}
+
+std::optional<AccessEntry::Tag> tag_of(acl_tag_t tag) {
+  switch (tag) {
+    case ACL_USER_OBJ:
+      return AccessEntry::Tag::owner;
+    case ACL_USER:
+      return AccessEntry::Tag::user;
+    case ACL_GROUP_OBJ:
+      return AccessEntry::Tag::owning_group;
+    case ACL_GROUP:
+      return AccessEntry::Tag::group;
+    case ACL_MASK:
+      return AccessEntry::Tag::mask;
+    case ACL_OTHER:
+      return AccessEntry::Tag::other;
+    default:
+      return std::nullopt;
   }
 }
 
+}  // namespace
+
+std::string PosixFile::access_list() {
+  const Acl acl = extended_acl(fd_.get());
+  if (!acl) return {};
+  const std::unique_ptr<char, AclFree> text(acl_to_text(acl.get(), nullptr));
+  if (!text) raise_system_error(errno);
+  return text.get();
+}
+
+std::vector<AccessEntry> PosixFile::access_entries() {
+  std::vector<AccessEntry> entries;
+  const Acl acl = extended_acl(fd_.get());
+  if (!acl) return entries;
+  acl_entry_t entry = nullptr;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.get(), which, &entry) == 1;
+       which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag_type = ACL_UNDEFINED_TAG;
+    acl_permset_t permissions = nullptr;
+    if (acl_get_tag_type(entry, &tag_type) != 0 || acl_get_permset(entry, &permissions) != 0) {
+      raise_system_error(errno);
+    }
+    const std::optional<AccessEntry::Tag> tag = tag_of(tag_type);
+    if (!tag) continue;
+    AccessEntry taken{*tag, 0, acl_get_perm(permissions, ACL_WRITE) == 1};
+    if (tag_type == ACL_USER || tag_type == ACL_GROUP) {
+      const std::unique_ptr<void, AclFree> id(acl_get_qualifier(entry));
+      if (!id) raise_system_error(errno);
+      taken.id =
+          tag_type == ACL_USER ? *static_cast<uid_t*>(id.get()) : *static_cast<gid_t*>(id.get());
+    }
+    entries.push_back(taken);
+  }
+  return entries;
+}
+
 void PosixFile::take_access_list(std::string_view list) noexcept {
-  (void)::fsetxattr(fd_.get(), k_access_list_attribute, list.data(), list.size(), 0);
+  try {
+    const Acl acl(acl_from_text(std::string(list).c_str()));
+    if (acl) (void)retry_interrupted([&] { return acl_set_fd(fd_.get(), acl.get()); });
+  } catch (const std::bad_alloc&) {
+    // Reports nothing: the caller looks at what the file has after.
+  }
 }
 
 void PosixFile::put_mode(std::uint32_t mode) noexcept {
-  (void)::fchmod(fd_.get(), mode);
+  (void)retry_interrupted([&] { return ::fchmod(fd_.get(), mode); });
 }
 
 std::unique_ptr<File> PosixFile::duplicate() noexcept {
-  UniqueFd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  UniqueFd copy(retry_interrupted([&] { return ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0); }));
   if (copy.get() < 0) return nullptr;
   return std::unique_ptr<File>(new (std::nothrow) PosixFile(std::move(copy), close_kind_, name_));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // An open file of the board's folder on Linux: the descriptor behind a platform::File.
 
+#include <cerrno>
 #include <string>
 
 #include "fault/system_errors.h"
@@ -8,6 +9,16 @@
 #include "platform/unique_fd.h"
 
 namespace ulpurge::platform {
+
+// Makes the system call `call` again for as long as a signal interrupts it (-1 and EINTR): a
+// handler that returns must never turn into a failure of the call it cut short.
+template <typename Call>
+auto retry_interrupted(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
 
 class PosixFile final : public File {
  public:
@@ -28,6 +39,7 @@ class PosixFile final : public File {
   Permissions permissions() override;
   void adopt(const Permissions& wanted) override;
   std::string access_list() override;
+  std::vector<AccessEntry> access_entries() override;
   void take_access_list(std::string_view list) noexcept override;
   void put_mode(std::uint32_t mode) noexcept override;
   std::unique_ptr<File> duplicate() noexcept override;

@@ -6,12 +6,11 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdio>  // renameat2, RENAME_NOREPLACE, RENAME_EXCHANGE
 #include <vector>
 
 #include "fault/fault.h"
@@ -20,13 +19,6 @@
 #include "platform/dos_names.h"
 #include "platform/posix_file.h"
 #include "platform/unique_fd.h"
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
-#ifndef RENAME_EXCHANGE
-#define RENAME_EXCHANGE (1 << 1)
-#endif
 
 namespace ulpurge::platform {
 namespace {
@@ -44,6 +36,13 @@ constexpr std::size_t k_max_rename_name = 127;
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
+
+DIR* open_directory(const char* path) {
+  for (;;) {
+    DIR* dir = ::opendir(path);
+    if (dir || errno != EINTR) return dir;
+  }
+}
 
 bool has_wildcard(std::string_view name) {
   return name.find_first_of("?*") != name.npos;
@@ -70,8 +69,9 @@ std::vector<std::string> matching_entries(std::string_view name) {
   if (name.empty() || has_wildcard(name)) return found;
   SplitName parts = split(name);
   std::unique_ptr<DIR, DirCloser> dir(
-      parts.entry.empty() ? nullptr
-                          : opendir(parts.directory.empty() ? "." : parts.directory.c_str()));
+      parts.entry.empty()
+          ? nullptr
+          : open_directory(parts.directory.empty() ? "." : parts.directory.c_str()));
   if (!dir) {
     struct stat st;
     if (lstat(std::string(name).c_str(), &st) == 0) found.emplace_back(name);
@@ -116,14 +116,17 @@ int missing_fault(std::string_view name) {
 // somebody opens its other end. It is taken off again by made_blocking, once the file is
 // known to be a plain one, for which it means nothing. -1 and errno when refused.
 UniqueFd open_at_once(const std::string& path, int flags, mode_t mode = 0) {
-  return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
+  return UniqueFd(retry_interrupted(
+      [&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode); }));
 }
 
 // The status of an open file that must be a plain one; anything else (a FIFO, a device, a
 // directory) is refused like a locked file.
 struct stat plain_file_status(const UniqueFd& fd, const std::string& path) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) raise_system_error(errno, IoKind::other, Act::look_at, path);
+  if (retry_interrupted([&] { return ::fstat(fd.get(), &st); }) != 0) {
+    raise_system_error(errno, IoKind::other, Act::look_at, path);
+  }
   if (!S_ISREG(st.st_mode)) {
     raise_refusal(fault::k_fault_access_error, Act::open, path, Refusal::not_a_file);
   }
@@ -131,8 +134,9 @@ struct stat plain_file_status(const UniqueFd& fd, const std::string& path) {
 }
 
 UniqueFd made_blocking(UniqueFd fd, const std::string& path) {
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const int flags = retry_interrupted([&] { return ::fcntl(fd.get(), F_GETFL); });
+  if (flags < 0 ||
+      retry_interrupted([&] { return ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK); }) != 0) {
     raise_system_error(errno, IoKind::other, Act::set_mode, path);
   }
   return fd;
@@ -152,19 +156,23 @@ void check_rename_name(std::string_view name) {
   raise_system_error(err, IoKind::rename, act, from, to);
 }
 
+int rename_at(const std::string& from, const std::string& to, unsigned flags) {
+  return retry_interrupted(
+      [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags); });
+}
+
 // Gives `from` the name `to`, never replacing an entry that already has that name.
 void move_entry(const std::string& from, const std::string& to) {
-  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return;
-  }
+  if (rename_at(from, to, RENAME_NOREPLACE) == 0) return;
   if (errno != EINVAL && errno != ENOSYS) raise_rename_error(errno, from, to);
 
   // The file system cannot refuse a replacement by itself: a hard link can, since it fails on
   // an existing name.
-  if (link(from.c_str(), to.c_str()) == 0) {
-    if (unlink(from.c_str()) == 0) return;
+  if (retry_interrupted([&] { return ::link(from.c_str(), to.c_str()); }) == 0) {
+    if (retry_interrupted([&] { return ::unlink(from.c_str()); }) == 0) return;
     int err = errno;
-    unlink(to.c_str());  // take the new name back so that the entry keeps its old one only
+    // The new name is taken back, so that the entry keeps its old one only.
+    retry_interrupted([&] { return ::unlink(to.c_str()); });
     raise_rename_error(err, from, to);
   }
   if (errno != EPERM) raise_rename_error(errno, from, to);
@@ -174,15 +182,21 @@ void move_entry(const std::string& from, const std::string& to) {
     raise_fault(fault::k_fault_file_exists,
                 fault::Reason{Act::rename, from, to, 0, Refusal::name_taken});
   }
-  if (::rename(from.c_str(), to.c_str()) != 0) raise_rename_error(errno, from, to);
+  if (rename_at(from, to, 0) != 0) raise_rename_error(errno, from, to);
 }
 
 }  // namespace
 
 std::unique_ptr<File> PosixFolder::open_input(std::string_view name) {
   const std::string path = path_for(name);
-  UniqueFd fd = open_at_once(path, O_RDONLY);
-  if (fd.get() < 0) raise_system_error(errno, IoKind::other, Act::open, path);
+  UniqueFd fd = open_at_once(path, O_RDONLY | O_NOFOLLOW);
+  if (fd.get() < 0) {
+    // A symbolic link in the log's place is refused before anything is read through it.
+    if (errno == ELOOP) {
+      raise_refusal(fault::fault_for_errno(ELOOP), Act::open, path, Refusal::not_a_file);
+    }
+    raise_system_error(errno, IoKind::other, Act::open, path);
+  }
   plain_file_status(fd, path);
   return std::make_unique<PosixFile>(made_blocking(std::move(fd), path), IoKind::other, path);
 }
@@ -193,7 +207,7 @@ std::unique_ptr<File> PosixFolder::open_output(std::string_view name) {
   Act act = Act::open;
   if (fd.get() < 0 && errno == ENOENT) {
     act = Act::create;
-    fd = open_at_once(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    fd = open_at_once(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   }
   if (fd.get() < 0) raise_system_error(errno, IoKind::other, act, path);
   // Root may write to any file, so a read-only work file is refused here, whether its mode or
@@ -221,7 +235,8 @@ std::string PosixFolder::lookup(std::string_view name) {
 
 std::optional<FileIdentity> PosixFolder::identity_of(std::string_view name) {
   struct stat st {};
-  if (::lstat(std::string(name).c_str(), &st) != 0) return std::nullopt;
+  const std::string path(name);
+  if (retry_interrupted([&] { return ::lstat(path.c_str(), &st); }) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
@@ -241,12 +256,11 @@ bool PosixFolder::in_group(std::uint32_t user, std::uint32_t group) {
 }
 
 LockResult PosixFolder::try_lock() {
-  if (lock_.get() < 0) lock_.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock_.get() < 0) {
+    lock_.reset(retry_interrupted([] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  }
   if (lock_.get() < 0) return LockResult::unavailable;
-  int result;
-  do {
-    result = ::flock(lock_.get(), LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
+  const int result = retry_interrupted([&] { return ::flock(lock_.get(), LOCK_EX | LOCK_NB); });
   if (result == 0) return LockResult::taken;
   if (errno == EWOULDBLOCK) return LockResult::held_elsewhere;
   // No lock to be had here (ENOLCK, EOPNOTSUPP; EBADF where the file system wants a
@@ -257,7 +271,7 @@ LockResult PosixFolder::try_lock() {
 
 std::vector<ListedEntry> PosixFolder::entries_matching(std::span<const std::string_view> names) {
   std::vector<ListedEntry> entries;
-  std::unique_ptr<DIR, DirCloser> dir(opendir("."));
+  std::unique_ptr<DIR, DirCloser> dir(open_directory("."));
   if (!dir) raise_system_error(errno, IoKind::other, Act::list, "");
   errno = 0;
   while (const dirent* entry = readdir(dir.get())) {
@@ -278,7 +292,7 @@ std::vector<ListedEntry> PosixFolder::entries_matching(std::span<const std::stri
 
 void PosixFolder::delete_file(std::string_view name) {
   const std::string path(name);
-  if (unlink(path.c_str()) != 0) {
+  if (retry_interrupted([&] { return ::unlink(path.c_str()); }) != 0) {
     if (errno == ENOENT)
       raise_fault(missing_fault(name), fault::Reason{Act::remove, path, {}, ENOENT});
     raise_system_error(errno, IoKind::other, Act::remove, path);
@@ -291,14 +305,20 @@ void PosixFolder::rename(std::string_view old_name, std::string_view new_name) {
   move_entry(std::string(old_name), std::string(new_name));
 }
 
+void PosixFolder::replace(std::string_view old_name, std::string_view new_name) {
+  check_rename_name(new_name);
+  check_rename_name(old_name);
+  const std::string from(old_name);
+  const std::string to(new_name);
+  if (rename_at(from, to, 0) != 0) raise_rename_error(errno, from, to);
+}
+
 bool PosixFolder::exchange(std::string_view first, std::string_view second) {
   check_rename_name(first);
   check_rename_name(second);
   const std::string from(first);
   const std::string to(second);
-  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-    return true;
-  }
+  if (rename_at(from, to, RENAME_EXCHANGE) == 0) return true;
   // The file system has no such call (an old kernel, FAT, some network file systems, or a
   // filter that refuses unknown flags).
   if (errno == EINVAL || errno == ENOSYS || errno == EPERM) return false;
@@ -306,8 +326,8 @@ bool PosixFolder::exchange(std::string_view first, std::string_view second) {
 }
 
 void PosixFolder::sync() {
-  UniqueFd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) (void)::fsync(dir.get());
+  UniqueFd dir(retry_interrupted([] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (dir.get() >= 0) (void)retry_interrupted([&] { return ::fsync(dir.get()); });
 }
 
 }  // namespace ulpurge::platform

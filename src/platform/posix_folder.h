@@ -20,6 +20,7 @@ class PosixFolder final : public Folder {
   std::vector<ListedEntry> entries_matching(std::span<const std::string_view> names) override;
   void delete_file(std::string_view name) override;
   void rename(std::string_view old_name, std::string_view new_name) override;
+  void replace(std::string_view old_name, std::string_view new_name) override;
   // renameat2 with RENAME_EXCHANGE.
   bool exchange(std::string_view first, std::string_view second) override;
   void sync() override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -739,6 +740,63 @@ TEST_F(PosixFolderTest, TwoEntriesExchangeNamesInOneStep) {
   EXPECT_EQ(fault_of([&] { folder_.exchange("MISSING", "UPLOADLG.DEF"); }),
             fault::k_fault_file_not_found);
   EXPECT_EQ(listing(), before);
+}
+
+// A replacing rename takes the new name in one step, whatever file had it, so the name never
+// stands empty; a directory of that name is not replaced.
+TEST_F(PosixFolderTest, AReplacingRenameTakesTheNameInOneStep) {
+  write_file("UPLOADLG.BAK", "previous\r\n");
+  write_file("TEMPUP.$$D", "purged\r\n");
+  const auto work = folder_.open_input("TEMPUP.$$D");
+  folder_.replace("TEMPUP.$$D", "UPLOADLG.BAK");
+  EXPECT_EQ(listing(), (Listing{{"UPLOADLG.BAK", "file:purged\r\n"}}));
+  EXPECT_EQ(folder_.identity_of("UPLOADLG.BAK"), work->identity());
+
+  ASSERT_TRUE(std::filesystem::create_directory("DIR"));
+  EXPECT_NE(fault_of([&] { folder_.replace("UPLOADLG.BAK", "DIR"); }), 0);
+  EXPECT_EQ(fault_of([&] { folder_.replace("MISSING", "UPLOADLG.BAK"); }),
+            fault::k_fault_file_not_found);
+  EXPECT_TRUE(folder_.identity_of("UPLOADLG.BAK"));
+}
+
+// A symbolic link named as a log is not followed: it is refused before anything is read, so a
+// run with more rights than the link's maker shows nothing of the file it points at. A new
+// work file is readable by its owner only, whatever the umask lets through.
+TEST_F(PosixFolderTest, ALinkIsNeverReadAndANewWorkFileIsTheOwnersOnly) {
+  write_file("SECRET", "root only\r\n", 0600);
+  std::filesystem::create_symlink("SECRET", "UPLOADLG.DEF");
+  EXPECT_EQ(fault_of([&] { folder_.open_input("UPLOADLG.DEF"); }), fault::k_fault_access_error);
+
+  const test_support::ScopedUmask open_umask(0);
+  folder_.open_output("TEMPUP.$$D")->close();
+  EXPECT_EQ(test_support::permissions_of("TEMPUP.$$D").mode, 0600u);
+}
+
+// A file's access control list is read entry by entry, and handed on whole to another file;
+// a file with none beyond its mode has none.
+TEST_F(PosixFolderTest, AnAccessControlListIsReadAndHandedOn) {
+  write_file("UPLOADLG.DEF", "L\r\n", 0664);
+  write_file("TEMPUP.$$D", "W\r\n", 0600);
+  acl_t list = acl_from_text("u::rw-,u:1001:rw-,u:1002:r--,g::r--,g:2001:rw-,m::rw-,o::r--");
+  ASSERT_NE(list, nullptr);
+  const int set = acl_set_file("UPLOADLG.DEF", ACL_TYPE_ACCESS, list);
+  acl_free(list);
+  if (set != 0) GTEST_SKIP() << "no access control lists on this file system";
+
+  const auto log = folder_.open_input("UPLOADLG.DEF");
+  using Tag = AccessEntry::Tag;
+  EXPECT_EQ(log->access_entries(), (std::vector<AccessEntry>{{Tag::owner, 0, true},
+                                                             {Tag::user, 1001, true},
+                                                             {Tag::user, 1002, false},
+                                                             {Tag::owning_group, 0, false},
+                                                             {Tag::group, 2001, true},
+                                                             {Tag::mask, 0, true},
+                                                             {Tag::other, 0, false}}));
+  const auto work = folder_.open_output("TEMPUP.$$D");
+  EXPECT_TRUE(work->access_entries().empty());
+  EXPECT_EQ(work->access_list(), "");
+  work->take_access_list(log->access_list());
+  EXPECT_EQ(work->access_entries(), log->access_entries());
 }
 
 // Once appending, each write goes to the file's end as it is then, after what another writer

@@ -138,9 +138,23 @@ void RunSequence::steps(std::string&& target) {
 
   faults_.set_trap(FaultTrap::rotation_handler);
   at(k_at_rotation);
-  log::rotate(
+  const auto rotation_place = [](log::RotationStep step) {
+    return k_at_rotation + static_cast<std::int32_t>(step);
+  };
+  const log::RotationResult rotated = log::rotate(
       files, services_.folder, {target_, [&] { message(found); }, [&] { console.catch_up(); }},
-      [&](int operation) { at(k_at_rotation + operation); }, services_.handover);
+      [&](log::RotationStep step) { at(rotation_place(step)); }, services_.handover);
+  // Once the new log has the log's name the run cannot be undone, so it ends as a completed
+  // one; what failed after that, and the lines that stayed in the backup log only, are said
+  // once the terminal is back.
+  if (rotated.failure) {
+    fault::Fault failed = rotated.failure->fault;
+    if (failed.place == 0) failed.place = rotation_place(rotated.failure->step);
+    say_why(failed);
+  }
+  if (rotated.lines_left_in_backup > 0) {
+    say_after_end(left_in_backup_line(rotated.lines_left_in_backup, rotated.backup_log));
+  }
   common_exit();
 }
 

@@ -1,14 +1,19 @@
 #include "run/startup.h"
 
+#include <pthread.h>
+
 #include <memory>
 #include <new>
+#include <semaphore>
 
 #include "console/screen.h"
 #include "console/sound.h"
 #include "console/terminal_display.h"
 #include "log/run_files.h"
 #include "platform/host_probe.h"
+#include "platform/quiet_thread.h"
 #include "platform/speaker.h"
+#include "platform/write_behind.h"
 #include "run/reason_line.h"
 
 namespace ulpurge::run {
@@ -17,6 +22,11 @@ namespace {
 // Everything else: the name and its report line, the C++ runtime's exception objects, the
 // libraries' own needs.
 constexpr std::size_t k_everything_else = 2u << 20;
+
+void* wait_for_release(void* semaphore) {
+  static_cast<std::binary_semaphore*>(semaphore)->acquire();
+  return nullptr;
+}
 
 bool memory_available(std::size_t bytes) {
   // An address-space or data limit counts what is reserved, so holding the block while the
@@ -28,8 +38,17 @@ bool memory_available(std::size_t bytes) {
   };
   const std::unique_ptr<void, Release> block(::operator new(bytes, std::nothrow));
   if (!block) return false;
-  // The first beep starts the player thread; its stack has to fit beside the rest.
-  return platform::player_thread_can_start();
+  // A run may have the work file's writer and the tone's player going at once: the writer is
+  // held while the player is tried, so that a limit on threads shows here, not mid-purge.
+  std::binary_semaphore go_on{0};
+  pthread_t writer{};
+  if (platform::start_quiet_thread(pthread_create, &writer, platform::k_writer_stack_size,
+                                   &wait_for_release, &go_on) != 0) {
+    return false;
+  }
+  const bool player = platform::player_thread_can_start();
+  go_on.release();
+  return pthread_join(writer, nullptr) == 0 && player;
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace ulpurge::run {
 // What the checks ask of the host, in the order they are asked.
 struct HostProbe {
   bool (*has_file_layer)();
-  // Whether `bytes` of memory and the tone's player thread can be had together.
+  // Whether `bytes` of memory and every thread a run may start (the work file's writer and
+  // the tone's player) can be had together.
   bool (*has_memory)(std::size_t bytes);
   bool (*has_processor)();
 };
@@ -23,8 +24,8 @@ HostProbe real_host_probe();
 // A screen wider or taller than this is refused like one that does not fit in memory.
 inline constexpr int k_largest_screen_side = 1000;
 
-// The most memory a run on a screen of `width` x `height` cells takes at a time, besides the
-// player thread: the one place that names what the run needs.
+// The most memory a run on a screen of `width` x `height` cells takes at a time, besides its
+// threads: the one place that names what the run needs.
 std::size_t run_memory(int width, int height);
 
 // A start-up check that failed: its text for standard output, and the line that says why for

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,6 +64,8 @@ struct Identity {
   uid_t user = 0;
   gid_t group = 0;
   std::vector<gid_t> groups;
+  // The most processes and threads the user may have (RLIMIT_NPROC), when limited.
+  std::optional<rlim_t> processes = std::nullopt;
 };
 
 // The program started in `board` with no terminal at all (a session of its own), as from cron
@@ -109,6 +113,10 @@ class BoardRun {
           ::dup2(from, fd);
           ::close(from);
         }
+      }
+      if (as && as->processes) {
+        const struct rlimit limit { *as->processes, *as->processes };
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(125);
       }
       if (as && (::setgroups(as->groups.size(), as->groups.data()) != 0 ||
                  ::setgid(as->group) != 0 || ::setuid(as->user) != 0)) {
@@ -683,15 +691,6 @@ std::vector<SystemCall> traced_run(const std::function<void(const Board&)>& prep
   return main_thread_calls(trace);
 }
 
-// The call after the n-th of that name.
-std::optional<SystemCall> call_after(const std::vector<SystemCall>& calls, std::string_view name,
-                                     int n) {
-  for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
-    if (calls[i].name == name && calls[i].occurrence == n) return calls[i + 1];
-  }
-  return std::nullopt;
-}
-
 // The board logs an upload while the run is held after each system call it makes from the end
 // of the purge pass to the folder's sync: the line is in the new log every time, and the log's
 // name stands for a file at every one of those calls.
@@ -710,15 +709,17 @@ TEST(LiveBoard, AnUploadLoggedAtAnyCallOfTheEndIsInTheNewLog) {
   const std::vector<SystemCall> calls = traced_run(prepare, {"JOHN", "SMITH"});
   auto first = std::find_if(calls.begin(), calls.end(),
                             [](const SystemCall& c) { return c.name == "fdatasync"; });
-  const auto last = std::find_if(calls.begin(), calls.end(),
+  const auto last = std::find_if(calls.rbegin(), calls.rend(),
                                  [](const SystemCall& c) { return c.name == "fsync"; });
-  ASSERT_TRUE(first != calls.end() && last != calls.end()) << "no sync in the trace";
-  // From the pass's last read of the log on.
+  ASSERT_TRUE(first != calls.end() && last != calls.rend()) << "no sync in the trace";
+  // From the pass's last read of the log on, to the folder's last sync.
   while (first != calls.begin() && first->name != "pread64") --first;
-  const std::vector<SystemCall> held_at(first, last + 1);
-  ASSERT_TRUE(std::any_of(held_at.begin(), held_at.end(), [](const SystemCall& c) {
-    return c.name == "unlink";
-  })) << "the old backup's delete is not among the calls held at";
+  const std::vector<SystemCall> held_at(first, last.base());
+  for (const char* name : {"renameat", "renameat2"}) {
+    ASSERT_TRUE(std::any_of(held_at.begin(), held_at.end(),
+                            [name](const SystemCall& c) { return c.name == name; }))
+        << name << " (the backup replaced, the names exchanged) is not among the calls held at";
+  }
 
   for (const SystemCall& call : held_at) {
     SCOPED_TRACE(::testing::PrintToString(call));
@@ -749,6 +750,131 @@ TEST(LiveBoard, AnUploadLoggedAtAnyCallOfTheEndIsInTheNewLog) {
         << ::testing::PrintToString(backup);
   }
 }
+
+// A run held at each system call from the pass's last read to the folder's last sync, on the
+// real folder, with and without the exchange, and there killed, sent a signal that ends it
+// (SIGTERM, held while the names change hands; SIGUSR1), or given a disk error or a full disk.
+// Afterwards UPLOADLG.DEF exists, every kept line is under one of the two names (with the exchange,
+// every line: the old log is at every instant), and the next run completes.
+enum class Cut { kill, terminate, user_signal, disk_error, disk_full };
+
+struct CutCase {
+  bool exchange_refused;
+  Cut cut;
+};
+
+const char* name_of(Cut cut) {
+  static constexpr const char* k_names[] = {"Killed", "Terminated", "UserSignal", "DiskError",
+                                            "DiskFull"};
+  return k_names[static_cast<int>(cut)];
+}
+
+void PrintTo(const CutCase& c, std::ostream* out) {
+  *out << name_of(c.cut) << (c.exchange_refused ? ", no exchange" : "");
+}
+
+class CutRun : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
+  const bool exchange_refused = GetParam().exchange_refused;
+  const Cut cut = GetParam().cut;
+  const bool by_error = cut == Cut::disk_error || cut == Cut::disk_full;
+  const std::string log = mixed_log(9);
+  std::vector<std::string> kept_lines;
+  std::vector<std::string> all_lines;
+  for (int i = 0; i < 9; ++i) {
+    const std::string line = upload(i, i % 3 == 0   ? "JOHN SMITH"
+                                       : i % 3 == 1 ? "MARY JONES"
+                                                    : "BOB");
+    all_lines.push_back(line);
+    if (i % 3 != 0) kept_lines.push_back(line);
+  }
+  auto prepare = [&](const Board& board) {
+    board.put(k_def, log);
+    board.put(k_bak, "previous\r\n");
+  };
+  // Calls a disk error or a full disk can meet.
+  const std::set<std::string> file_calls = {
+      "pread64",  "read",      "write",  "writev",    "pwrite64", "fdatasync", "fsync",
+      "renameat", "renameat2", "openat", "ftruncate", "fchmod",   "fchown",    "fsetxattr"};
+  const std::string no_exchange = "renameat2:error=EINVAL:when=1";
+  const std::vector<std::string> options =
+      exchange_refused ? std::vector<std::string>{"-e", "inject=" + no_exchange}
+                       : std::vector<std::string>{};
+  const std::vector<SystemCall> calls = traced_run(prepare, {"JOHN", "SMITH"}, options);
+  auto first = std::find_if(calls.begin(), calls.end(),
+                            [](const SystemCall& c) { return c.name == "fdatasync"; });
+  const auto last = std::find_if(calls.rbegin(), calls.rend(),
+                                 [](const SystemCall& c) { return c.name == "fsync"; });
+  ASSERT_TRUE(first != calls.end() && last != calls.rend()) << "no sync in the trace";
+  while (first != calls.begin() && first->name != "pread64") --first;
+  int cuts = 0;
+  for (auto call = first; call != last.base(); ++call) {
+    // How often the threads wait for each other depends on their timing.
+    if (call->name == "futex") continue;
+    // strace takes one injection a call name.
+    if (exchange_refused && call->name == "renameat2") continue;
+    if (by_error && !file_calls.contains(call->name)) continue;
+    SCOPED_TRACE(::testing::PrintToString(*call));
+    ++cuts;
+    Board board;
+    prepare(board);
+    std::vector<std::string> refused;
+    if (exchange_refused) refused.push_back(no_exchange);
+    std::vector<Hold> stops;
+    if (by_error) {
+      refused.push_back(call->name + ":error=" + (cut == Cut::disk_error ? "EIO" : "ENOSPC") +
+                        ":when=" + std::to_string(call->occurrence));
+    } else {
+      stops.emplace_back(*call);
+    }
+    {
+      HeldRun held(board, {"JOHN", "SMITH"}, stops, refused);
+      if (!by_error && held.next_stop()) {
+        const int sig = cut == Cut::kill ? SIGKILL : cut == Cut::terminate ? SIGTERM : SIGUSR1;
+        ::kill(held.program(), sig);
+        held.go_on();
+        while (held.next_stop()) held.go_on();
+      }
+      held.run().wait();
+    }
+    const Folder left = board.files();
+    ASSERT_TRUE(left.contains(k_def)) << ::testing::PrintToString(left);
+    const std::string logs =
+        left.at(k_def).bytes + "|" + (left.contains(k_bak) ? left.at(k_bak).bytes : "");
+    for (const std::string& line : exchange_refused ? kept_lines : all_lines) {
+      EXPECT_NE(logs.find(line), std::string::npos) << "a line is lost: " << logs;
+    }
+
+    BoardRun next(board.path(), {"JOHN", "SMITH"},
+                  {Stream::dev_null, Stream::dev_null, Stream::file});
+    EXPECT_TRUE(next.exited_with_0());
+    EXPECT_EQ(next.stderr_text().find("error!"), std::string::npos) << next.stderr_text();
+    const std::string after = board.files().at(k_def).bytes;
+    for (const std::string& line : kept_lines) {
+      EXPECT_NE(after.find(line), std::string::npos) << "a kept line is lost: " << after;
+    }
+  }
+  EXPECT_GT(cuts, 5) << "too few calls to cut the run at";
+}
+
+std::vector<CutCase> cut_cases() {
+  std::vector<CutCase> cases;
+  for (const bool refused : {false, true}) {
+    for (const Cut cut :
+         {Cut::kill, Cut::terminate, Cut::user_signal, Cut::disk_error, Cut::disk_full}) {
+      cases.push_back({refused, cut});
+    }
+  }
+  return cases;
+}
+
+std::string cut_name(const ::testing::TestParamInfo<CutCase>& info) {
+  return std::string(name_of(info.param.cut)) +
+         (info.param.exchange_refused ? "WithoutExchange" : "WithExchange");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, CutRun, ::testing::ValuesIn(cut_cases()), cut_name);
 
 // The board writes a line in two parts: the first reaches the old log just before the log
 // changes hands, the second once the run waits for it. The new log gets the whole line once.
@@ -817,12 +943,12 @@ TEST(LiveBoard, UploadsLoggedAtEverySyncAreAllInTheNewLog) {
   EXPECT_TRUE(backup.starts_with(log) && logged.starts_with(backup.substr(log.size())));
 }
 
-// Where the file system cannot exchange two names, the log takes the backup's name first, and
-// the board may make a new log before the work file can take that name. The rotation then
-// stops, and what it leaves is safe from the next run: the old log is a read-only backup,
-// which the next run refuses to delete, so it ends in "error!" with both logs as they were
-// (its own work file holds its own purge, as after any "error!").
-TEST(LiveBoard, ALogMadeBetweenTheTwoRenamesIsLeftForTheSysopNotDestroyed) {
+// Where the file system cannot exchange two names, the work file replaces the log in one
+// rename and the old log is copied into the backup: the board logs an upload while the run is
+// held after each call from the refused exchange to the end. The log's name stands for a file
+// at every one of them, the upload is in the new log every time, and the run ends as a
+// completed one.
+TEST(LiveBoard, WithoutTheExchangeAnUploadLoggedAtAnyCallIsInTheNewLog) {
   const std::string log = mixed_log(6);
   const std::string kept =
       upload(1, "MARY JONES") + upload(2, "BOB") + upload(4, "MARY JONES") + upload(5, "BOB");
@@ -833,38 +959,38 @@ TEST(LiveBoard, ALogMadeBetweenTheTwoRenamesIsLeftForTheSysopNotDestroyed) {
   };
   const std::string no_exchange = "renameat2:error=EINVAL:when=1";
   const auto calls = traced_run(prepare, {"JOHN", "SMITH"}, {"-e", "inject=" + no_exchange});
-  // Just after the first of the two renames (the second call of its name: the exchange that
-  // was refused came first).
-  const auto after_first_rename = call_after(calls, "renameat2", 2);
-  ASSERT_TRUE(after_first_rename) << "no rename after the refused exchange";
+  const auto refused = std::find_if(calls.begin(), calls.end(),
+                                    [](const SystemCall& c) { return c.name == "renameat2"; });
+  ASSERT_NE(refused, calls.end()) << "no exchange tried";
+  ASSERT_EQ(
+      std::count_if(refused, calls.end(), [](const SystemCall& c) { return c.name == "renameat"; }),
+      2)
+      << "not the log replaced and the copy made the backup";
 
-  Board board;
-  prepare(board);
-  {
-    HeldRun held(board, {"JOHN", "SMITH"}, {*after_first_rename}, {no_exchange});
-    ASSERT_TRUE(held.next_stop());
-    EXPECT_FALSE(log_name_exists(board));
-    log_by_name(board, logged);
-    held.go_on();
-    while (held.next_stop()) held.go_on();
+  for (auto call = refused; call != calls.end(); ++call) {
+    if (call->name == "futex" || call->name == "exit_group") continue;
+    SCOPED_TRACE(::testing::PrintToString(*call));
+    Board board;
+    prepare(board);
+    HeldRun held(board, {"JOHN", "SMITH"}, {*call}, {no_exchange});
+    bool logged_once = false;
+    while (held.next_stop()) {
+      if (!logged_once) {
+        EXPECT_TRUE(log_name_exists(board)) << "the log's name stood empty";
+        log_by_name(board, logged);
+        logged_once = true;
+      }
+      held.go_on();
+    }
+    EXPECT_TRUE(logged_once) << "the run was never held there";
     EXPECT_TRUE(held.run().exited_with_0());
-    EXPECT_NE(held.run().stderr_text().find("error!"), std::string::npos);
+    EXPECT_EQ(held.run().stderr_text().find("error!"), std::string::npos);
+    const Folder left = board.files();
+    ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
+    EXPECT_EQ(left.at(k_def).bytes, kept + logged);
+    const std::string backup = left.at(k_bak).bytes;
+    EXPECT_TRUE(backup == log || backup == log + logged) << backup;
   }
-  const Folder left = {
-      {k_def, Entry::file(logged)},
-      {k_bak, Entry::file(log, 0444)},
-      {k_work, Entry::file(kept)},
-  };
-  EXPECT_EQ(board.files(), left);
-
-  BoardRun next(board.path(), {"JOHN", "SMITH"},
-                {Stream::dev_null, Stream::dev_null, Stream::file});
-  EXPECT_TRUE(next.exited_with_0());
-  EXPECT_NE(next.stderr_text().find("error!"), std::string::npos) << next.stderr_text();
-  EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(logged)},
-                                   {k_bak, Entry::file(log, 0444)},
-                                   {k_work, Entry::file(logged)}}))
-      << "the next run changed a log";
 }
 
 // SIGTERM while the log changes hands waits until the rotation is whole: the run then ends,
@@ -935,6 +1061,69 @@ TEST(LiveBoard, ASysopWhoIsNotRootNeverTakesTheLogFromTheBoardsUser) {
   }
 }
 
+// A log that root owns, purged by a sysop who is not root: the new log cannot be given to root,
+// but root writes any file, so the run completes and the board (running as root) goes on.
+TEST(LiveBoard, ASysopWhoIsNotRootRotatesALogThatRootOwns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a log of root's needs root";
+  const Identity sysop = {64'002, 64'002, {64'002}};
+  const std::string log = mixed_log(6);
+  const std::string kept =
+      upload(1, "MARY JONES") + upload(2, "BOB") + upload(4, "MARY JONES") + upload(5, "BOB");
+  Board board;
+  board.put(k_def, log, 0644);
+  ASSERT_EQ(::chown(board.path().c_str(), sysop.user, sysop.group), 0);
+  ASSERT_EQ(::chmod(board.path().parent_path().c_str(), 0755), 0);
+
+  BoardRun run(board.path(), {"JOHN", "SMITH"}, {Stream::dev_null, Stream::dev_null, Stream::file},
+               {}, sysop);
+  EXPECT_TRUE(run.exited_with_0());
+  EXPECT_EQ(run.stderr_text().find("error!"), std::string::npos) << run.stderr_text();
+  EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}}));
+}
+
+// A run may have two threads of its own at once: the work file's writer, and the tone's player
+// for a name with a bell. Where the user may have no more than two processes and threads, the
+// start-up check refuses the run before anything is touched, rather than the run failing in
+// the middle of its purge.
+TEST(LiveBoard, TheStartUpCheckCoversEveryThreadARunMayStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: no writer";
+  // A user of this test's own: the limit counts every process of the user, and copies of the
+  // test may run at once.
+  const auto user = static_cast<uid_t>(70'000 + ::getpid() % 20'000);
+  const Identity sysop = {user, user, {user}, 2};
+  std::string line = "03-14-94 BELL.ZIP";
+  line.resize(19, ' ');
+  line += "A\aB  with a bell\r\n";
+  const std::string log = upload(1, "MARY JONES") + line;
+  Board board;
+  board.put(k_def, log);
+  ASSERT_EQ(::chown(board.path().c_str(), sysop.user, sysop.group), 0);
+  ASSERT_EQ(::chmod(board.path().parent_path().c_str(), 0755), 0);
+  BoardRun run(board.path(), {"A\aB"}, {Stream::dev_null, Stream::file, Stream::dev_null}, {},
+               sysop);
+  EXPECT_TRUE(run.exited_with_0());
+  EXPECT_EQ(run.stderr_text(), "Program too big");  // standard output, here
+  EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(log)}}));
+}
+
+// The board's user puts a symbolic link named UPLOADLG.DEF to a file only root may read, and
+// root runs the purge: the link is refused before anything is read, as a missing log, and no
+// work file is left holding that file's lines.
+TEST(LiveBoard, ALinkedLogIsRefusedBeforeItIsRead) {
+  Board board;
+  const fs::path secret = board.path().parent_path() / "secret";
+  const std::string lines = mixed_log(6);
+  write_file(secret, lines, 0600);
+  fs::create_symlink(secret, board.path() / k_def);
+  BoardRun run(board.path(), {"JOHN", "SMITH"}, {Stream::dev_null, Stream::dev_null, Stream::file});
+  EXPECT_TRUE(run.exited_with_0());
+  EXPECT_NE(run.stderr_text().find("No UPLOADLG.DEF File Found"), std::string::npos)
+      << run.stderr_text();
+  EXPECT_EQ(board.files(), (Folder{{k_def, Entry::symlink(secret.string())}}));
+  EXPECT_EQ(read_file(secret), lines);
+}
+
 // Where the folder cannot be locked, two runs meet at the work file: the one that comes second
 // finds it locked by the first and ends in "error!" without cutting it, and the first goes on
 // to a normal end.
@@ -984,10 +1173,11 @@ TEST(LiveBoard, ASeekThenWriteAppenderAcrossTheExchange) {
   const auto exchange = std::find_if(calls.begin(), calls.end(),
                                      [](const SystemCall& c) { return c.name == "renameat2"; });
   ASSERT_TRUE(exchange != calls.end() && exchange != calls.begin());
-  const auto late_sync = std::find_if(exchange, calls.end(),
-                                      [](const SystemCall& c) { return c.name == "fdatasync"; });
-  ASSERT_NE(late_sync, calls.end());
-  ASSERT_NE((exchange - 1)->name, "fdatasync");
+  // The run's last read of the old log.
+  const auto last_read = std::find_if(calls.rbegin(), calls.rend(),
+                                      [](const SystemCall& c) { return c.name == "pread64"; });
+  ASSERT_TRUE(last_read != calls.rend() && last_read.base() - 1 > exchange);
+  ASSERT_NE((exchange - 1)->name, "pread64");
   struct Case {
     const char* label;
     SystemCall written_after;
@@ -996,7 +1186,7 @@ TEST(LiveBoard, ASeekThenWriteAppenderAcrossTheExchange) {
   };
   const Case cases[] = {
       {"written while the late lines are taken", *exchange, kept + line, log + line},
-      {"written after their last read", *late_sync, kept, log + line},
+      {"written after their last read", *(last_read.base() - 1), kept, log + line},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -192,7 +192,7 @@ TEST(Purge, ATooLongLineShowsErrorAndLeavesTheLinesBeforeIt) {
                 true,
                 1,
                 {{std::string(k_upload_log), Entry::file(log)},
-                 {std::string(k_work_file), Entry::file(crlf_lines({log_line("MARY")}))}}};
+                 {std::string(k_work_file), Entry::file(crlf_lines({log_line("MARY")}), 0600)}}};
   check_failure(c);
 }
 
@@ -204,12 +204,13 @@ TEST(Purge, AFullDiskShowsErrorAndLeavesWhatWasWritten) {
   lines.insert(lines.end(), kept.begin(), kept.end());
   const std::string log = crlf_lines(lines);
   constexpr rlim_t k_limit = 300000;
-  FailureCase c{"file size limit",
-                purge({"JOHN"}, log),
-                true,
-                1,
-                {{std::string(k_upload_log), Entry::file(log)},
-                 {std::string(k_work_file), Entry::file(crlf_lines(kept).substr(0, k_limit))}}};
+  FailureCase c{
+      "file size limit",
+      purge({"JOHN"}, log),
+      true,
+      1,
+      {{std::string(k_upload_log), Entry::file(log)},
+       {std::string(k_work_file), Entry::file(crlf_lines(kept).substr(0, k_limit), 0600)}}};
   c.launch.file_size_limit = k_limit;
   check_failure(c);
 }

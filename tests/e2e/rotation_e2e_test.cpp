@@ -20,7 +20,7 @@ std::vector<Row> screen_with(std::vector<std::string> messages) {
   return rows;
 }
 
-TEST(Rotation, TheBackupLogIsReplacedUnlessItCannotBe) {
+TEST(Rotation, TheNewLogAndTheBackupKeepTheBoardsModesAndSpelling) {
   const std::string log = crlf_lines({log_line("JOHN"), log_line("MARY")});
   const std::string kept = crlf_lines({log_line("MARY")});
   const std::string found = std::string(k_found) + "JOHN";
@@ -59,45 +59,6 @@ TEST(Rotation, TheBackupLogIsReplacedUnlessItCannotBe) {
        {{"UploadLg.Def", Entry::file(log)}, {k_bak, Entry::file("previous\r\n")}},
        {{"UploadLg.Def", Entry::file(kept)}, {"UploadLg.Bak", Entry::file(log)}},
        {"WORKING", found}},
-      {"a read-only backup log",
-       {{k_def, Entry::file(log)}, {k_bak, Entry::file("previous\r\n", 0444)}},
-       {{k_def, Entry::file(log)},
-        {k_bak, Entry::file("previous\r\n", 0444)},
-        {k_work, Entry::file(kept)}},
-       {"WORKING", found, std::string(k_error)}},
-      {"a directory named like the backup log",
-       {{k_def, Entry::file(log)}, {k_bak, Entry::directory()}},
-       {{k_def, Entry::file(log)}, {k_bak, Entry::directory()}, {k_work, Entry::file(kept)}},
-       {"WORKING", found, std::string(k_error)}},
-      // Every condition of the rotation is checked before its first change: the old backup
-      // log is not deleted, nor the log renamed, when a later step could not be done.
-      {"a directory of the backup log's name in lower case beside it",
-       {{k_def, Entry::file(log)},
-        {k_bak, Entry::file("previous\r\n")},
-        {"uploadlg.bak", Entry::directory()}},
-       {{k_def, Entry::file(log)},
-        {k_bak, Entry::file("previous\r\n")},
-        {"uploadlg.bak", Entry::directory()},
-        {k_work, Entry::file(kept)}},
-       {"WORKING", found, std::string(k_error)}},
-      {"two spellings of the backup log",
-       {{k_def, Entry::file(log)},
-        {k_bak, Entry::file("previous\r\n")},
-        {"uploadlg.bak", Entry::file("other\r\n")}},
-       {{k_def, Entry::file(log)},
-        {k_bak, Entry::file("previous\r\n")},
-        {"uploadlg.bak", Entry::file("other\r\n")},
-        {k_work, Entry::file(kept)}},
-       {"WORKING", found, std::string(k_error)}},
-      {"a second spelling of the upload log",
-       {{k_def, Entry::file(log)},
-        {k_bak, Entry::file("previous\r\n")},
-        {"uploadlg.def", Entry::file("other\r\n")}},
-       {{k_def, Entry::file(log)},
-        {k_bak, Entry::file("previous\r\n")},
-        {"uploadlg.def", Entry::file("other\r\n")},
-        {k_work, Entry::file(kept)}},
-       {"WORKING", found, std::string(k_error)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -105,6 +66,40 @@ TEST(Rotation, TheBackupLogIsReplacedUnlessItCannotBe) {
     EXPECT_TRUE(screen_shows(result.screen, screen_with(c.messages)));
     EXPECT_TRUE(ended_cleanly(result));
     EXPECT_EQ(result.folder, c.after);
+  }
+}
+
+// Every condition of the rotation is checked before its first change: where one fails, the
+// run shows "error!", the log and whatever stood in the way are as they were, and the work file
+// is left with its own mode (owner-only) for the next run to empty.
+TEST(Rotation, ARotationThatCannotFinishChangesNothing) {
+  const std::string log = crlf_lines({log_line("JOHN"), log_line("MARY")});
+  const std::string kept = crlf_lines({log_line("MARY")});
+  struct Case {
+    const char* label;
+    Folder in_the_way;  // beside the upload log
+  };
+  const Case cases[] = {
+      {"a read-only backup log", {{k_bak, Entry::file("previous\r\n", 0444)}}},
+      {"a directory named like the backup log", {{k_bak, Entry::directory()}}},
+      {"a directory of the backup log's name in lower case beside it",
+       {{k_bak, Entry::file("previous\r\n")}, {"uploadlg.bak", Entry::directory()}}},
+      {"two spellings of the backup log",
+       {{k_bak, Entry::file("previous\r\n")}, {"uploadlg.bak", Entry::file("other\r\n")}}},
+      {"a second spelling of the upload log",
+       {{k_bak, Entry::file("previous\r\n")}, {"uploadlg.def", Entry::file("other\r\n")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Folder before = c.in_the_way;
+    before[k_def] = Entry::file(log);
+    Folder after = before;
+    after[k_work] = Entry::file(kept, 0600);
+    const Result result = run_program(in_board({"JOHN"}, before));
+    EXPECT_TRUE(screen_shows(result.screen, screen_with({"WORKING", std::string(k_found) + "JOHN",
+                                                         std::string(k_error)})));
+    EXPECT_TRUE(ended_cleanly(result));
+    EXPECT_EQ(result.folder, after);
   }
 }
 
@@ -183,14 +178,14 @@ TEST(Rotation, AHiddenOrSystemBackupLogIsNeitherComparedNorReplaced) {
                                                          std::string(k_error)})));
     EXPECT_TRUE(ended_cleanly(result));
     const Folder expected = {
-        {k_def, Entry::file(log)}, {k_bak, Entry::file(backup)}, {k_work, Entry::file(kept)}};
+        {k_def, Entry::file(log)}, {k_bak, Entry::file(backup)}, {k_work, Entry::file(kept, 0600)}};
     EXPECT_EQ(result.folder, expected);
   }
 }
 
 // A hidden or system file of the backup log's name in another case, beside a normal backup
-// log: the old backup log stays, since the upload log could not take the name after it.
-TEST(Rotation, AHiddenFileOfTheBackupLogsNameBesideItStopsTheRotationBeforeTheDelete) {
+// log: the old backup log stays, since the names would be ambiguous after it.
+TEST(Rotation, AHiddenFileOfTheBackupLogsNameBesideItStopsTheRotationBeforeAnyChange) {
   const std::string log = crlf_lines({log_line("JOHN"), log_line("MARY")});
   const std::string kept = crlf_lines({log_line("MARY")});
   for (const char* attribute : {"0x2", "0x4"}) {
@@ -211,7 +206,7 @@ TEST(Rotation, AHiddenFileOfTheBackupLogsNameBesideItStopsTheRotationBeforeTheDe
                                                          std::string(k_error)})));
     EXPECT_TRUE(ended_cleanly(result));
     Folder expected = before;
-    expected[k_work] = Entry::file(kept);
+    expected[k_work] = Entry::file(kept, 0600);
     EXPECT_EQ(result.folder, expected);
   }
 }
@@ -232,7 +227,7 @@ TEST(Rotation, AFileMarkedReadOnlyByItsDosAttributeIsRefused) {
        true,
        {{k_def, Entry::file(log)},
         {k_bak, Entry::file("previous\r\n")},
-        {k_work, Entry::file(kept)}}},
+        {k_work, Entry::file(kept, 0600)}}},
       {"work file",
        k_work,
        false,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 #include "fault/fault.h"
 #include "platform/dos_attributes.h"
@@ -17,7 +18,7 @@ struct FakeFolder::Node {
   std::string bytes;
   platform::Permissions permissions{0644, 0, 0};
   std::uint8_t attributes = 0;
-  std::string access_list;
+  std::vector<platform::AccessEntry> access_list;
   // The open file that holds the file's lock, if any; another process's lock when it is the
   // folder's own mark.
   const void* locked_by = nullptr;
@@ -142,9 +143,21 @@ class FakeFolder::OpenFile final : public platform::File {
     }
   }
 
+  // The list's text: an entry's tag, id and write permission, each entry ended by ';'.
   std::string access_list() override {
     const auto hold = folder_.lock();
     folder_.note("access_list " + name_);
+    std::string text;
+    for (const platform::AccessEntry& entry : node_->access_list) {
+      text += std::to_string(static_cast<int>(entry.tag)) + "," + std::to_string(entry.id) +
+              (entry.write ? ",w;" : ",-;");
+    }
+    return text;
+  }
+
+  std::vector<platform::AccessEntry> access_entries() override {
+    const auto hold = folder_.lock();
+    folder_.note("access_entries " + name_);
     return node_->access_list;
   }
 
@@ -152,7 +165,18 @@ class FakeFolder::OpenFile final : public platform::File {
     const auto hold = folder_.lock();
     try {
       folder_.note("take_access_list " + name_);
-      if (!folder_.owner_change_refused_) node_->access_list = list;
+      if (folder_.owner_change_refused_) return;
+      std::vector<platform::AccessEntry> entries;
+      std::istringstream text{std::string(list)};
+      int tag = 0;
+      std::uint32_t id = 0;
+      char comma = 0;
+      char write = 0;
+      char end = 0;
+      while (text >> tag >> comma >> id >> comma >> write >> end) {
+        entries.push_back({static_cast<platform::AccessEntry::Tag>(tag), id, write == 'w'});
+      }
+      node_->access_list = std::move(entries);
     } catch (...) {
       // Reports nothing, as the real one.
     }
@@ -250,7 +274,7 @@ void FakeFolder::set_owner(const std::string& name, std::uint32_t owner, std::ui
   node(name).permissions.group = group;
 }
 
-void FakeFolder::set_access_list(const std::string& name, std::string list) {
+void FakeFolder::set_access_list(const std::string& name, std::vector<platform::AccessEntry> list) {
   const auto hold = lock();
   node(name).access_list = std::move(list);
 }
@@ -285,6 +309,12 @@ void FakeFolder::fail(std::string call, int fault) {
   failures_[std::move(call)] = fault;
 }
 
+void FakeFolder::before_each_call(
+    std::function<void(std::size_t number, const std::string& call)> action) {
+  const auto hold = lock();
+  before_each_ = std::move(action);
+}
+
 void FakeFolder::on_call(std::string call, std::function<void()> action) {
   const auto hold = lock();
   actions_[std::move(call)] = std::move(action);
@@ -295,7 +325,7 @@ void FakeFolder::append(const std::string& name, std::string_view bytes) {
   node(name).bytes += bytes;
 }
 
-void FakeFolder::replace(const std::string& name, std::string bytes) {
+void FakeFolder::put_in_place(const std::string& name, std::string bytes) {
   const auto hold = lock();
   const platform::Permissions permissions = node(name).permissions;
   add_file(name, std::move(bytes), permissions.mode);
@@ -319,6 +349,7 @@ void FakeFolder::lock_results(std::vector<platform::LockResult> results) {
 void FakeFolder::note(std::string call) {
   const auto hold = lock();
   calls_.push_back(call);
+  if (before_each_) before_each_(calls_.size(), call);
   if (const auto failure = failures_.find(call); failure != failures_.end()) {
     raise_fault(failure->second);
   }
@@ -341,9 +372,9 @@ void FakeFolder::forget_calls() {
 
 std::vector<std::string> FakeFolder::changes() const {
   const auto hold = lock();
-  static constexpr std::string_view k_changing[] = {"write ",    "truncate ", "adopt ",
-                                                    "put_mode ", "sync ",     "close ",
-                                                    "delete ",   "rename ",   "exchange "};
+  static constexpr std::string_view k_changing[] = {"write ",   "truncate ", "adopt ",  "put_mode ",
+                                                    "sync ",    "close ",    "delete ", "rename ",
+                                                    "replace ", "exchange "};
   std::vector<std::string> found;
   for (const std::string& call : calls_) {
     for (std::string_view prefix : k_changing) {
@@ -399,7 +430,7 @@ std::unique_ptr<platform::File> FakeFolder::open_output(std::string_view name) {
   note("open_output " + std::string(name));
   const std::vector<std::string> found = matching(name);
   if (found.empty()) {
-    add_file(std::string(name), "", 0644);
+    add_file(std::string(name), "", 0600);
     return std::make_unique<OpenFile>(*this, std::string(name), entries_.at(std::string(name)));
   }
   const std::shared_ptr<Node>& file = entries_.at(found.front());
@@ -476,6 +507,23 @@ void FakeFolder::rename(std::string_view old_name, std::string_view new_name) {
   after(call);
 }
 
+void FakeFolder::replace(std::string_view old_name, std::string_view new_name) {
+  const auto hold = lock();
+  const std::string call = "replace " + std::string(old_name) + " " + std::string(new_name);
+  note(call);
+  if (!renameable(new_name) || !renameable(old_name)) raise_fault(fault::k_fault_bad_file_name);
+  if (entries_.count(std::string(old_name)) == 0) raise_fault(fault::k_fault_file_not_found);
+  const auto taken = entries_.find(std::string(new_name));
+  if (taken != entries_.end()) {
+    if (taken->second->directory) raise_fault(fault::k_fault_file_exists);
+    entries_.erase(taken);
+  }
+  auto moved = entries_.extract(std::string(old_name));
+  moved.key() = std::string(new_name);
+  entries_.insert(std::move(moved));
+  after(call);
+}
+
 bool FakeFolder::exchange(std::string_view first, std::string_view second) {
   const auto hold = lock();
   const std::string call = "exchange " + std::string(first) + " " + std::string(second);
@@ -493,6 +541,7 @@ bool FakeFolder::exchange(std::string_view first, std::string_view second) {
 void FakeFolder::sync() {
   const auto hold = lock();
   note("sync folder");
+  after("sync folder");
 }
 
 }  // namespace ulpurge::test_support

@@ -36,8 +36,8 @@ class FakeFolder final : public platform::Folder {
   void add_directory(const std::string& name);
   void set_attributes(const std::string& name, std::uint8_t attributes);
   void set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group);
-  // The file's access control list, in the form the system keeps it.
-  void set_access_list(const std::string& name, std::string list);
+  // The file's access control list.
+  void set_access_list(const std::string& name, std::vector<platform::AccessEntry> list);
   // As for a process that may not give files away: adopt sets the mode only, and an access
   // control list cannot be set either.
   void refuse_owner_change(bool refused = true);
@@ -55,10 +55,14 @@ class FakeFolder final : public platform::Folder {
   // work), as another program would act meanwhile: the board appending to its log during the
   // work file's sync, say.
   void on_call(std::string call, std::function<void()> action);
+  // Runs `action` as each call is made, before its work, with the call's number in the
+  // record (from 1) and its record: a run cut at any call, or a failure of any call, by
+  // raising there.
+  void before_each_call(std::function<void(std::size_t number, const std::string& call)> action);
   // What another program does to a file: appends to it, or puts a new file in its place
   // (files open on the old one keep it).
   void append(const std::string& name, std::string_view bytes);
-  void replace(const std::string& name, std::string bytes);
+  void put_in_place(const std::string& name, std::string bytes);
   // As a case-insensitive mount (FAT through FUSE, say): identity_of answers for every spelling
   // of an entry, with an inode number of its own for each spelling but the listed one.
   void answer_any_spelling(bool answers = true);
@@ -74,11 +78,12 @@ class FakeFolder final : public platform::Folder {
   // "permissions", "adopt TEMPUP.$$D 0640", "put_mode TEMPUP.$$D 0600", "duplicate",
   // "close" (each with the name the file was opened by), "append_only" (each with the name the file
   // was opened by), "lookup uploadlg.bak", "identity UPLOADLG.DEF", "lock", "entries UPLOADLG.DEF
-  // UPLOADLG.BAK TEMPUP.$$D", "delete UPLOADLG.BAK", "rename UPLOADLG.DEF UPLOADLG.BAK", "exchange
-  // TEMPUP.$$D UPLOADLG.DEF" and "sync folder".
+  // UPLOADLG.BAK TEMPUP.$$D", "delete UPLOADLG.BAK", "rename UPLOADLG.DEF UPLOADLG.BAK", "replace
+  // TEMPUP.$$D UPLOADLG.BAK", "exchange TEMPUP.$$D UPLOADLG.DEF" and "sync folder".
   std::vector<std::string> calls() const;
   // The calls that change or secure what is on the disk, in order: writes, truncations,
-  // mode changes, syncs, closes, deletes, renames and exchanges; no reads, lookups or sizes.
+  // mode changes, syncs, closes, deletes, renames, replacements and exchanges; no reads,
+  // lookups or sizes.
   std::vector<std::string> changes() const;
   void forget_calls();
 
@@ -98,6 +103,7 @@ class FakeFolder final : public platform::Folder {
       std::span<const std::string_view> names) override;
   void delete_file(std::string_view name) override;
   void rename(std::string_view old_name, std::string_view new_name) override;
+  void replace(std::string_view old_name, std::string_view new_name) override;
   bool exchange(std::string_view first, std::string_view second) override;
   void sync() override;
 
@@ -122,6 +128,7 @@ class FakeFolder final : public platform::Folder {
   std::map<std::string, std::shared_ptr<Node>> entries_;
   std::map<std::string, int> failures_;
   std::map<std::string, std::function<void()>> actions_;
+  std::function<void(std::size_t, const std::string&)> before_each_;
   std::vector<platform::LockResult> lock_results_;
   bool exchange_refused_ = false;
   bool owner_change_refused_ = false;
