@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory_resource>
@@ -13,6 +14,7 @@
 #include "platform/posix_folder.h"
 #include "platform/tick_clock.h"
 #include "support/fake_clock.h"
+#include "support/fake_folder.h"
 #include "support/fake_tone.h"
 #include "support/folder_contents.h"
 #include "support/no_memory.h"
@@ -62,7 +64,8 @@ class RunSequenceTest : public test_support::ScratchFolderTest {
  protected:
   // Runs the whole sequence for `tail`; gives the printed lines, the last one unfinished. How
   // it ended is in end_.
-  std::vector<std::string> run(std::string_view tail, std::pmr::memory_resource* memory = nullptr) {
+  std::vector<std::string> run(std::string_view tail, std::pmr::memory_resource* memory = nullptr,
+                               platform::Folder* board = nullptr) {
     const auto at_wait = [this] {
       if (at_each_wait_) at_each_wait_();
     };
@@ -71,7 +74,8 @@ class RunSequenceTest : public test_support::ScratchFolderTest {
     console::Sound sound(clock, tone, memory ? memory : std::pmr::get_default_resource());
     console::Screen screen(80, 25);
     console::Console console(screen, display_, [&sound] { sound.queue_tone(); });
-    platform::PosixFolder folder;
+    platform::PosixFolder posix_folder;
+    platform::Folder& folder = board ? *board : posix_folder;
     log::RunFiles files(folder);
     RunSequence sequence({console, sound, files, folder, host_});
     end_ = sequence.execute(name::target_name(tail));
@@ -219,6 +223,50 @@ TEST_F(RunSequenceTest, EachEndingSaysHowItEndedAndWhyItFailed) {
     run(c.tail);
     EXPECT_EQ(end_.kind, c.kind);
     EXPECT_EQ(end_.after_end, c.after_end);
+  }
+}
+
+// Once the new log has the log's name the run cannot be undone: a failure after that, or lines
+// that reached the old log too late to follow, end the run as a completed one, without "error!",
+// and are said once the terminal is back.
+TEST_F(RunSequenceTest, WhatHappensAfterTheNewLogHasTheNameEndsAsACompletedRun) {
+  struct Case {
+    std::string_view what;
+    std::function<void(test_support::FakeFolder&)> board;
+    std::vector<std::string> after_end;
+  };
+  const Case cases[] = {
+      {"the work file's close fails",
+       [](test_support::FakeFolder& folder) {
+         folder.fail("close TEMPUP.$$D", fault::k_fault_file_in_use);
+       },
+       // The folder in memory gives its faults no words of the system's.
+       {"ulpurge: cannot rotate the logs: an unforeseen failure"}},
+      {"the board wrote to both logs at the exchange",
+       [](test_support::FakeFolder& folder) {
+         folder.on_call("exchange UPLOADLG.BAK UPLOADLG.DEF", [&folder] {
+           folder.append("UPLOADLG.BAK", log_line("LATE"));
+           folder.append("UPLOADLG.DEF", log_line("NEW"));
+         });
+       },
+       {"ulpurge: 1 line that the board logged while the log changed hands is in the backup log "
+        "UPLOADLG.BAK only (copy it into the upload log to keep it)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_ = FakeHost{};
+    display_ = test_support::RecordingDisplay{};
+    test_support::FakeFolder folder;
+    folder.add_file("UPLOADLG.DEF", log_line("JOHN") + log_line("MARY"));
+    c.board(folder);
+    const std::vector<std::string> lines = run(" john", nullptr, &folder);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "error!"), 0);
+    EXPECT_EQ(lines.back(), "") << "the common exit's empty line ends the screen";
+    EXPECT_EQ(end_.kind, fault::EndingKind::ended);
+    EXPECT_EQ(end_.after_end, c.after_end);
+    EXPECT_EQ(folder.bytes("UPLOADLG.DEF").value_or("").substr(0, log_line("MARY").size()),
+              log_line("MARY"))
+        << "the new log holds the kept lines";
   }
 }
 
