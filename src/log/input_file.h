@@ -34,16 +34,16 @@ struct ScannedLine {
   bool found = false;
 };
 
-// What `InputFile::scan` hands its lines to. Each call gets bytes that stay where they are
-// until the read after the next one, so that they can be written while the next block is
-// looked at:
-//   kept_run(bytes)         whole kept lines straight from the block, each ending as it is
-//                           written back (CR LF, or a lone LF);
-//   kept_line(text, end)    one kept line to be written as `text` and the bytes of `end`;
+// What `InputFile::scan` hands its lines to:
+//   kept_run(bytes)         whole kept lines straight from the read block, each ending as it is
+//                           written back (CR LF, or a lone LF); the bytes stay as they are until
+//                           the second before_read after this call, so that they can be
+//                           written while the next block is read and looked at;
+//   kept_line(text, end)    one kept line, to be written as `text` and line_end_bytes(end);
 //   found(text)             one line whose name field is the target's;
-//   before_read()           the scan is about to read into the other block: bytes handed out
-//                           before the last call of it may be read over from here on;
+//   before_read()           the scan is about to read into the other block;
 //   between_blocks()        called between lines, at least once for every block read.
+// The text of kept_line and found is valid during the call only.
 template <class Sink>
 concept LineSink = requires(Sink& sink, std::string_view bytes, LineEnd end) {
   sink.kept_run(bytes);
