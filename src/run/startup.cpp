@@ -13,10 +13,6 @@
 namespace ulpurge::run {
 namespace {
 
-// Everything else: the name and its report line, the C++ runtime's exception objects, the
-// libraries' own needs.
-constexpr std::size_t k_everything_else = 2u << 20;
-
 bool memory_available(std::size_t bytes) {
   // An address-space or data limit counts what is reserved, so holding the block while the
   // player thread starts shows the limit here and not halfway through the run. The allocation
@@ -42,7 +38,8 @@ std::size_t run_memory(int width, int height) {
   // Each owner of a buffer says what it takes. The console's output is gathered before it is
   // written, to a terminal or to a file alike.
   return log::RunFiles::memory_needed() + console::Screen::memory_needed(width, height) +
-         console::most_gathered_output(width) + console::Sound::memory_needed() + k_everything_else;
+         console::most_gathered_output(width) + console::Sound::memory_needed() +
+         k_memory_no_owner_names;
 }
 
 std::optional<std::string_view> startup_refusal(const HostProbe& probe, int width, int height) {
