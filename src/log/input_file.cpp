@@ -66,7 +66,7 @@ bool InputFile::at_end() {
 
 std::string_view InputFile::read_line() {
   if (const auto line = next_line()) return *line;
-  if (const auto line = take_held_line()) return *line;
+  if (const auto line = release_held_line()) return *line;
   fault::raise_fault(fault::k_fault_input_past_end);
 }
 
@@ -78,12 +78,12 @@ std::optional<ScannedLine> InputFile::scan_line(const NameMatcher& matcher) {
 }
 
 std::optional<ScannedLine> InputFile::scan_held_line(const NameMatcher& matcher) {
-  const std::optional<std::string_view> line = take_held_line();
+  const std::optional<std::string_view> line = release_held_line();
   if (!line) return std::nullopt;
   return ScannedLine{*line, line_end_, matcher.matches(*line)};
 }
 
-std::optional<std::string_view> InputFile::take_held_line() {
+std::optional<std::string_view> InputFile::release_held_line() {
   if (held_ == 0) return std::nullopt;
   line_end_ = LineEnd::cr_lf;
   return std::string_view(line_.get(), std::exchange(held_, 0));

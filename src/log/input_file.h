@@ -95,13 +95,14 @@ class InputFile {
   // The next line; at the end of the data a held-back last line is given as it stands. Raises
   // 62 past the end, besides the faults of scan.
   std::string_view read_line();
-  // The next whole line without its line end, or nothing for now (see scan_line).
+  // The next whole line without its line end, or nothing for now (see scan_line); line_end()
+  // then says how it is written back.
   std::optional<std::string_view> next_line();
-  // The held-back line (see scan_held_line).
-  std::optional<std::string_view> take_held_line();
-  bool has_held_line() const { return held_ > 0; }
-  // How the line just given by next_line, read_line or take_held_line is written back.
   LineEnd line_end() const { return line_end_; }
+  // The held-back line as it stands, and whether one is held: scan_held_line and holds_line
+  // without the name rule, for the late lines' loop of line-at-a-time calls.
+  std::optional<std::string_view> take_held_line() { return release_held_line(); }
+  bool has_held_line() const { return holds_line(); }
 
  private:
   // Where scan_block stopped: its whole lines taken, or at a line that next_line has to take,
@@ -111,6 +112,8 @@ class InputFile {
   BlockStop scan_block(const NameMatcher& matcher, Sink& sink);
 
   void fill_block();
+  // The held-back line, as the last line; nothing when none is held.
+  std::optional<std::string_view> release_held_line();
   char* block() const { return blocks_[current_].get(); }
   // A line ends, or the scan stands at a line's start: the next line starts at the next
   // unread byte.
