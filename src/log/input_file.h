@@ -156,7 +156,8 @@ template <class Sink>
 InputFile::BlockStop InputFile::scan_block(const NameMatcher& matcher, Sink& sink) {
   if (held_ > 0 || next_ == valid_) return BlockStop::line_across_blocks;
   handed_out_ = true;
-  const std::string_view data(block() + next_, valid_ - next_);
+  const std::size_t first = next_;
+  const std::string_view data(block() + first, valid_ - first);
   LineEndFinder finder(data);
   std::size_t run_start = 0;
   std::size_t position = 0;
@@ -176,13 +177,16 @@ InputFile::BlockStop InputFile::scan_block(const NameMatcher& matcher, Sink& sin
     }
     if (matcher.matches(data.substr(position, line_end - position))) {
       if (position > run_start) sink.kept_run(data.substr(run_start, position - run_start));
+      // Taken before it is handed out, so that a sink that ends the scan there leaves the file
+      // after the line.
+      next_ = first + after;
       sink.found(data.substr(position, line_end - position));
       run_start = after;
     }
     position = after;
   }
   if (position > run_start) sink.kept_run(data.substr(run_start, position - run_start));
-  next_ += position;
+  next_ = first + position;
   mark_line_start();
   return position > 0 ? BlockStop::taken : stop;
 }
