@@ -421,6 +421,29 @@ TEST(InputFile, ScanLineTakesOneWholeLineAtATime) {
   }
 }
 
+// A sink may end the scan at a found line (a break does): the file then stands after that line,
+// in the fast lane and on the line-at-a-time path alike.
+TEST(InputFile, AScanEndedAtAFoundLineLeavesTheFileAfterIt) {
+  const std::string john = columns("01-02-93 FILE.ZIP") + "JOHN";
+  const std::string mary = columns("01-02-93 FILE.ZIP") + "MARY";
+  struct Ended {};
+  struct EndAtFound : Recorder {
+    void found(std::string_view) { throw Ended{}; }
+  };
+  for (const std::string& line_end : {std::string("\r\n"), std::string("\r")}) {
+    for (const std::size_t block_size : k_block_sizes) {
+      SCOPED_TRACE(testing::Message() << "block " << block_size << ", CR LF " << line_end.size());
+      FakeFolder folder;
+      folder.add_file("IN.TXT", mary + line_end + john + line_end + mary + "2" + line_end);
+      InputFile input(block_size);
+      input.open(folder.open_input("IN.TXT"));
+      EndAtFound sink;
+      EXPECT_THROW(input.scan(NameMatcher("JOHN"), sink), Ended);
+      EXPECT_EQ(input.read_line(), mary + "2");
+    }
+  }
+}
+
 // After a fault the scan says where the line it met the fault in starts, for the preview to
 // say where a run would stop.
 TEST(InputFile, AfterAFaultTheScanSaysWhereItsLineStarts) {
