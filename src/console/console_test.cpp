@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,57 +43,91 @@ struct ConsoleFixture : testing::Test {
                   [this] { return std::exchange(lost, false); }};
 };
 
-TEST_F(ConsoleFixture, PrintHandsTextAndCellsOnAndChecksTheDeadlineOnceWithTheCursor) {
-  console.print("a\ab");
-  EXPECT_EQ(display.events, (std::vector<std::string>{"text a\ab", "cell 1,1 61/07", "tone",
-                                                      "cell 1,2 62/07", "check 1,3"}));
-  EXPECT_EQ(tones, 1);
+// How many of the display's events are of the kind `kind` ("check ", "flush ", ...).
+long count_of(const std::vector<std::string>& events, std::string_view kind) {
+  return std::count_if(events.begin(), events.end(),
+                       [&](const std::string& event) { return event.starts_with(kind); });
 }
 
-// The display writes when its deadline says; no operation makes it write on its own.
-TEST_F(ConsoleFixture, EveryOperationEndsWithOneDeadlineCheck) {
-  console.clear_screen();
-  console.set_colour(14);
-  console.set_colour(7, 0);
-  console.print("abcd");
-  console.end_line();
-  console.print("");
-  EXPECT_EQ(display.events,
-            (std::vector<std::string>{
-                "clear 07", "check 1,1", "colour 0E", "check 1,1", "colour 07", "check 1,1",
-                "text abcd", "cell 1,1 61/07", "cell 1,2 62/07", "cell 1,3 63/07", "cell 2,1 64/07",
-                "check 2,2", "line end", "scroll 07", "check 2,1", "text ", "check 2,1"}));
+std::string cursor_of(const Screen& screen) {
+  return std::to_string(screen.cursor_row()) + "," + std::to_string(screen.cursor_col());
+}
+
+// Protects what a message costs and that what a display writes is whole: every operation asks
+// the display once whether its output is due (one look at the clock, at most one write), after
+// the whole operation is on the screen, and no operation makes it write on its own.
+TEST_F(ConsoleFixture, EachOperationAsksTheDisplayOnceWithTheScreenItLeft) {
+  struct Operation {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Operation operations[] = {
+      {"clearing the screen", [&] { console.clear_screen(); }},
+      {"a colour", [&] { console.set_colour(14); }},
+      {"a colour and background", [&] { console.set_colour(7, 0); }},
+      {"a print that wraps", [&] { console.print("abcd"); }},
+      {"a line end that scrolls", [&] { console.end_line(); }},
+      {"an empty print", [&] { console.print(""); }},
+      {"a message that wraps and scrolls", [&] { console.print_line("abcd"); }},
+      {"an empty message", [&] { console.print_line(""); }},
+      {"a print with a bell", [&] { console.print("a\ab"); }},
+  };
+  for (const Operation& operation : operations) {
+    SCOPED_TRACE(operation.what);
+    display.events.clear();
+    operation.run();
+    ASSERT_FALSE(display.events.empty());
+    EXPECT_EQ(count_of(display.events, "check "), 1);
+    EXPECT_EQ(display.events.back(), "check " + cursor_of(screen));
+    EXPECT_EQ(count_of(display.events, "flush "), 0);
+  }
   EXPECT_EQ(console.screen().attribute(), 0x07);
 }
 
-// A message is its text and a line end, and the deadline is checked once, after both.
-TEST_F(ConsoleFixture, PrintLineIsPrintAndEndLineWithOneDeadlineCheck) {
-  console.print_line("abcd");
-  EXPECT_EQ(screen.cell(1, 1).ch, 'd');
-  EXPECT_EQ(screen.cursor_row(), 2);
-  EXPECT_EQ(screen.cursor_col(), 1);
-  console.print_line("");
-  EXPECT_EQ(display.events,
-            (std::vector<std::string>{"text abcd", "cell 1,1 61/07", "cell 1,2 62/07",
-                                      "cell 1,3 63/07", "cell 2,1 64/07", "line end", "scroll 07",
-                                      "check 2,1", "text ", "line end", "scroll 07", "check 2,1"}));
+// A bell in a message is one tone, queued where it stands in the text, and takes no cell; a
+// display that shows the text gets it as printed, and the message's line end.
+TEST_F(ConsoleFixture, ABellIsOneToneInItsPlaceAndTakesNoCell) {
+  console.print_line("a\ab");
+  EXPECT_EQ(tones, 1);
+  EXPECT_EQ(screen.cell(1, 1).ch, 'a');
+  EXPECT_EQ(screen.cell(1, 2).ch, 'b');
+  const auto at = [&](const char* event) {
+    return std::find(display.events.begin(), display.events.end(), event) - display.events.begin();
+  };
+  EXPECT_LT(at("cell 1,1 61/07"), at("tone"));
+  EXPECT_LT(at("tone"), at("cell 1,2 62/07"));
+  EXPECT_EQ(display.lines, (std::vector<std::string>{"a\ab", ""}));
 }
 
-// Showing writes at once; catching up only checks. Either draws the whole screen instead when
-// the display lost it, once.
-TEST_F(ConsoleFixture, ShowWritesAtOnceAndALostScreenIsDrawnInsteadOnce) {
+// Protects a whole screen before a pause, a beep, a wait and the end: writing out writes at
+// once, catching up only when the output is due; a display that lost what it showed gets the
+// whole screen drawn instead, once.
+TEST_F(ConsoleFixture, WritingOutWritesAtOnceAndALostScreenIsDrawnWholeOnce) {
   console.print("ab");
-  display.events.clear();
-  console.write_out();
-  console.catch_up();
-  lost = true;
-  console.catch_up();
-  console.catch_up();
-  lost = true;
-  console.write_out();
-  console.write_out();
-  EXPECT_EQ(display.events, (std::vector<std::string>{"flush 1,3", "check 1,3", "repaint 1,3",
-                                                      "check 1,3", "repaint 1,3", "flush 1,3"}));
+  struct Step {
+    bool lost;       // the display lost what it showed just before
+    bool write_out;  // else a catch-up
+    const char* expected;
+  };
+  const Step steps[] = {
+      {false, true, "flush 1,3"},  {false, false, "check 1,3"}, {true, false, "repaint 1,3"},
+      {false, false, "check 1,3"}, {true, true, "repaint 1,3"}, {false, true, "flush 1,3"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.expected);
+    display.events.clear();
+    lost = step.lost;
+    if (step.write_out) {
+      console.write_out();
+    } else {
+      console.catch_up();
+    }
+    EXPECT_EQ(display.events, std::vector<std::string>{step.expected});
+  }
+  const std::span<const Cell> cells = screen.cells();
+  EXPECT_TRUE(
+      std::equal(cells.begin(), cells.end(), display.repainted.begin(), display.repainted.end()));
+  EXPECT_EQ(display.repainted[0].ch, 'a');
 }
 
 TEST(Console, LetsGoOfTheScreenWhenDestroyed) {

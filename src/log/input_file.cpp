@@ -17,7 +17,9 @@ constexpr char k_eof_marker = '\x1A';
 }  // namespace
 
 InputFile::InputFile(std::size_t block_size)
-    : block_size_(block_size < 1 ? 1 : block_size), line_(allocate_bytes(k_max_line)) {
+    : block_size_(block_size < 1 ? 1 : block_size),
+      skip_kept_(kept_line_skipper()),
+      line_(allocate_bytes(k_max_line)) {
   for (Bytes& block : blocks_) block = allocate_bytes(block_size_);
 }
 
@@ -64,11 +66,24 @@ bool InputFile::at_end() {
 
 std::string_view InputFile::read_line() {
   if (const auto line = next_line()) return *line;
-  if (const auto line = take_held_line()) return *line;
+  if (const auto line = release_held_line()) return *line;
   fault::raise_fault(fault::k_fault_input_past_end);
 }
 
-std::optional<std::string_view> InputFile::take_held_line() {
+std::optional<ScannedLine> InputFile::scan_line(const NameMatcher& matcher) {
+  if (held_ == 0) mark_line_start();
+  const std::optional<std::string_view> line = next_line();
+  if (!line) return std::nullopt;
+  return ScannedLine{*line, line_end_, matcher.matches(*line)};
+}
+
+std::optional<ScannedLine> InputFile::scan_held_line(const NameMatcher& matcher) {
+  const std::optional<std::string_view> line = release_held_line();
+  if (!line) return std::nullopt;
+  return ScannedLine{*line, line_end_, matcher.matches(*line)};
+}
+
+std::optional<std::string_view> InputFile::release_held_line() {
   if (held_ == 0) return std::nullopt;
   line_end_ = LineEnd::cr_lf;
   return std::string_view(line_.get(), std::exchange(held_, 0));

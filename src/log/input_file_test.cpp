@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "fault/fault.h"
 #include "log/run_files.h"
 #include "support/fake_folder.h"
+#include "support/purge_reference.h"
 
 namespace ulpurge::log {
 namespace {
 
 using fault::Fault;
+using test_support::columns;
 using test_support::FakeFolder;
+using test_support::PassResult;
+using test_support::random_upload_log;
+using test_support::reference_pass;
 
 // Block sizes that put every line end of a short case on a block boundary somewhere, and the
 // real one.
@@ -234,6 +240,225 @@ TEST(InputFile, SizeLeavesTheReadingPositionAlone) {
   EXPECT_EQ(input.file().size(), 10);
   EXPECT_EQ(input.read_line(), "two");
   EXPECT_TRUE(input.at_end());
+}
+
+// What a scan hands out, written back as the pass writes it, and the scan held to its promise
+// that the bytes of a kept run stay as they were until the second read after them: the pass
+// writes them behind itself meanwhile.
+class Recorder {
+ public:
+  void kept_run(std::string_view bytes) {
+    result.work_file += bytes;
+    gathered_.push_back({bytes, std::string(bytes)});
+  }
+  void kept_line(std::string_view text, LineEnd end) {
+    result.work_file += text;
+    result.work_file += line_end_bytes(end);
+  }
+  void found(std::string_view) {
+    result.reported_at.push_back(static_cast<std::int64_t>(result.work_file.size()));
+  }
+  void before_read() {
+    check_runs_intact();
+    in_flight_ = std::move(gathered_);
+    gathered_.clear();
+  }
+  void between_blocks() {}
+
+  void check_runs_intact() {
+    for (const auto* runs : {&in_flight_, &gathered_}) {
+      for (const Run& run : *runs) {
+        if (run.bytes != run.copy) ++read_over;
+      }
+    }
+  }
+
+  PassResult result;
+  int read_over = 0;  // runs read over too soon
+
+ private:
+  struct Run {
+    std::string_view bytes;
+    std::string copy;
+  };
+  std::vector<Run> gathered_;
+  std::vector<Run> in_flight_;
+};
+
+// The scan, then the held-back line as the last line, as the purge pass and the preview take
+// them from a log that has stopped growing.
+Recorder scan_all(const std::string& bytes, std::string_view target, std::size_t block_size) {
+  FakeFolder folder;
+  folder.add_file("IN.TXT", bytes);
+  InputFile input(block_size);
+  input.open(folder.open_input("IN.TXT"));
+  const NameMatcher matcher(target);
+  Recorder recorder;
+  try {
+    input.scan(matcher, recorder);
+    recorder.check_runs_intact();
+    if (const auto line = input.scan_held_line(matcher)) {
+      if (line->found) {
+        recorder.found(line->text);
+      } else {
+        recorder.kept_line(line->text, line->end);
+      }
+    }
+  } catch (const Fault& fault) {
+    recorder.result.fault = fault.number;
+  }
+  return recorder;
+}
+
+// The scan takes every line once, by the same rules as a line at a time, whether the fast lane
+// passes it over, the block holds it whole, or it spans blocks: each kept line written back
+// with its line end, each found one reported where it lies.
+TEST(InputFile, ScanTakesEveryLineByTheLineRulesAtEveryBlockSize) {
+  using namespace std::string_literals;
+  const std::string john = columns("01-02-93 FILE.ZIP") + "JOHN";
+  const std::string mary = columns("01-02-93 FILE.ZIP") + "MARY";
+  const std::string longest = john + std::string(k_max_line - john.size(), 'x');
+  std::vector<std::pair<const char*, std::string>> cases = {
+      {"empty file", ""},
+      {"every line end", mary + "\r" + john + "\r\n" + mary + "\n" + john + "\n" + mary + "\r\n"},
+      {"found lines in every line end", john + "\r" + john + "\r\n" + john + "\n" + john},
+      {"CR LF LF, LF CR, CR CR LF", john + "\r\n\n" + mary + "\n\r" + john + "\r\r\n" + mary},
+      {"no last line end, found", mary + "\r\n" + john},
+      {"no last line end, kept", john + "\r\n" + mary},
+      {"^Z mid-line", john + "\r\n" + mary.substr(0, 21) + "\x1A" + john + "\r\n"},
+      {"^Z between CR and LF", john + "\r\x1A\n" + mary + "\r\n"},
+      {"NUL and TAB are line data", "a\0b\tc\r\n"s + john + "\0\r\n"s},
+      {"the longest line, found", longest + "\r\n" + mary + "\r\n"},
+      {"a line one byte too long", mary + "\r\n" + longest + "x\r\n" + john + "\r\n"},
+  };
+  // Many lines of every shape, so that the fast lane runs and blocks cut lines everywhere.
+  std::mt19937 random(11);
+  for (const int odd_percent : {0, 5, 40}) {
+    cases.emplace_back("random log", random_upload_log(random, 400, odd_percent));
+  }
+  for (const auto& [what, bytes] : cases) {
+    for (const std::string_view target : {"JOHN", "JO", "MARY"}) {
+      const PassResult expected = reference_pass(bytes, target);
+      for (const std::size_t block_size : {1, 2, 3, 5, 8, 64, 100, 4093, 65536}) {
+        SCOPED_TRACE(testing::Message()
+                     << what << ", target " << target << ", block " << block_size);
+        const Recorder scanned = scan_all(bytes, target, block_size);
+        EXPECT_EQ(scanned.result.fault, expected.fault);
+        EXPECT_EQ(scanned.result.reported_at, expected.reported_at);
+        EXPECT_EQ(shown(scanned.result.work_file), shown(expected.work_file));
+        EXPECT_EQ(scanned.read_over, 0);
+      }
+    }
+  }
+}
+
+// The late lines are taken a line at a time: each whole line with how it is written back and
+// whether it is found, a line that the physical end cuts held back until the file grows or is
+// taken as it stands.
+TEST(InputFile, ScanLineTakesOneWholeLineAtATime) {
+  const std::string john = columns("01-02-93 FILE.ZIP") + "JOHN";
+  const std::string mary = columns("01-02-93 FILE.ZIP") + "MARY";
+  struct Line {
+    std::string text;
+    LineEnd end;
+    bool found;
+    bool operator==(const Line&) const = default;
+  };
+  struct Case {
+    const char* what;
+    std::string first;
+    std::string appended;
+    std::vector<Line> before;  // the whole lines before the file grows
+    std::vector<Line> after;   // after it, the held-back line last
+  };
+  const std::vector<Case> cases = {
+      {"every line end",
+       john + "\r" + mary + "\r\n" + john + "\n",
+       mary + "\n",
+       {{john, LineEnd::cr_lf, true}, {mary, LineEnd::cr_lf, false}, {john, LineEnd::lf, true}},
+       {{mary, LineEnd::lf, false}}},
+      {"a line cut by the physical end",
+       mary + "\r\nJ",
+       "OHN\r\n",
+       {{mary, LineEnd::cr_lf, false}},
+       {{"JOHN", LineEnd::cr_lf, false}}},
+      {"the LF of a CR LF pair comes later",
+       john + "\r",
+       "\n" + mary,
+       {{john, LineEnd::cr_lf, true}},
+       {{mary, LineEnd::cr_lf, false}}},
+      {"a found line held back, taken as it stands",
+       mary + "\n" + john,
+       "",
+       {{mary, LineEnd::lf, false}},
+       {{john, LineEnd::cr_lf, true}}},
+  };
+  const NameMatcher matcher("JOHN");
+  for (const Case& c : cases) {
+    for (const std::size_t block_size : k_block_sizes) {
+      SCOPED_TRACE(testing::Message() << c.what << ", block " << block_size);
+      FakeFolder folder;
+      folder.add_file("IN.TXT", c.first);
+      InputFile input(block_size);
+      input.open(folder.open_input("IN.TXT"));
+      std::vector<Line> lines;
+      while (const auto line = input.scan_line(matcher)) {
+        lines.push_back({std::string(line->text), line->end, line->found});
+      }
+      EXPECT_EQ(lines, c.before);
+      folder.append("IN.TXT", c.appended);
+      lines.clear();
+      while (const auto line = input.scan_line(matcher)) {
+        lines.push_back({std::string(line->text), line->end, line->found});
+      }
+      EXPECT_EQ(input.holds_line(), c.after.size() > lines.size());
+      if (const auto held = input.scan_held_line(matcher)) {
+        lines.push_back({std::string(held->text), held->end, held->found});
+      }
+      EXPECT_EQ(lines, c.after);
+      EXPECT_FALSE(input.holds_line());
+    }
+  }
+}
+
+// A sink may end the scan at a found line (a break does): the file then stands after that line,
+// in the fast lane and on the line-at-a-time path alike.
+TEST(InputFile, AScanEndedAtAFoundLineLeavesTheFileAfterIt) {
+  const std::string john = columns("01-02-93 FILE.ZIP") + "JOHN";
+  const std::string mary = columns("01-02-93 FILE.ZIP") + "MARY";
+  struct Ended {};
+  struct EndAtFound : Recorder {
+    void found(std::string_view) { throw Ended{}; }
+  };
+  for (const std::string& line_end : {std::string("\r\n"), std::string("\r")}) {
+    for (const std::size_t block_size : k_block_sizes) {
+      SCOPED_TRACE(testing::Message() << "block " << block_size << ", CR LF " << line_end.size());
+      FakeFolder folder;
+      folder.add_file("IN.TXT", mary + line_end + john + line_end + mary + "2" + line_end);
+      InputFile input(block_size);
+      input.open(folder.open_input("IN.TXT"));
+      EndAtFound sink;
+      EXPECT_THROW(input.scan(NameMatcher("JOHN"), sink), Ended);
+      EXPECT_EQ(input.read_line(), mary + "2");
+    }
+  }
+}
+
+// After a fault the scan says where the line it met the fault in starts, for the preview to
+// say where a run would stop.
+TEST(InputFile, AfterAFaultTheScanSaysWhereItsLineStarts) {
+  const std::string line = columns("01-02-93 FILE.ZIP") + "MARY\r\n";
+  const std::string too_long = std::string(k_max_line + 1, 'x') + "\r\n";
+  for (const std::size_t block_size : k_block_sizes) {
+    SCOPED_TRACE(block_size);
+    FakeFolder folder;
+    folder.add_file("IN.TXT", line + line + too_long + line);
+    InputFile input(block_size);
+    input.open(folder.open_input("IN.TXT"));
+    Recorder recorder;
+    EXPECT_THROW(input.scan(NameMatcher("JOHN"), recorder), Fault);
+    EXPECT_EQ(input.line_start(), static_cast<std::int64_t>(2 * line.size()));
+  }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace ulpurge::log {
 enum class PreviewStop {
   none,
   upload_log,    // opening the upload log: a run ends with "No UPLOADLG.DEF File Found"
-  change_check,  // opening the backup log to compare sizes
+  change_check,  // taking the backup log's size
   pass,          // reading the upload log: a line over k_max_line bytes, a refused read
 };
 

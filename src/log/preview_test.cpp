@@ -178,7 +178,7 @@ TEST(Preview, AFaultSaysWhereARunWouldStop) {
        static_cast<std::int64_t>(2 * john.size()), 2},
       {"a read refused part-way", john + john + john, "read UPLOADLG.DEF 64", 72, PreviewStop::pass,
        72, static_cast<std::int64_t>(2 * john.size()), 2},
-      {"a backup log that cannot be opened", john, "open_input UPLOADLG.BAK", 70,
+      {"a backup log whose size is refused", john, "size_of UPLOADLG.BAK", 70,
        PreviewStop::change_check, 70, 0, 1},
   };
   for (const Case& c : cases) {

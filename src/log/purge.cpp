@@ -3,7 +3,7 @@
 #include <cstring>
 #include <span>
 
-#include "log/whole_lines.h"
+#include "log/line_ends.h"
 
 namespace ulpurge::log {
 
@@ -36,16 +36,16 @@ void Purge::add_piece(const char* bytes, std::size_t size) {
 
 void Purge::add_run(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (gathering().count == gathering().pieces.size()) hand_on();
+  if (gathering().count == gathering().pieces.size()) flush();
   add_piece(bytes.data(), bytes.size());
 }
 
 void Purge::add_line(std::string_view text, LineEnd end) {
-  const std::string_view line_end = end == LineEnd::lf ? "\n" : "\r\n";
+  const std::string_view line_end = line_end_bytes(end);
   const std::size_t size = text.size() + line_end.size();
   if (size > k_copy_buffer_size - gathering().copied ||
       gathering().count == gathering().pieces.size()) {
-    hand_on();
+    flush();
   }
   Gathering& into = gathering();
   char* place = into.copies.get() + into.copied;
@@ -66,7 +66,7 @@ void Purge::wait_for_write() {
   }
 }
 
-void Purge::hand_on() {
+void Purge::flush() {
   wait_for_write();
   Gathering& full = gathering();
   if (full.count == 0) return;
@@ -80,63 +80,44 @@ void Purge::hand_on() {
 }
 
 void Purge::write_out() {
-  hand_on();
+  flush();
   wait_for_write();
 }
 
-// Whole lines inside the current read block that end as they will be written (CR LF, or a
-// lone LF): kept ones go on as a run straight from the block, and each dropped one ends the
-// run. The lines that are plainly kept are passed over in bulk; the rest are taken one at a
-// time. Stops at the first line that needs the line reader (a lone CR, a line that leaves the
-// block, an overlong line), and says whether taking that line reads on.
-Purge::Stop Purge::take_block_lines(const NameMatcher& matcher, KeptLineSkipper skip_kept,
-                                    const std::function<void()>& report_found) {
-  const std::string_view data = log_.unread_block();
-  std::size_t run_start = 0;
-  const WholeLinesStop stopped = take_whole_lines(
-      data, matcher, skip_kept, [&](std::size_t start, std::size_t, std::size_t next) {
-        add_run(data.substr(run_start, start - run_start));
-        log_.consume(next - run_start);
-        run_start = next;
-        report_found();
-      });
-  add_run(data.substr(run_start, stopped.position - run_start));
-  log_.consume(stopped.position - run_start);
-  if (stopped.position > 0) return Stop::block_taken;
-  return stopped.at_lone_cr ? Stop::line_in_block : Stop::line_across_blocks;
-}
+struct Purge::Gatherer {
+  Purge& purge;
+  const std::function<void()>& report_found;
+  const std::function<void()>& between;
 
-void Purge::purge_line(std::string_view line, const NameMatcher& matcher,
-                       const std::function<void()>& report_found) {
-  if (matcher.matches(line)) {
-    report_found();
-  } else {
-    add_line(line, log_.line_end());
+  void kept_run(std::string_view bytes) { purge.add_run(bytes); }
+  void kept_line(std::string_view text, LineEnd end) { purge.add_line(text, end); }
+  void found(std::string_view) { report_found(); }
+  // The next read may go into the block that the gathering takes from.
+  void before_read() { purge.flush(); }
+  void between_blocks() {
+    if (between) between();
   }
+};
+
+const NameMatcher& Purge::matcher_for(std::string_view target) {
+  if (!matcher_ || matcher_->target() != target) matcher_.emplace(target);
+  return *matcher_;
 }
 
 void Purge::pass(std::string_view target, const std::function<void()>& report_found,
                  const std::function<void()>& between_blocks) {
-  const NameMatcher matcher(target);
-  const KeptLineSkipper skip_kept = kept_line_skipper();
-  for (;;) {
-    // A used-up block is read on by the end test: its runs go out first.
-    if (log_.unread_block().empty()) hand_on();
-    if (log_.at_end()) break;
-    if (between_blocks) between_blocks();
-    const Stop stop = take_block_lines(matcher, skip_kept, report_found);
-    if (stop == Stop::block_taken) continue;
-    if (stop == Stop::line_across_blocks) hand_on();
-    const auto line = log_.next_line();
-    if (!line) break;
-    purge_line(*line, matcher, report_found);
-  }
+  Gatherer gatherer{*this, report_found, between_blocks};
+  log_.scan(matcher_for(target), gatherer);
   write_out();
 }
 
 void Purge::last_line(std::string_view target, const std::function<void()>& report_found) {
-  if (const auto line = log_.take_held_line()) {
-    purge_line(*line, NameMatcher(target), report_found);
+  if (const auto line = log_.scan_held_line(matcher_for(target))) {
+    if (line->found) {
+      report_found();
+    } else {
+      add_line(line->text, line->end);
+    }
   }
   write_out();
 }

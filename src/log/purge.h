@@ -2,14 +2,15 @@
 // The purge pass: copies the upload log into the work file, leaving out every line whose name
 // field, from column 20 and as long as the target name, equals it.
 //
-// The pass is one pipeline. The log is read a block at a time into two blocks in turn; the
-// kept runs of a block (whole lines that already end as they are written back) go out as the
-// pieces of the block's one gathered write, straight from the block, and every other kept line
-// is copied into the gathering first. The gathered write is handed to the platform's writer,
-// which makes it behind the pass while the next block is read and looked at. Before each read
-// the pass hands its gathering on, and handing on waits for the write before it: so a block is
-// read over only once the write that took bytes from it is done. A line that spans two blocks
-// goes through the log's line buffer and is copied.
+// The pass is one pipeline, and this is where it is told. The log's scan (InputFile::scan)
+// reads the log a block at a time into two blocks in turn and hands the pass the block's lines:
+// the kept runs (whole lines that already end as they are written back) become the pieces of
+// the block's one gathered write, straight from the block, and every other kept line (one that
+// a lone CR ends, one that spans two blocks and went through the log's line buffer) is copied
+// into the gathering first. The gathering is flushed to the platform's writer, which makes the
+// write behind the pass while the next block is read and looked at. Before each read the pass
+// flushes, and a flush waits for the write before it: so a block is read over only once the
+// write that took bytes from it is done.
 
 #include <array>
 #include <cstddef>
@@ -19,7 +20,6 @@
 #include <string_view>
 
 #include "log/input_file.h"
-#include "log/kept_lines.h"
 #include "log/memory.h"
 #include "log/name_matcher.h"
 #include "platform/folder.h"
@@ -59,6 +59,9 @@ class Purge {
   // Once the log is taken to have stopped growing: the line held back at its end, if any, is
   // purged as the last line, which is written with CR LF when it is kept.
   void last_line(std::string_view target, const std::function<void()>& report_found);
+  // The run's matcher for `target`: built by the first call and kept, for a run has one
+  // target, so that every later pass, the last line and the late lines compare with it.
+  const NameMatcher& matcher_for(std::string_view target);
 
   // Writes everything gathered and waits until the system has taken it. A full file, and any
   // refusal, drops what was not written, so that the file holds exactly the prefix the system
@@ -74,25 +77,23 @@ class Purge {
     std::size_t count = 0;
   };
 
+  // What the log's scan hands the pass; it gathers the kept lines.
+  struct Gatherer;
+
   // Whole lines of the read block, straight from it.
   void add_run(std::string_view bytes);
   // A line and its line end, copied.
   void add_line(std::string_view text, LineEnd end);
   void add_piece(const char* bytes, std::size_t size);
-  // Hands the gathering on to be written, once the write before it is done; the other one
+  // Hands the gathering to the writer, once the write before it is done; the other one
   // gathers from then on.
-  void hand_on();
+  void flush();
   // Waits for the write in flight; its failure drops what was gathered after it too.
   void wait_for_write();
   Gathering& gathering() { return *gatherings_[current_]; }
 
-  enum class Stop { block_taken, line_in_block, line_across_blocks };
-  Stop take_block_lines(const NameMatcher& matcher, KeptLineSkipper skip_kept,
-                        const std::function<void()>& report_found);
-  void purge_line(std::string_view line, const NameMatcher& matcher,
-                  const std::function<void()>& report_found);
-
   InputFile& log_;
+  std::optional<NameMatcher> matcher_;
   std::array<std::unique_ptr<Gathering>, 2> gatherings_;
   std::size_t current_ = 0;
   // Declared last, so that it waits for the write in flight before the gatherings go.

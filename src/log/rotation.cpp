@@ -283,19 +283,6 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
 
 }  // namespace
 
-Change change_check(RunFiles& files, platform::Folder& folder) {
-  if (folder.lookup(k_backup_log_name) != k_backup_log_name) return Change::some;
-  files.open_backup_log();
-  const std::int64_t upload_size = files.upload_log()->file().size();
-  const std::int64_t backup_size = files.backup_log()->file().size();
-  // The sizes are compared as they are. Rounding them to a coarser number type first would
-  // make logs over 16 MiB that differ by a few bytes look unchanged, and the run would then
-  // refuse to purge a log that has new uploads.
-  if (upload_size == backup_size) return Change::none;
-  files.close_backup_log();
-  return Change::some;
-}
-
 RotationResult rotate(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
                       const std::function<void(RotationStep)>& at_step, const Handover& handover) {
   try {

@@ -1,5 +1,5 @@
 #pragma once
-// The change check before the purge pass and the backup rotation after it.
+// The backup rotation after the purge pass.
 
 #include <functional>
 #include <optional>
@@ -11,14 +11,6 @@
 #include "platform/folder.h"
 
 namespace ulpurge::log {
-
-enum class Change { none, some };
-
-// Looks up the backup log among normal files; when there is one, opens it and compares its
-// size with the upload log's (open). Change::none when the sizes are equal: both logs are then
-// left open for the end sequence. Change::some when there is no backup log or the sizes
-// differ: the backup log is closed again (or was never opened).
-Change change_check(RunFiles& files, platform::Folder& folder);
 
 // The parts of the rotation, in the order they run; each is announced just before it runs.
 // Where the file system refuses the exchange, the copy follows the late lines.

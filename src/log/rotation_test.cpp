@@ -15,6 +15,7 @@
 
 #include "fault/fault.h"
 #include "fault/system_errors.h"
+#include "log/change_check.h"
 #include "log/purge.h"
 #include "log/rotation_names.h"
 #include "platform/posix_folder.h"
@@ -620,102 +621,6 @@ TEST(GrowthFaults, FewCallsLieBetweenTheLastSizeCheckAndTheExchange) {
   }
 }
 
-// The change check: which backup logs count, and which sizes compare equal.
-struct ChangeCase {
-  const char* label;
-  std::vector<Entry> before;
-  Change result;
-  bool backup_left_open;
-};
-
-// gtest names a failing row by its label.
-void PrintTo(const ChangeCase& c, std::ostream* out) {
-  *out << c.label;
-}
-
-std::vector<ChangeCase> change_cases() {
-  const std::int64_t k_2_24 = 16'777'216;
-  const std::int64_t k_3_gib = 3LL << 30;
-  return {
-      {"NoBackup", {{"UPLOADLG.DEF", Kind::file, "L"}}, Change::some, false},
-      {"EqualSizesDifferentContent",
-       {{"UPLOADLG.DEF", Kind::file, "ABC"}, {"UPLOADLG.BAK", Kind::file, "XYZ"}},
-       Change::none,
-       true},
-      {"BothEmpty",
-       {{"UPLOADLG.DEF", Kind::file, ""}, {"UPLOADLG.BAK", Kind::file, ""}},
-       Change::none,
-       true},
-      {"DifferentSizes",
-       {{"UPLOADLG.DEF", Kind::file, "ABCD"}, {"UPLOADLG.BAK", Kind::file, "ABC"}},
-       Change::some,
-       false},
-      {"ReadOnlyBackupEqual",
-       {{"UPLOADLG.DEF", Kind::file, "ABC"}, {"UPLOADLG.BAK", Kind::read_only, "XYZ"}},
-       Change::none,
-       true},
-      {"LowerCaseBackupEqual",
-       {{"UPLOADLG.DEF", Kind::file, "ABC"}, {"uploadlg.bak", Kind::file, "XYZ"}},
-       Change::none,
-       true},
-      // One byte apart just past 2^24, where a single-precision size can no longer tell them
-      // apart, and again past 2^31.
-      {"OneByteApartPast16MiB",
-       {{"UPLOADLG.DEF", Kind::file, "", k_2_24 + 1}, {"UPLOADLG.BAK", Kind::file, "", k_2_24}},
-       Change::some,
-       false},
-      {"EqualPast16MiB",
-       {{"UPLOADLG.DEF", Kind::file, "", k_2_24 + 1}, {"UPLOADLG.BAK", Kind::file, "", k_2_24 + 1}},
-       Change::none,
-       true},
-      {"OneByteApartPast2GiB",
-       {{"UPLOADLG.DEF", Kind::file, "", k_3_gib}, {"UPLOADLG.BAK", Kind::file, "", k_3_gib + 1}},
-       Change::some,
-       false},
-      {"HiddenBackup",
-       {{"UPLOADLG.DEF", Kind::file, "ABC"}, {"UPLOADLG.BAK", Kind::hidden, "XYZ"}},
-       Change::some,
-       false},
-      {"SystemBackup",
-       {{"UPLOADLG.DEF", Kind::file, "ABC"}, {"UPLOADLG.BAK", Kind::system, "XYZ"}},
-       Change::some,
-       false},
-      {"DirectoryBackup",
-       {{"UPLOADLG.DEF", Kind::file, ""}, {"UPLOADLG.BAK", Kind::dir, ""}},
-       Change::some,
-       false},
-      {"SymbolicLinkBackup",
-       {{"UPLOADLG.DEF", Kind::file, "ABC"}, {"UPLOADLG.BAK", Kind::link, "UPLOADLG.DEF"}},
-       Change::some,
-       false},
-  };
-}
-
-class ChangeCheck : public ::testing::TestWithParam<ChangeCase> {
- protected:
-  ~ChangeCheck() override { files_.close_all(); }
-  CurrentScratchFolder scratch_;
-  platform::PosixFolder folder_;
-  RunFiles files_{folder_};
-};
-
-TEST_P(ChangeCheck, ComparesTheSizesOfNormalBackupLogsExactly) {
-  const ChangeCase& c = GetParam();
-  if (!test_support::build_folder(c.before)) GTEST_SKIP() << "no extended attributes";
-  files_.open_upload_log();
-  const Listing before = listing();
-
-  EXPECT_EQ(change_check(files_, folder_), c.result);
-  EXPECT_TRUE((files_.upload_log() != nullptr));
-  EXPECT_EQ((files_.backup_log() != nullptr), c.backup_left_open);
-  EXPECT_EQ(listing(), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ChangeCheck, ::testing::ValuesIn(change_cases()),
-                         [](const ::testing::TestParamInfo<ChangeCase>& info) {
-                           return std::string(info.param.label);
-                         });
-
 // Lines that reach the old log after the last look: the board had the log open before the
 // names changed hands and writes on through its descriptor, or writes a line in two parts.
 struct LateCase {
@@ -928,7 +833,7 @@ bool run_once(FakeFolder& folder, const Handover& handover = {}) {
   bool completed = false;
   try {
     files.open_upload_log();
-    if (change_check(files, folder) == Change::some) {
+    if (change_check(folder, files.upload_log()->file()) == Change::some) {
       files.open_work_file();
       files.purge().pass("JOHN", [] {});
       rotate(files, folder, {"JOHN", [] {}}, nullptr, handover);

@@ -34,8 +34,7 @@ RunFiles::RunFiles(platform::Folder& folder, std::size_t block_size)
 RunFiles::~RunFiles() = default;
 
 std::size_t RunFiles::memory_needed(std::size_t block_size) {
-  // The upload log and the backup log are open together in the change check.
-  return 2 * InputFile::memory_needed(block_size) + Purge::memory_needed();
+  return InputFile::memory_needed(block_size) + Purge::memory_needed();
 }
 
 void RunFiles::open_input(std::optional<InputFile>& input, std::string_view name) {
@@ -50,10 +49,6 @@ void RunFiles::open_input(std::optional<InputFile>& input, std::string_view name
 
 void RunFiles::open_upload_log() {
   open_input(upload_log_, k_upload_log_name);
-}
-
-void RunFiles::open_backup_log() {
-  open_input(backup_log_, k_backup_log_name);
 }
 
 void RunFiles::open_work_file() {
@@ -111,13 +106,6 @@ void RunFiles::close_upload_log() {
   });
 }
 
-void RunFiles::close_backup_log() {
-  if (!backup_log_) return;
-  InputFile log = std::move(*backup_log_);
-  backup_log_.reset();
-  log.file().close();
-}
-
 void RunFiles::close_work_file() {
   if (!work_file_) return;
   // The file is closed from here on, whatever follows.
@@ -137,7 +125,6 @@ void RunFiles::close_work_file() {
 void RunFiles::close_all() noexcept {
   try {
     close_work_file();
-    close_backup_log();
     close_upload_log();
   } catch (const fault::Fault&) {
   }

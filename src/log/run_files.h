@@ -1,8 +1,7 @@
 #pragma once
-// The board's files as the run holds them: the upload log and the backup log, open for input,
-// and the work file, open for output with the purge that writes it, all in the board's folder.
-// Each is open or not; what a file offers is there only while it is open. Every failure raises
-// a fault.
+// The board's files as the run holds them: the upload log, open for input, and the work file, open
+// for output with the purge that writes it, all in the board's folder. Each is open or not; what a
+// file offers is there only while it is open. Every failure raises a fault.
 
 #include <cstddef>
 #include <memory>
@@ -33,8 +32,8 @@ class RunFiles {
   RunFiles(const RunFiles&) = delete;
   RunFiles& operator=(const RunFiles&) = delete;
 
-  // The most memory the files take at a time: both logs open for input, the work file with
-  // its purge.
+  // The most memory the files take at a time: the upload log open for input, the work file
+  // with its purge. The change check only takes the backup log's size, which reserves nothing.
   static std::size_t memory_needed(std::size_t block_size = k_read_block_size);
 
   // Each open reserves the file's buffers (7 when they cannot be had) and reads an input
@@ -44,12 +43,10 @@ class RunFiles {
   // Once locked it must still be the file of that name, or it is opened again: the run that
   // held the lock may have made it the upload log meanwhile.
   void open_upload_log();
-  void open_backup_log();
   void open_work_file();
 
   // The open files; null when closed.
   InputFile* upload_log() { return upload_log_ ? &*upload_log_ : nullptr; }
-  InputFile* backup_log() { return backup_log_ ? &*backup_log_ : nullptr; }
   platform::File* work_file() { return work_file_.get(); }
   // The purge of the upload log into the work file, while the work file is open.
   Purge& purge() { return *purge_; }
@@ -57,7 +54,6 @@ class RunFiles {
   // Closing a file that is not open does nothing. The work file's purge writes out what it has
   // gathered first; a refused close outranks a refused write before it.
   void close_upload_log();
-  void close_backup_log();
   void close_work_file();
 
   // The end sequence: closes every open file, the most recently opened first. A failing
@@ -72,7 +68,6 @@ class RunFiles {
   platform::Folder& folder_;
   std::size_t block_size_;
   std::optional<InputFile> upload_log_;
-  std::optional<InputFile> backup_log_;
   std::unique_ptr<platform::File> work_file_;
   // Declared last: it is done with the upload log's blocks and the work file before they go.
   std::optional<Purge> purge_;

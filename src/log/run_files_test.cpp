@@ -19,8 +19,8 @@ const std::string k_log(k_upload_log_name);
 const std::string k_backup(k_backup_log_name);
 const std::string k_work(k_work_file_name);
 
-// A board whose upload log holds `log`, at the purge: the logs open (the backup log when it
-// has one), then the work file.
+// A board whose upload log holds `log` (and a backup log when given), at the purge: the upload
+// log open, then the work file.
 struct AtThePurge {
   explicit AtThePurge(const std::string& log, const char* backup = nullptr,
                       const char* left_over = nullptr) {
@@ -28,7 +28,6 @@ struct AtThePurge {
     if (backup) folder.add_file(k_backup, backup);
     if (left_over) folder.add_file(k_work, left_over);
     files.open_upload_log();
-    if (backup) files.open_backup_log();
     files.open_work_file();
   }
   ~AtThePurge() { files.close_all(); }
@@ -54,12 +53,9 @@ TEST(RunFiles, ARefusedOpenLeavesThatFileClosedAndTheOthersWorking) {
   EXPECT_EQ(fault_of([&] { files.open_upload_log(); }), fault::k_fault_file_not_found);
   EXPECT_EQ(files.upload_log(), nullptr);
 
-  folder.add_directory(k_backup);
   folder.add_file(k_log, "line\r\nnext\r\n");
   files.open_upload_log();
   EXPECT_EQ(files.upload_log()->read_line(), "line");
-  EXPECT_EQ(fault_of([&] { files.open_backup_log(); }), fault::k_fault_access_error);
-  EXPECT_EQ(files.backup_log(), nullptr);
   EXPECT_EQ(fault_of([&] { files.open_work_file(); }), fault::k_fault_access_error);
   EXPECT_EQ(files.work_file(), nullptr);
   EXPECT_EQ(folder.bytes(k_work), "keep me\r\n");
@@ -84,7 +80,6 @@ TEST(RunFiles, ClosingAClosedFileDoesNothingAndAClosedFileOpensAgain) {
   folder.add_file(k_log, "one\r\n");
   RunFiles files(folder);
   files.close_upload_log();
-  files.close_backup_log();
   files.close_work_file();
   files.open_upload_log();
   EXPECT_EQ(files.upload_log()->read_line(), "one");
@@ -105,15 +100,13 @@ TEST(RunFiles, CloseAllClosesEveryFileAndWritesOutWhatThePurgeGathered) {
   board.pass_until_the_first_report();
   files.close_all();
   EXPECT_EQ(files.upload_log(), nullptr);
-  EXPECT_EQ(files.backup_log(), nullptr);
   EXPECT_EQ(files.work_file(), nullptr);
   EXPECT_EQ(folder.bytes(k_work), "kept\r\n");
   std::vector<std::string> closes;
   for (const std::string& call : folder.calls()) {
     if (call.starts_with("close ")) closes.push_back(call);
   }
-  EXPECT_EQ(closes,
-            (std::vector<std::string>{"close " + k_work, "close " + k_backup, "close " + k_log}));
+  EXPECT_EQ(closes, (std::vector<std::string>{"close " + k_work, "close " + k_log}));
 }
 
 // A full disk takes what fits; with room again, nothing that the full file refused is written

@@ -139,6 +139,10 @@ class Folder {
   // a second name (a hard link), or is read-only (root included). The file is not cut.
   virtual std::unique_ptr<File> open_output(std::string_view name) = 0;
 
+  // The recorded length of the first entry that `name` stands for, taken without reading the
+  // file; refused as open_input refuses.
+  virtual std::int64_t size_of(std::string_view name) = 0;
+
   // The name of the first normal file that `name` stands for, upper-cased as DOS would hold
   // it and without its directory part, or the empty text when there is none. Never raises:
   // any failure of the search counts as no file.

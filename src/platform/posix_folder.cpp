@@ -222,6 +222,13 @@ std::unique_ptr<File> PosixFolder::open_output(std::string_view name) {
   return std::make_unique<PosixFile>(made_blocking(std::move(fd), path), IoKind::write, path);
 }
 
+std::int64_t PosixFolder::size_of(std::string_view name) {
+  const std::string path = path_for(name);
+  const UniqueFd fd = open_at_once(path, O_RDONLY | O_NOFOLLOW);
+  if (fd.get() < 0) raise_system_error(errno, IoKind::other, Act::look_at, path);
+  return static_cast<std::int64_t>(plain_file_status(fd, path).st_size);
+}
+
 std::string PosixFolder::lookup(std::string_view name) {
   try {
     for (const std::string& path : matching_entries(name)) {

@@ -557,6 +557,24 @@ TEST_F(PosixFolderTest, ARefusalSaysWhatItDidToWhichEntryAndWhy) {
   }
 }
 
+// The change check's size query: the recorded length of a read-only or lower-case file, a
+// long one included, and the refusals of open for input, a FIFO's at once; never through a
+// symbolic link.
+TEST_F(PosixFolderTest, TheSizeQueryGivesTheRecordedLengthAndRefusesAsOpenForInput) {
+  write_file("uploadlg.bak", "backup\r\n", 0440);
+  EXPECT_EQ(folder_.size_of("UPLOADLG.BAK"), 8);
+  write_file("LONG.BAK", "");
+  ASSERT_EQ(::truncate("LONG.BAK", 3LL << 30), 0);
+  EXPECT_EQ(folder_.size_of("LONG.BAK"), 3LL << 30);
+  EXPECT_EQ(fault_of([&] { folder_.size_of("MISSING.BAK"); }), fault::k_fault_file_not_found);
+  fs::create_directory("ADIR");
+  EXPECT_EQ(fault_of([&] { folder_.size_of("ADIR"); }), fault::k_fault_access_error);
+  ASSERT_EQ(mkfifo("AFIFO", 0644), 0);
+  EXPECT_EQ(fault_of([&] { folder_.size_of("AFIFO"); }), fault::k_fault_access_error);
+  fs::create_symlink("uploadlg.bak", "LINK.BAK");
+  EXPECT_EQ(fault_of([&] { folder_.size_of("LINK.BAK"); }), fault::k_fault_access_error);
+}
+
 TEST_F(PosixFolderTest, ReadOnlyAndLowerCaseLogsOpenForInput) {
   write_file("uploadlg.def", "lower\r\n");
   write_file("UPLOADLG.BAK", "backup\r\n", 0440);

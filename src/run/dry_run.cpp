@@ -63,7 +63,7 @@ std::string trouble_text(const log::Preview& preview) {
       text += line("cannot open " + upload_log + ": " + words);
       break;
     case log::PreviewStop::change_check:
-      text += line("cannot open " + backup_log + " to compare sizes: " + words + "; " +
+      text += line("cannot look at " + backup_log + " to compare sizes: " + words + "; " +
                    nothing_removed);
       break;
     case log::PreviewStop::pass:

@@ -148,10 +148,11 @@ TEST(DryRun, AnswersWithGrepsStatusesAndSaysWhatARunWouldMeet) {
        {"john"},
        john,
        "older",
-       "open_input UPLOADLG.BAK",
+       "size_of UPLOADLG.BAK",
        shown(john),
        2,
-       "ulpurge: cannot open the backup log UPLOADLG.BAK to compare sizes: not a regular file; a "
+       "ulpurge: cannot look at the backup log UPLOADLG.BAK to compare sizes: not a regular file; "
+       "a "
        "run would stop there with nothing removed\n"},
       {"a line over the limit",
        {"john"},

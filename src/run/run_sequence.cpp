@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fault/fault.h"
+#include "log/change_check.h"
 #include "log/purge.h"
 #include "log/rotation.h"
 #include "name/target_name.h"
@@ -119,7 +120,7 @@ void RunSequence::steps(std::string&& target) {
   message("");
 
   at(k_at_change_check);
-  if (log::change_check(files, services_.folder) == log::Change::none) {
+  if (log::change_check(services_.folder, files.upload_log()->file()) == log::Change::none) {
     message(k_no_new_uploads);
     common_exit();
   }

@@ -19,10 +19,6 @@
 namespace ulpurge::run {
 namespace {
 
-// Everything else: the name and its report line, the C++ runtime's exception objects, the
-// libraries' own needs.
-constexpr std::size_t k_everything_else = 2u << 20;
-
 void* wait_for_release(void* semaphore) {
   static_cast<std::binary_semaphore*>(semaphore)->acquire();
   return nullptr;
@@ -62,7 +58,8 @@ std::size_t run_memory(int width, int height) {
   // Each owner of a buffer says what it takes. The console's output is gathered before it is
   // written, to a terminal or to a file alike.
   return log::RunFiles::memory_needed() + console::Screen::memory_needed(width, height) +
-         console::most_gathered_output(width) + console::Sound::memory_needed() + k_everything_else;
+         console::most_gathered_output(width) + console::Sound::memory_needed() +
+         k_memory_no_owner_names;
 }
 
 std::optional<StartupRefusal> startup_check(const HostProbe& probe, int width, int height) {

@@ -24,6 +24,10 @@ HostProbe real_host_probe();
 // A screen wider or taller than this is refused like one that does not fit in memory.
 inline constexpr int k_largest_screen_side = 1000;
 
+// What no owner of a buffer names: the name and its report line, the C++ runtime's exception
+// objects, the libraries' own needs.
+inline constexpr std::size_t k_memory_no_owner_names = 2u << 20;
+
 // The most memory a run on a screen of `width` x `height` cells takes at a time, besides its
 // threads: the one place that names what the run needs.
 std::size_t run_memory(int width, int height);

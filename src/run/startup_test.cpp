@@ -1,10 +1,18 @@
 #include "run/startup.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
-#include "console/display.h"
+#include <cstddef>
+#include <new>
+
+#include "console/screen.h"
 #include "console/terminal_display.h"
 #include "log/run_files.h"
+#include "platform/tick_clock.h"
+#include "support/fake_clock.h"
+#include "support/fake_folder.h"
+#include "support/terminal_pipe.h"
 
 namespace ulpurge::run {
 namespace {
@@ -70,14 +78,45 @@ TEST(StartupChecks, TheMemoryAskedForIsWhatTheRunOnThatScreenNeeds) {
     startup_refusal({yes, memory_yes, yes}, c.width, c.height);
     EXPECT_EQ(g_asked, c.asked) << c.width << " x " << c.height;
   }
-  // Two input files, each with its two read blocks and longest line, the purge's two copy
-  // buffers, the screen's cells and what the console gathers for its device.
-  const std::size_t files = 2 * (log::k_read_blocks * log::k_read_block_size + log::k_max_line) +
-                            2 * log::k_copy_buffer_size;
-  EXPECT_GE(run_memory(80, 25),
-            files + 80 * 25 * sizeof(console::Cell) + console::most_gathered_output(80));
-  EXPECT_GE(run_memory(1000, 1000),
-            files + 1000 * 1000 * sizeof(console::Cell) + console::most_gathered_output(1000));
+}
+
+// The bytes the process's allocator has handed out and not had back.
+std::size_t bytes_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Protects the promise of "Program too big": a run that passes the check is not stopped
+// halfway for memory the check did not ask for. What a run holds at its peak (the upload log
+// open, the work file with its purge, the screen and the terminal's gathering) is measured
+// here, not added up again, so that a buffer that an owner does not count shows.
+TEST(StartupChecks, WhatARunReservesAtItsPeakFitsInWhatTheCheckAsksFor) {
+  {
+    const std::size_t before = bytes_in_use();
+    // Called as a function, so that the compiler cannot leave the allocation out.
+    void* const probe = ::operator new(1 << 20);
+    const bool counted = bytes_in_use() - before >= (1 << 20);
+    ::operator delete(probe);
+    if (!counted) GTEST_SKIP() << "the allocator keeps no count";
+  }
+  for (const auto& [width, height] : {std::pair{80, 25}, std::pair{1000, 1000}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    test_support::FakeFolder folder;
+    folder.add_file(std::string(log::k_upload_log_name), "01-01-90 FILE1.ZIP JOHN\r\n");
+    test_support::Pipe terminal;
+    test_support::TickingClock clock;
+    const std::size_t before = bytes_in_use();
+    {
+      log::RunFiles files(folder);
+      files.open_upload_log();
+      files.open_work_file();
+      console::Screen screen(width, height);
+      console::TerminalDisplay display(terminal.write_end.get(), width, height,
+                                       platform::ColourMode::indexed, clock);
+      EXPECT_LE(bytes_in_use() - before, run_memory(width, height) - k_memory_no_owner_names);
+      files.close_all();
+    }
+  }
 }
 
 TEST(StartupChecks, ThisMachinePasses) {

@@ -95,6 +95,7 @@ class FakeFolder final : public platform::Folder {
 
   std::unique_ptr<platform::File> open_input(std::string_view name) override;
   std::unique_ptr<platform::File> open_output(std::string_view name) override;
+  std::int64_t size_of(std::string_view name) override;  // recorded as "size_of UPLOADLG.BAK"
   std::string lookup(std::string_view name) override;
   std::optional<platform::FileIdentity> identity_of(std::string_view name) override;
   bool in_group(std::uint32_t user, std::uint32_t group) override;
