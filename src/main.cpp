@@ -70,13 +70,13 @@ class TerminalHandBack {
     try {
       // One sent to the background stops here until it is in the foreground again.
       if (terminal_) terminal_->claim();
-      console_.catch_up();
+      console_.write_out_when_due();
     } catch (...) {
       // A screen that cannot be drawn any more still gets its terminal back.
     }
     // The handlers' restore stays armed until the session's own restore is written.
     if (terminal_) terminal_->restore();
-    if (plain_) plain_->finish();
+    if (plain_) plain_->end_output();
   }
   TerminalHandBack(const TerminalHandBack&) = delete;
   TerminalHandBack& operator=(const TerminalHandBack&) = delete;
@@ -116,7 +116,7 @@ class TerminalStart final : public run::StartHost {
       platform::write_standard_error(std::string(line) + "\n");
     }
   }
-  std::unique_ptr<platform::TerminalSession> take_terminal() { return std::move(terminal_); }
+  std::unique_ptr<platform::TerminalSession> hand_over_terminal() { return std::move(terminal_); }
 
  private:
   std::unique_ptr<platform::TerminalSession> terminal_;
@@ -149,7 +149,7 @@ run::RunEnd run_board(std::string target, std::unique_ptr<platform::TerminalSess
   // that a pause or a beep waits.
   console::Console* shown = nullptr;
   platform::WatchedTickClock clock(ticks, [&shown] {
-    if (shown) shown->catch_up();
+    if (shown) shown->write_out_when_due();
   });
   auto tone = platform::make_tone_device(terminal ? terminal->descriptor() : -1,
                                          [&display] { display->ring(); });
@@ -211,7 +211,7 @@ fault::EndingKind start_and_run(std::string_view command_tail, platform::PosixFo
   }
   run::RunEnd end;
   try {
-    end = run_board(std::move(start.target), terminal.take_terminal(), folder);
+    end = run_board(std::move(start.target), terminal.hand_over_terminal(), folder);
   } catch (const std::bad_alloc&) {
     // Memory that the checks found was gone by the time the run asked for it. The run had
     // not begun; the terminal is already put back as it was.

@@ -20,29 +20,29 @@ Console::~Console() {
 
 void Console::clear_screen() {
   screen_.clear();
-  catch_up();
+  write_out_when_due();
 }
 
 void Console::set_colour(int foreground) {
   screen_.set_colour(foreground);
-  catch_up();
+  write_out_when_due();
 }
 
 void Console::set_colour(int foreground, int background) {
   screen_.set_colour(foreground, background);
-  catch_up();
+  write_out_when_due();
 }
 
 void Console::print(std::string_view bytes) {
   display_.text_printed(bytes);
   print_to_screen(bytes);
-  catch_up();
+  write_out_when_due();
 }
 
 void Console::end_line() {
   display_.line_ended();
   end_screen_line();
-  catch_up();
+  write_out_when_due();
 }
 
 void Console::print_line(std::string_view bytes) {
@@ -50,7 +50,7 @@ void Console::print_line(std::string_view bytes) {
   print_to_screen(bytes);
   display_.line_ended();
   end_screen_line();
-  catch_up();
+  write_out_when_due();
 }
 
 void Console::print_to_screen(std::string_view bytes) {
@@ -72,11 +72,11 @@ const Screen& Console::screen() const {
 }
 
 // The repaint covers whatever was gathered for the display before it lost its content.
-void Console::catch_up() {
+void Console::write_out_when_due() {
   if (repaint_wanted_ && repaint_wanted_()) {
     repaint();
   } else {
-    display_.flush_when_due(state());
+    display_.write_out_when_due(state());
   }
 }
 
@@ -84,7 +84,7 @@ void Console::write_out() {
   if (repaint_wanted_ && repaint_wanted_()) {
     repaint();
   } else {
-    display_.flush(state());
+    display_.write_out(state());
   }
 }
 

@@ -20,7 +20,7 @@ class Console {
   // `on_bell` queues a tone; it runs once per bell byte printed. The console makes itself the
   // screen's observer for as long as it lives: glyph, clear and scroll events go on to the
   // display, bell events to `on_bell`. `repaint_wanted`, when given, says (once) that the
-  // display lost what it showed; the screen is then drawn again whole at the next flush.
+  // display lost what it showed; the screen is then drawn again whole at the next write-out.
   Console(Screen& screen, Display& display, std::function<void()> on_bell,
           std::function<bool()> repaint_wanted = {});
   ~Console();
@@ -38,7 +38,7 @@ class Console {
   // Draws the screen again whole if the display lost it, else writes what the display has
   // gathered if it is due; nothing otherwise. For the places where the run prints nothing
   // for a while: between the read blocks of a long pass, and at every tick of a pause or a beep.
-  void catch_up();
+  void write_out_when_due();
   // Everything gathered goes to the display's device now (or the whole screen, if the device
   // lost it): before a pause, a beep, a wait and the end, so that the screen never lags then.
   void write_out();

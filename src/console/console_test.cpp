@@ -43,7 +43,7 @@ struct ConsoleFixture : testing::Test {
                   [this] { return std::exchange(lost, false); }};
 };
 
-// How many of the display's events are of the kind `kind` ("check ", "flush ", ...).
+// How many of the display's events are of the kind `kind` ("check ", "write out ", ...).
 long count_of(const std::vector<std::string>& events, std::string_view kind) {
   return std::count_if(events.begin(), events.end(),
                        [&](const std::string& event) { return event.starts_with(kind); });
@@ -79,7 +79,7 @@ TEST_F(ConsoleFixture, EachOperationAsksTheDisplayOnceWithTheScreenItLeft) {
     ASSERT_FALSE(display.events.empty());
     EXPECT_EQ(count_of(display.events, "check "), 1);
     EXPECT_EQ(display.events.back(), "check " + cursor_of(screen));
-    EXPECT_EQ(count_of(display.events, "flush "), 0);
+    EXPECT_EQ(count_of(display.events, "write out "), 0);
   }
   EXPECT_EQ(console.screen().attribute(), 0x07);
 }
@@ -110,8 +110,8 @@ TEST_F(ConsoleFixture, WritingOutWritesAtOnceAndALostScreenIsDrawnWholeOnce) {
     const char* expected;
   };
   const Step steps[] = {
-      {false, true, "flush 1,3"},  {false, false, "check 1,3"}, {true, false, "repaint 1,3"},
-      {false, false, "check 1,3"}, {true, true, "repaint 1,3"}, {false, true, "flush 1,3"},
+      {false, true, "write out 1,3"}, {false, false, "check 1,3"}, {true, false, "repaint 1,3"},
+      {false, false, "check 1,3"},    {true, true, "repaint 1,3"}, {false, true, "write out 1,3"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.expected);
@@ -120,7 +120,7 @@ TEST_F(ConsoleFixture, WritingOutWritesAtOnceAndALostScreenIsDrawnWholeOnce) {
     if (step.write_out) {
       console.write_out();
     } else {
-      console.catch_up();
+      console.write_out_when_due();
     }
     EXPECT_EQ(display.events, std::vector<std::string>{step.expected});
   }
@@ -190,7 +190,7 @@ TEST_F(SmallTerminal, GlyphsAsUtf8AndCursorMovesOnlyWhereNeeded) {
   console.set_colour(14);
   EXPECT_EQ(pipe.drain(), "\x1b[0;93;40m");
   console.print("\x01\x81");
-  // The flush of the clear left the terminal's cursor at 1,1 already.
+  // The write-out of the clear left the terminal's cursor at 1,1 already.
   EXPECT_EQ(pipe.drain(), "\xE2\x98\xBA\xC3\xBC");
   console.print("cde");  // "e" lands in the last column and the model wraps
   EXPECT_EQ(pipe.drain(), "cde" + cup(2, 1));
@@ -237,14 +237,14 @@ TEST(TerminalDisplay, AScreenThatWasLostIsDrawnAgainWhole) {
   console.write_out();
   pipe.drain();
 
-  console.catch_up();
+  console.write_out_when_due();
   EXPECT_EQ(pipe.drain(), "") << "nothing was lost";
   const std::string whole =
       cup(1, 1) + "\x1b[0;93;40mab\x1b[0;37;40mc" + cup(2, 1) + "d  " + cup(2, 2);
   console.print("d");
   EXPECT_EQ(pipe.drain(), "") << "not due yet";
   lost = true;
-  console.catch_up();  // the gathered cell is part of the screen drawn again
+  console.write_out_when_due();  // the gathered cell is part of the screen drawn again
   EXPECT_EQ(pipe.drain(), whole);
   console.write_out();
   EXPECT_EQ(pipe.drain(), "") << "drawn again once only";
@@ -265,7 +265,7 @@ TEST(TerminalDisplay, OutputIsGatheredUntilTheClockTicks) {
   console.set_colour(14);
   console.print("ab");
   console.end_line();
-  console.catch_up();
+  console.write_out_when_due();
   EXPECT_EQ(pipe.drain(), "") << "the clock has not ticked";
 
   const std::string blanks = "\x1b[0;37;40m" + cup(1, 1) + "     " + cup(2, 1) + "     " +
@@ -276,7 +276,7 @@ TEST(TerminalDisplay, OutputIsGatheredUntilTheClockTicks) {
   console.print("d");
   clock.wait_for_change();
   EXPECT_EQ(pipe.drain(), "") << "a tick passed, but nothing looked";
-  console.catch_up();
+  console.write_out_when_due();
   EXPECT_EQ(pipe.drain(), "d");
 
   console.print("e");
@@ -463,7 +463,7 @@ TEST_P(TerminalShowsWhatTheScreenHolds, AfterEveryStep) {
     action();
     ASSERT_EQ(pipe.drain(), "") << name << ": written before the tick";
     clock.wait_for_change();
-    console.catch_up();
+    console.write_out_when_due();
     terminal.feed(pipe.drain());
     expect_mirror(screen, terminal, name, Cursor::anywhere);
     console.write_out();
@@ -539,7 +539,7 @@ TEST(TerminalDisplay, ALineEveryFewTicksIsAScrollAndAScreenfulInOneTickIsOnePain
     for (int i = 0; i < 4; ++i) {
       console.print_line(line);
       for (int tick = 0; tick < 3; ++tick) clock.wait_for_change();
-      console.catch_up();
+      console.write_out_when_due();
       const std::string sent = pipe.drain();
       EXPECT_EQ(sent, line + "\r\n" + blank_row) << "line " << i;
       terminal.feed(sent);
@@ -549,7 +549,7 @@ TEST(TerminalDisplay, ALineEveryFewTicksIsAScrollAndAScreenfulInOneTickIsOnePain
     for (int i = 0; i < 3000; ++i) console.print_line(line);
     EXPECT_EQ(pipe.drain(), "") << "sent before the tick";
     clock.wait_for_change();
-    console.catch_up();
+    console.write_out_when_due();
     const std::string painted = pipe.drain();
     EXPECT_EQ(painted.find("\r\n"), std::string::npos) << "scrolled";
     EXPECT_EQ(without_escapes(painted).size(), 80u * 25u) << "every cell once";
@@ -562,7 +562,7 @@ TEST(TerminalDisplay, ALineEveryFewTicksIsAScrollAndAScreenfulInOneTickIsOnePain
     // The next line is again a scroll of its own.
     console.print_line(line);
     clock.wait_for_change();
-    console.catch_up();
+    console.write_out_when_due();
     const std::string next = pipe.drain();
     EXPECT_NE(next.find(line + "\r\n"), std::string::npos) << next;
     EXPECT_LT(next.size(), 200u);
@@ -595,7 +595,7 @@ TEST(TerminalDisplay, AFullGatheringIsWrittenWithoutWaitingForTheTickAndTheRestA
   for (int i = 0; i < 2 * k_height; ++i) console.print_line(message);
   EXPECT_EQ(pipe.drain(), "") << "the rest waits for the tick";
   clock.wait_for_change();
-  console.catch_up();
+  console.write_out_when_due();
   const std::string rest = pipe.drain();
   EXPECT_EQ(rest.find("\r\n"), std::string::npos) << "scrolled";
   EXPECT_LT(rest.size(), static_cast<std::size_t>(k_height * (k_width + 24)));
@@ -619,7 +619,7 @@ TEST(TerminalDisplay, EveryBellStillRingsWhenTheLinesAreDrawnOver) {
     sent += pipe.drain();
   }
   clock.wait_for_change();
-  console.catch_up();
+  console.write_out_when_due();
   sent += pipe.drain();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), k_lines);
   EXPECT_LT(sent.size(), static_cast<std::size_t>(k_lines) * 10) << "the lines went out";
@@ -663,7 +663,7 @@ TEST(PlainDisplay, EveryBellOfTheTextStillGivesATone) {
     console.print("no bell");
     EXPECT_EQ(tones, 4) << (display == &plain ? "plain" : "cells");
   }
-  plain.finish();
+  plain.end_output();
   EXPECT_EQ(pipe.drain(), "ab Found....: BOB\n\nno bell\n");
 }
 
@@ -695,7 +695,7 @@ TEST(PlainDisplay, LinesWaitForAShowOrAFullBufferAndOnATerminalForTheTick) {
     }
     EXPECT_GE(written, k_gathered_output_limit);
     EXPECT_LE(written, k_gathered_output_limit + line.size());
-    display.finish();
+    display.end_output();
     EXPECT_LT(pipe.drain().size(), k_gathered_output_limit);
   }
 }

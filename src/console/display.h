@@ -64,9 +64,9 @@ class Display : public ScreenObserver {
   // terminal's output once it has waited a tick), leaving the device showing `screen`, and
   // does nothing otherwise. A display may send a cheaper form than what it gathered, as long as
   // the device then shows `screen`.
-  virtual void flush_when_due(const ScreenState& screen) = 0;
+  virtual void write_out_when_due(const ScreenState& screen) = 0;
   // Hands everything gathered to the device now, leaving it showing `screen`.
-  virtual void flush(const ScreenState& screen) = 0;
+  virtual void write_out(const ScreenState& screen) = 0;
   // One audible stand-in for a tone, when there is no speaker.
   virtual void ring() = 0;
   // Whether the display mirrors the screen's cells. One that shows only the text has no use

@@ -42,24 +42,24 @@ void PlainDisplay::text_printed(std::string_view bytes) {
         break;
     }
   }
-  out_.spill();
+  out_.write_out_when_full();
 }
 
 void PlainDisplay::line_ended() {
   out_.append("\n");
   column_ = 0;
-  out_.spill();
+  out_.write_out_when_full();
 }
 
-void PlainDisplay::flush_when_due(const ScreenState&) {
+void PlainDisplay::write_out_when_due(const ScreenState&) {
   if (out_.due()) out_.write();
 }
 
-void PlainDisplay::flush(const ScreenState&) {
+void PlainDisplay::write_out(const ScreenState&) {
   out_.write();
 }
 
-void PlainDisplay::finish() {
+void PlainDisplay::end_output() {
   if (column_ != 0) line_ended();
   out_.write();
 }

@@ -15,7 +15,7 @@ namespace ulpurge::console {
 // bytes that the screen carries out as controls are not shown: a tab gives blanks to the next
 // stop of the line, 0x0A and 0x0D a line end, the others nothing. No escape sequence, no bell.
 // With a clock (standard error is a terminal) the lines are at most a tick late; without one
-// (a file or a pipe) they go out 64 KiB at a time and at every flush.
+// (a file or a pipe) they go out 64 KiB at a time and at every write-out.
 class PlainDisplay final : public Display {
  public:
   PlainDisplay(int fd, platform::TickClock* deadline_clock);
@@ -27,14 +27,14 @@ class PlainDisplay final : public Display {
   void bell() override {}
   void text_printed(std::string_view bytes) override;
   void line_ended() override;
-  void flush_when_due(const ScreenState& screen) override;
-  void flush(const ScreenState& screen) override;
+  void write_out_when_due(const ScreenState& screen) override;
+  void write_out(const ScreenState& screen) override;
   void ring() override {}
   bool mirrors_cells() const override { return false; }
 
   // Ends a line left unfinished (the fatal fault report writes no line end), so that the
   // output stays whole lines, and writes everything. Call it once at the very end of the run.
-  void finish();
+  void end_output();
 
  private:
   platform::GatheredOutput out_;

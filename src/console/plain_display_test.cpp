@@ -32,7 +32,7 @@ TEST(PlainDisplay, MessagesAsPlainLines) {
     Pipe pipe;
     PlainDisplay display(pipe.write_end.get(), nullptr);
     display.text_printed(c.printed);
-    display.flush(ScreenState{});
+    display.write_out(ScreenState{});
     EXPECT_EQ(pipe.drain(), c.want);
   }
 }
@@ -42,15 +42,15 @@ TEST(PlainDisplay, FinishEndsOnlyAnUnfinishedLine) {
   PlainDisplay display(pipe.write_end.get(), nullptr);
   display.line_ended();
   display.text_printed("Error 241");
-  display.flush(ScreenState{});
-  display.finish();
-  display.finish();
+  display.write_out(ScreenState{});
+  display.end_output();
+  display.end_output();
   EXPECT_EQ(pipe.drain(), "\nError 241\n");
 
   display.text_printed("done");
   display.line_ended();
-  display.flush(ScreenState{});
-  display.finish();
+  display.write_out(ScreenState{});
+  display.end_output();
   EXPECT_EQ(pipe.drain(), "done\n");
 }
 

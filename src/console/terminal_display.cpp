@@ -95,35 +95,35 @@ void TerminalDisplay::colour_set(std::uint8_t attr) {
   weigh();
 }
 
-void TerminalDisplay::flush_when_due(const ScreenState& screen) {
+void TerminalDisplay::write_out_when_due(const ScreenState& screen) {
   const bool due = drawn_over_ ? clock_.ticks() != drawn_over_at_ : out_.due();
-  if (due) flush(screen);
+  if (due) write_out(screen);
 }
 
-void TerminalDisplay::flush(const ScreenState& screen) {
+void TerminalDisplay::write_out(const ScreenState& screen) {
   if (drawn_over_) paint(screen);
   move_to(screen.cursor_row, screen.cursor_col);
   out_.write();
-  sent_since_flush_ = 0;
+  sent_since_write_out_ = 0;
 }
 
 void TerminalDisplay::repaint(const ScreenState& screen) {
   paint(screen);
-  flush(screen);
+  write_out(screen);
 }
 
 void TerminalDisplay::ring() {
   out_.append("\a");
-  sent_since_flush_ += out_.size();
+  sent_since_write_out_ += out_.size();
   out_.write();
 }
 
 // Once the changes of one wait for the tick cost more than the screen they leave, what is
-// gathered is dropped, and so is every change until the flush, which paints the screen
+// gathered is dropped, and so is every change until the write-out, which paints the screen
 // instead. Below that, the changes go out as they are (a line now and then is a scroll), in
 // pieces of the gathering limit.
 void TerminalDisplay::weigh() {
-  if (out_.size() + sent_since_flush_ > whole_screen_bytes_) {
+  if (out_.size() + sent_since_write_out_ > whole_screen_bytes_) {
     // The deadline stays that of the first change dropped (bells alone may have gone over).
     drawn_over_at_ = out_.size() > 0 ? out_.gathered_at() : clock_.ticks();
     drawn_over_ = true;
@@ -132,7 +132,7 @@ void TerminalDisplay::weigh() {
     sent_attr_ = -1;
     term_row_ = 0;
   } else if (out_.size() >= platform::k_gathered_output_limit) {
-    sent_since_flush_ += out_.size();
+    sent_since_write_out_ += out_.size();
     out_.write();
   }
 }
@@ -153,7 +153,7 @@ void TerminalDisplay::paint(const ScreenState& screen) {
       out_.append_glyph(cell.ch);
     }
     term_row_ = 0;  // after the last column terminals differ
-    out_.spill();
+    out_.write_out_when_full();
   }
   set_attribute(screen.attribute);
 }

@@ -24,7 +24,7 @@ std::size_t most_gathered_output(int width);
 // the attribute changes. No byte of the printed text reaches the terminal raw. Output is
 // gathered for at most a tick of `clock` (see platform::GatheredOutput). A terminal shows only
 // the screen: when the changes gathered for one tick would cost more than painting the whole
-// screen, they are dropped and the flush paints the screen instead, so that a purge that
+// screen, they are dropped and the write-out paints the screen instead, so that a purge that
 // reports thousands of lines a tick costs the terminal a screen a tick, not the lines.
 class TerminalDisplay final : public Display {
  public:
@@ -40,8 +40,8 @@ class TerminalDisplay final : public Display {
   void bell() override {}
   void text_printed(std::string_view) override {}
   void line_ended() override {}
-  void flush_when_due(const ScreenState& screen) override;
-  void flush(const ScreenState& screen) override;
+  void write_out_when_due(const ScreenState& screen) override;
+  void write_out(const ScreenState& screen) override;
   // A BEL, sent at once with whatever is gathered. Call it from the thread that prints.
   void ring() override;
   // What was gathered is dropped; the screen goes out in pieces of at most the gathering
@@ -62,11 +62,11 @@ class TerminalDisplay final : public Display {
   platform::TickClock& clock_;
   platform::GatheredOutput out_;
   const std::size_t whole_screen_bytes_;
-  // What went out since the last flush before the tick was over: pieces of the gathering
+  // What went out since the last write-out before the tick was over: pieces of the gathering
   // limit, and what a bell took with it.
-  std::size_t sent_since_flush_ = 0;
-  // The changes since the last flush are dropped; the next flush paints the screen. From the
-  // tick of the first byte dropped, so that the screen is never more than a tick behind.
+  std::size_t sent_since_write_out_ = 0;
+  // The changes since the last write-out are dropped; the next write-out paints the screen. From
+  // the tick of the first byte dropped, so that the screen is never more than a tick behind.
   bool drawn_over_ = false;
   std::uint64_t drawn_over_at_ = 0;
   int sent_attr_ = -1;  // the attribute the terminal has; -1 before the first one is sent

@@ -44,7 +44,7 @@ TEST(TerminalDisplay, ColourSettingsAreCompleteAndStartFromZero) {
     const Screen screen(80, 25);
     display.glyphs_written(1, 1, "A", c.attr);
     display.glyphs_written(1, 2, "B", c.attr);  // same colour: no second setting
-    display.flush({screen.cells(), 1, 3, c.attr});
+    display.write_out({screen.cells(), 1, 3, c.attr});
     EXPECT_EQ(pipe.drain(), std::string(c.sgr) + cup(1, 1) + "AB");
   }
 }
@@ -70,7 +70,7 @@ TEST(TerminalDisplay, SlowTerminalGetsEveryByte) {
     TerminalDisplay display(pipe.write_end.get(), 400, 250, ColourMode::indexed, clock);
     const Screen screen(400, 250);
     display.cleared(0x07);
-    display.flush({screen.cells(), 1, 1, 0x07});
+    display.write_out({screen.cells(), 1, 1, 0x07});
   }
   pipe.write_end.reset();
   reader.join();

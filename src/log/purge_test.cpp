@@ -300,7 +300,7 @@ class PassFile : public platform::File {
   platform::Permissions permissions() override { return {}; }
   void adopt(const platform::Permissions&) override {}
   std::string access_list() override { return {}; }
-  void take_access_list(std::string_view) noexcept override {}
+  void apply_access_list(std::string_view) noexcept override {}
   void put_mode(std::uint32_t) noexcept override {}
   std::unique_ptr<platform::File> duplicate() noexcept override { return nullptr; }
   void close() override {}

@@ -21,7 +21,7 @@ void WorkFile::take_mode() {
   kept_ = work.duplicate();
   own_mode_ = own;
   work.adopt(wanted);
-  if (!list.empty()) work.take_access_list(list);
+  if (!list.empty()) work.apply_access_list(list);
   const auto member = [this](std::uint32_t user, std::uint32_t group) {
     return folder_.in_group(user, group);
   };

@@ -11,7 +11,7 @@ namespace {
 
 // The code point at the front of `text`, which is taken off; nothing when the front is not
 // well-formed UTF-8 (overlong forms and surrogates included).
-std::optional<char32_t> take_code_point(std::string_view& text) {
+std::optional<char32_t> next_code_point(std::string_view& text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   std::size_t length = 0;
@@ -91,7 +91,7 @@ std::string board_bytes_from_utf8(std::string_view tail) {
   std::string bytes;
   bytes.reserve(tail.size());
   for (std::string_view rest = tail; !rest.empty();) {
-    const auto code = take_code_point(rest);
+    const auto code = next_code_point(rest);
     if (!code) return std::string(tail);
     if (*code < 0x80) {
       bytes += static_cast<char>(*code);

@@ -104,14 +104,14 @@ class File {
   // reason to stop), then its permission bits, unless the file belongs to someone whose mode
   // the process may not change: such a file is usable as it is.
   virtual void adopt(const Permissions& wanted) = 0;
-  // The file's access control list in a form that take_access_list takes (the system's text
+  // The file's access control list in a form that apply_access_list takes (the system's text
   // form), or the empty text when it has none beyond its mode or the file system keeps none.
   virtual std::string access_list() = 0;
   // The entries of that list; none when it is empty. A file kind that keeps no list has none.
   virtual std::vector<AccessEntry> access_entries() { return {}; }
   // Gives the file that access control list, where the process may; reports nothing, for the
   // caller looks at what the file has after.
-  virtual void take_access_list(std::string_view list) noexcept = 0;
+  virtual void apply_access_list(std::string_view list) noexcept = 0;
   // Sets the permission bits as well as it can, reporting nothing.
   virtual void put_mode(std::uint32_t mode) noexcept = 0;
   // A second handle on the same open file that stays usable when this one is closed, or null

@@ -229,7 +229,7 @@ std::vector<AccessEntry> PosixFile::access_entries() {
   return entries;
 }
 
-void PosixFile::take_access_list(std::string_view list) noexcept {
+void PosixFile::apply_access_list(std::string_view list) noexcept {
   try {
     const Acl acl(acl_from_text(std::string(list).c_str()));
     if (acl) (void)retry_interrupted([&] { return acl_set_fd(fd_.get(), acl.get()); });

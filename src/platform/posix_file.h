@@ -40,7 +40,7 @@ class PosixFile final : public File {
   void adopt(const Permissions& wanted) override;
   std::string access_list() override;
   std::vector<AccessEntry> access_entries() override;
-  void take_access_list(std::string_view list) noexcept override;
+  void apply_access_list(std::string_view list) noexcept override;
   void put_mode(std::uint32_t mode) noexcept override;
   std::unique_ptr<File> duplicate() noexcept override;
   void close() override;

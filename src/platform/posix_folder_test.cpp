@@ -813,7 +813,7 @@ TEST_F(PosixFolderTest, AnAccessControlListIsReadAndHandedOn) {
   const auto work = folder_.open_output("TEMPUP.$$D");
   EXPECT_TRUE(work->access_entries().empty());
   EXPECT_EQ(work->access_list(), "");
-  work->take_access_list(log->access_list());
+  work->apply_access_list(log->access_list());
   EXPECT_EQ(work->access_entries(), log->access_entries());
 }
 

@@ -86,14 +86,14 @@ extern "C" void on_stop(int) {
   sigaddset(&stop, SIGTSTP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   set_handler(SIGTSTP, on_stop);
-  take_back_terminal_from_signal();
+  reclaim_terminal_from_signal();
   errno = saved_errno;
 }
 
 // Continued, after a stop of any kind: in the foreground the terminal is taken back at once;
 // in the background the run's next terminal call stops it again.
 extern "C" void on_continue(int) {
-  take_back_terminal_from_signal();
+  reclaim_terminal_from_signal();
 }
 
 void install(int sig, void (*handler)(int)) {

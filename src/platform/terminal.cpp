@@ -39,7 +39,7 @@ volatile std::sig_atomic_t g_handed_back = 0;
 // Counts the take-backs, so that a restore cut by a stop and a continue is made again.
 volatile std::sig_atomic_t g_takebacks = 0;
 volatile std::sig_atomic_t g_repaint = 0;
-// Counts the continues after a stop (every one reaches take_back_terminal_from_signal).
+// Counts the continues after a stop (every one reaches reclaim_terminal_from_signal).
 volatile std::sig_atomic_t g_continues = 0;
 
 termios run_modes(const termios& saved) {
@@ -50,7 +50,7 @@ termios run_modes(const termios& saved) {
 }
 
 // The terminal's modes as they are now, and the run's made from them. Async-signal-safe.
-void take_modes(TerminalRestore& record) noexcept {
+void read_modes(TerminalRestore& record) noexcept {
   termios now{};
   if (::tcgetattr(record.fd, &now) != 0) return;
   record.saved = now;
@@ -86,7 +86,7 @@ bool claim_fd(int fd) {
       if (can_stop && in_background(fd)) continue;
       TerminalRestore* armed = g_armed.load();
       if (armed != nullptr && armed->fd == fd && g_handed_back) {
-        take_modes(*armed);
+        read_modes(*armed);
         ::tcsetattr(fd, TCSANOW, &armed->during_run);
         g_handed_back = 0;
         g_takebacks = g_takebacks + 1;
@@ -195,12 +195,12 @@ void hand_back_terminal_from_signal() noexcept {
   g_handed_back = 1;
 }
 
-void take_back_terminal_from_signal() noexcept {
+void reclaim_terminal_from_signal() noexcept {
   g_continues = g_continues + 1;
   TerminalRestore* armed = g_armed.load();
   if (armed == nullptr || !g_handed_back || in_background(armed->fd)) return;
   const int saved_errno = errno;
-  take_modes(*armed);
+  read_modes(*armed);
   errno = saved_errno;
   reapply_terminal_from_signal(*armed);
   g_handed_back = 0;
@@ -265,7 +265,7 @@ void TerminalSession::prepare() {
     if (!await_foreground(fd)) return;
     const SignalBlock held;
     if (can_stop && in_background(fd)) continue;
-    take_modes(record_);
+    read_modes(record_);
     modes_taken_ = true;
     // The record whole before the handlers may see it.
     std::atomic_signal_fence(std::memory_order_seq_cst);

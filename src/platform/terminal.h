@@ -59,7 +59,7 @@ void hand_back_terminal_from_signal() noexcept;
 // changed them meanwhile), the run's modes applied, and the screen asked to be drawn again.
 // Nothing while in the background: the run's next terminal call stops it until it is brought
 // to the foreground.
-void take_back_terminal_from_signal() noexcept;
+void reclaim_terminal_from_signal() noexcept;
 // The descriptor of the armed terminal, or -1.
 int armed_terminal_descriptor() noexcept;
 
@@ -178,7 +178,7 @@ class GatheredOutput {
   void append_glyphs(std::string_view bytes);
   // Writes what is gathered once it has reached the limit. For the end of each change, so
   // that the writes fall between the sequences.
-  void spill() {
+  void write_out_when_full() {
     if (text_.size() >= k_gathered_output_limit) write();
   }
   std::size_t size() const { return text_.size(); }

@@ -90,7 +90,7 @@ class WrittenFile final : public File {
   Permissions permissions() override { return {}; }
   void adopt(const Permissions&) override {}
   std::string access_list() override { return {}; }
-  void take_access_list(std::string_view) noexcept override {}
+  void apply_access_list(std::string_view) noexcept override {}
   void put_mode(std::uint32_t) noexcept override {}
   std::unique_ptr<File> duplicate() noexcept override { return nullptr; }
   void close() override {}

@@ -133,7 +133,7 @@ void RunSequence::steps(std::string&& target) {
   at(k_at_purge);
   const std::string found = " Found....: " + target_;
   files.purge().pass(
-      target_, [&] { message(found); }, [&] { console.catch_up(); });
+      target_, [&] { message(found); }, [&] { console.write_out_when_due(); });
   // The rotation may wait for the disk a while: the last reports show meanwhile.
   console.write_out();
 
@@ -143,7 +143,8 @@ void RunSequence::steps(std::string&& target) {
     return k_at_rotation + static_cast<std::int32_t>(step);
   };
   const log::RotationResult rotated = log::rotate(
-      files, services_.folder, {target_, [&] { message(found); }, [&] { console.catch_up(); }},
+      files, services_.folder,
+      {target_, [&] { message(found); }, [&] { console.write_out_when_due(); }},
       [&](log::RotationStep step) { at(rotation_place(step)); }, services_.handover);
   // Once the new log has the log's name the run cannot be undone, so it ends as a completed
   // one; what failed after that, and the lines that stayed in the backup log only, are said

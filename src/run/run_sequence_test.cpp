@@ -322,7 +322,7 @@ TEST_F(RunSequenceTest, AFaultInsideAHandlerGivesTheFatalReport) {
 // last flush or repaint.
 bool all_shown(const test_support::RecordingDisplay& display) {
   for (auto event = display.events.rbegin(); event != display.events.rend(); ++event) {
-    if (event->starts_with("flush ") || event->starts_with("repaint ")) return true;
+    if (event->starts_with("write out ") || event->starts_with("repaint ")) return true;
     if (event->starts_with("text ") || *event == "line end") return false;
   }
   return true;

@@ -161,10 +161,10 @@ class FakeFolder::OpenFile final : public platform::File {
     return node_->access_list;
   }
 
-  void take_access_list(std::string_view list) noexcept override {
+  void apply_access_list(std::string_view list) noexcept override {
     const auto hold = folder_.lock();
     try {
-      folder_.note("take_access_list " + name_);
+      folder_.note("apply_access_list " + name_);
       if (folder_.owner_change_refused_) return;
       std::vector<platform::AccessEntry> entries;
       std::istringstream text{std::string(list)};

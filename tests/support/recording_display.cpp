@@ -57,12 +57,12 @@ std::string cursor_of(const console::ScreenState& screen) {
 
 }  // namespace
 
-void RecordingDisplay::flush_when_due(const console::ScreenState& screen) {
+void RecordingDisplay::write_out_when_due(const console::ScreenState& screen) {
   events.push_back("check " + cursor_of(screen));
 }
 
-void RecordingDisplay::flush(const console::ScreenState& screen) {
-  events.push_back("flush " + cursor_of(screen));
+void RecordingDisplay::write_out(const console::ScreenState& screen) {
+  events.push_back("write out " + cursor_of(screen));
 }
 
 void RecordingDisplay::ring() {

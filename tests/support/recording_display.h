@@ -17,7 +17,7 @@ class RecordingDisplay final : public console::Display {
  public:
   // "cell 1,2 41/0E" (row, column, the byte and its attribute in hex), "clear 07", "scroll
   // 07", "colour 0E" and "bell" from the screen; "text " with the printed bytes, "line end",
-  // "check 1,3" (a deadline check, with the cursor), "flush 1,3" (the cursor), "ring" and
+  // "check 1,3" (a deadline check, with the cursor), "write out 1,3" (the cursor), "ring" and
   // "repaint 1,3" (the cursor) from the console.
   std::vector<std::string> events;
   // The printed text and line ends, as lines; the last one is still open.
@@ -31,8 +31,8 @@ class RecordingDisplay final : public console::Display {
   void bell() override;
   void text_printed(std::string_view bytes) override;
   void line_ended() override;
-  void flush_when_due(const console::ScreenState& screen) override;
-  void flush(const console::ScreenState& screen) override;
+  void write_out_when_due(const console::ScreenState& screen) override;
+  void write_out(const console::ScreenState& screen) override;
   void ring() override;
   void repaint(const console::ScreenState& screen) override;
   // The cells of the last repaint.
