@@ -300,21 +300,6 @@ TEST(Endings, KeysTypedAheadStayForTheShellUnlessABreakEndsTheRun) {
   }
 }
 
-TEST(Endings, TerminationDuringAPauseStillRestoresTheTerminal) {
-  for (const int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(signo);
-    Launch launch = in_board({"JOHN"}, {});
-    launch.signal = TimedSignal{signo, {200, std::string(k_missing_log)}};
-    launch.printed_after = k_prompt;
-    const Result result = run_program(launch);
-    EXPECT_TRUE(screen_shows(result.screen, {Row{std::string(k_missing_log)}}));
-    EXPECT_TRUE(result.screen.cursor_visible);
-    EXPECT_TRUE(result.echo_on());
-    EXPECT_TRUE(printed_in_default_colours(result));
-    EXPECT_EQ(result.term_signal, signo) << "the signal did not end the run";
-  }
-}
-
 // Termination where the run cannot write or may not use the terminal freely, and must still
 // die of the signal at once with the terminal handed back and the folder as it was:
 // - its output held up from the start (a terminal nobody reads, its buffer full), so that it

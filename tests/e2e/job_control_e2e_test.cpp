@@ -169,11 +169,13 @@ TEST(JobControl, AWaitingRunNamesTheHolderOfTheLock) {
   }
 }
 
-// Signals that had no handler once: each hands the terminal back (echo on, the cursor shown,
-// the terminal's own colours) and the process dies of it. The fault signals and a real-time
-// one sent by kill, too.
+// Every signal that ends a program, sent during a pause, hands the terminal back (echo on, the
+// cursor shown, the terminal's own colours) and the process dies of it: a request to end or a
+// hang-up, the ones that had no handler once, the fault signals and a real-time one sent by
+// kill.
 TEST(JobControl, EveryTerminatingSignalHandsTheTerminalBack) {
-  for (const int signo : {SIGUSR1, SIGALRM, SIGUSR2, SIGVTALRM, SIGSEGV, SIGABRT, SIGRTMIN}) {
+  for (const int signo : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGUSR2, SIGVTALRM, SIGSEGV,
+                          SIGABRT, SIGRTMIN}) {
     SCOPED_TRACE(::strsignal(signo));
     Launch launch = in_board({"JOHN"}, {});
     launch.signal = TimedSignal{signo, {200, std::string(k_missing_log)}};
