@@ -669,7 +669,7 @@ TEST(PlainDisplay, EveryBellOfTheTextStillGivesATone) {
 
 // Standard error a file or a pipe: the lines go out when shown, or 64 KiB at a time, never on
 // a tick. Standard error a terminal (TERM=dumb): also once the clock has ticked.
-TEST(PlainDisplay, LinesWaitForAShowOrAFullBufferAndOnATerminalForTheTick) {
+TEST(PlainDisplay, LinesWaitForAWriteOutOrAFullBufferAndOnATerminalForTheTick) {
   for (const bool terminal : {false, true}) {
     SCOPED_TRACE(terminal ? "terminal" : "file or pipe");
     Pipe pipe{1 << 20};
