@@ -33,7 +33,7 @@
 #include "run/dry_run.h"
 #include "run/reason_line.h"
 #include "run/run_sequence.h"
-#include "run/start.h"
+#include "run/start_run.h"
 #include "run/startup.h"
 #include "run/unix_options.h"
 

@@ -1,4 +1,4 @@
-#include "run/start.h"
+#include "run/start_run.h"
 
 #include <optional>
 #include <utility>
