@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <system_error>
 
@@ -93,7 +94,19 @@ Result run_program(const Launch& launch) {
   make_folder(scratch.board(), launch.folder);
   if (launch.prepare) launch.prepare(scratch.board());
 
-  std::vector<std::string> arguments{launch.program};
+  std::string program_path = launch.program;
+  if (launch.as_user) {
+    // Another user may not reach the build tree (a checkout in root's home, say): it runs a
+    // copy of the program put beside the board.
+    const std::filesystem::path copy = scratch.board().parent_path() / "ulpurge";
+    std::error_code error;
+    std::filesystem::copy_file(program_path, copy,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (!error) std::filesystem::permissions(copy, std::filesystem::perms(0755), error);
+    if (error) ADD_FAILURE() << "cannot copy the program beside the board: " << error.message();
+    program_path = copy.string();
+  }
+  std::vector<std::string> arguments{program_path};
   arguments.insert(arguments.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv = pointers(arguments);
   std::vector<std::string> environment = make_environment(launch);
