@@ -44,6 +44,7 @@ enum class Refusal : std::uint8_t {
   none,
   read_only,    // the file is read-only (its mode or its DOS attribute)
   not_a_file,   // a directory, a device, a FIFO or a symbolic link holds the name
+  linked,       // a symbolic link holds the upload log's name; it is not followed
   second_name,  // the file has another name too (a hard link)
   in_use,       // another run holds the file locked
   changed,      // another program cut, replaced or wrote to the file meanwhile

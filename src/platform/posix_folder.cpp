@@ -193,7 +193,7 @@ std::unique_ptr<File> PosixFolder::open_input(std::string_view name) {
   if (fd.get() < 0) {
     // A symbolic link in the log's place is refused before anything is read through it.
     if (errno == ELOOP) {
-      raise_refusal(fault::fault_for_errno(ELOOP), Act::open, path, Refusal::not_a_file);
+      raise_refusal(fault::fault_for_errno(ELOOP), Act::open, path, Refusal::linked);
     }
     raise_system_error(errno, IoKind::other, Act::open, path);
   }

@@ -76,6 +76,8 @@ std::string_view refusal_words(Refusal refusal) {
       return "it is read-only";
     case Refusal::not_a_file:
       return "it is not a plain file";
+    case Refusal::linked:
+      return "it is a symbolic link, which the run does not follow";
     case Refusal::second_name:
       return "it has a second name (a hard link)";
     case Refusal::in_use:

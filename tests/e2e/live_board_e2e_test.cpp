@@ -1120,6 +1120,10 @@ TEST(LiveBoard, ALinkedLogIsRefusedBeforeItIsRead) {
   EXPECT_TRUE(run.exited_with_0());
   EXPECT_NE(run.stderr_text().find("No UPLOADLG.DEF File Found"), std::string::npos)
       << run.stderr_text();
+  EXPECT_NE(run.stderr_text().find("ulpurge: cannot open the upload log UPLOADLG.DEF: it is a "
+                                   "symbolic link, which the run does not follow"),
+            std::string::npos)
+      << run.stderr_text();
   EXPECT_EQ(board.files(), (Folder{{k_def, Entry::symlink(secret.string())}}));
   EXPECT_EQ(read_file(secret), lines);
 }
