@@ -40,8 +40,13 @@ inline constexpr int k_growth_rounds = 16;
 inline constexpr int k_quiet_ticks = 2;
 inline constexpr int k_growth_wait_ticks = 18;
 // Ticks that a line the board is still writing to the old log is waited for, once the new log
-// has the log's name.
+// has the log's name (while the new log is as the run left it).
 inline constexpr int k_late_line_ticks = 18;
+// Where the run can pause for less than a tick (Handover::pause): the most looks, a pause
+// apart, for a moment when a board that never goes quiet is between two lines, just before the
+// exchange; and the most pauses that a line still being written to the old log is waited for.
+inline constexpr int k_settle_looks = 400;
+inline constexpr int k_late_line_pauses = 4000;
 
 // What the rotation needs of the purge pass, for the lines the board appends meanwhile.
 struct PassOn {
@@ -59,6 +64,10 @@ struct Handover {
   std::function<void()> release_signals = {};
   // Returns at the run's next clock tick.
   std::function<void()> wait_for_tick = {};
+  // Returns after a short pause, a tenth of a millisecond or so: a board that writes a line
+  // every millisecond is looked at between its writes. Left empty, the tick is waited for
+  // instead, and a busy board's log is taken at the end of the growth rounds as it stands.
+  std::function<void()> pause = {};
 };
 
 // A failure after the new log took the log's name, which nothing can undo any more: the
