@@ -25,10 +25,11 @@
 // One line in four is the target's. After each run every line the writer wrote whose name is not
 // the target's is counted once: in the new log (UPLOADLG.DEF), else in the backup only
 // (UPLOADLG.BAK), else lost. Beside that: torn lines (a line of either file that is not one whole
-// line the board wrote), kept lines out of order (after a higher-numbered line in the new log),
-// lines twice in the new log, target lines kept (in the new log although they were in the log
-// before the run started), lines of the starting log missing from the new log or kept there against
-// the name, and runs that left no UPLOADLG.DEF. A run completes when it ends with status 0 and no
+// line the board wrote), kept lines out of order (the fewest that must move for the new log to
+// be in order, so that one line put too early counts once), lines twice in the new log, target
+// lines kept (in the new log although they were in the log before the run started), lines of the
+// starting log missing from the new log or kept there against the name, and runs that left no
+// UPLOADLG.DEF. A run completes when it ends with status 0 and no
 // "error!". Target lines written while or after the run ran may be in the new log: they are counted
 // apart, as late, not as a fault. The program ends with status 1 when a target is missed or a run
 // did not complete.
@@ -418,15 +419,22 @@ struct Counts {
   bool no_log = false;  // no UPLOADLG.DEF after the run
 };
 
-// Kept lines that follow a higher-numbered line in the new log.
+// The fewest lines of the new log that must move for it to be in order: its lines but the
+// longest run of them, not necessarily adjacent, whose numbers never go down. Counting each
+// line that follows a higher-numbered one instead would count one line put too early once for
+// every line after it.
 std::uint64_t out_of_order(const std::vector<Seq>& lines) {
-  std::uint64_t count = 0;
-  Seq highest = 0;
+  // tails[k]: the smallest last number of such a run of k + 1 lines seen so far.
+  std::vector<Seq> tails;
   for (const Seq seq : lines) {
-    if (seq < highest) ++count;
-    highest = std::max(highest, seq);
+    const auto at = std::upper_bound(tails.begin(), tails.end(), seq);
+    if (at == tails.end()) {
+      tails.push_back(seq);
+    } else {
+      *at = seq;
+    }
   }
-  return count;
+  return lines.size() - tails.size();
 }
 
 // `seen`: the lines that were in the log before the run started (1 to seen).

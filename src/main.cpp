@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
@@ -166,7 +168,8 @@ run::RunEnd run_board(std::string target, std::unique_ptr<platform::TerminalSess
   // The clock as it is: a wait inside the rotation must not draw on the screen.
   std::optional<platform::SignalBlock> held;
   const log::Handover handover{[&held] { held.emplace(); }, [&held]() noexcept { held.reset(); },
-                               [&ticks] { ticks.wait_for_change(); }};
+                               [&ticks] { ticks.wait_for_change(); },
+                               [] { std::this_thread::sleep_for(std::chrono::microseconds(100)); }};
 
   platform::SignalHandlers::clear_break_request();
   run::RunSequence run({console, sound, files, folder, host, handover});

@@ -1,6 +1,7 @@
 #include "log/rotation.h"
 
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace {
 
 // Bytes the old log is copied in at a time, where the file system cannot exchange names.
 constexpr std::size_t k_copy_block = 64 * 1024;
+// Last looks before the exchange that may find the board halfway through a line again.
+constexpr int k_last_looks = 8;
 
 // Another program cut the log, or put another file in its place: rotating now would make a
 // file that nobody purged the log, or lose what it holds.
@@ -26,16 +29,52 @@ void check_still_the_log(InputFile& upload_log, platform::Folder& folder, std::s
   }
 }
 
+// Whether the log holds nothing unread for now and ends at a line end: a board that writes
+// whole lines is between two of them.
+bool at_line_end(InputFile& upload_log) {
+  if (upload_log.has_held_line()) return false;
+  return upload_log.ended_at_marker() || upload_log.file().size() <= upload_log.read_through();
+}
+
+// A board that never went quiet is looked at again, a short pause apart, until its log ends at
+// a line end and has not grown since the look before, and what it wrote meanwhile is purged
+// on; the exchange follows at once. Bounded: a board that is never between two lines is taken
+// as it stands, and the rest of its line reaches the old log. Returns whether anything was
+// purged on (the work file is then synced after the exchange: a sync here would take longer
+// than a busy board's pause between two lines).
+bool settle(InputFile& upload_log, RunFiles& files, const PassOn& pass_on,
+            const std::function<void()>& pause) {
+  if (!pause) return false;
+  bool passed = false;
+  bool still = false;
+  for (int look = 0; look < k_settle_looks; ++look) {
+    if (!upload_log.ended_at_marker() && upload_log.file().size() > upload_log.read_through()) {
+      files.purge().pass(pass_on.target, pass_on.report_found, pass_on.between_blocks);
+      passed = true;
+      still = false;
+    } else if (!upload_log.has_held_line()) {
+      if (still) break;
+      still = true;
+    }
+    pause();
+  }
+  return passed;
+}
+
 // The board may append uploads at any time, and a line it logs after the pass has read the end
 // would reach the old log only. So the log is looked at again just before the exchange: while
 // it grows, the pass goes on from where it stopped and the work file is synced again; a log
 // that grew is given a short quiet spell, and a line it ends in the middle of a little time,
-// so that the board is not caught halfway through a line. A log that never grew is not waited
-// for: its unfinished last line is its last line.
-void purge_growth(RunFiles& files, platform::Folder& folder, std::string_view name,
-                  const PassOn& pass_on, WorkFile& work, const std::function<void()>& wait) {
+// so that the board is not caught halfway through a line. A log that did not grow while the
+// run read it is not waited for: its unfinished last line is its last line. One that grew may
+// end in a line the board is still writing, which is never taken as a last line. Returns
+// whether lines were purged on after the work file's last sync.
+bool purge_growth(RunFiles& files, platform::Folder& folder, std::string_view name,
+                  const PassOn& pass_on, WorkFile& work, const Handover& handover) {
   InputFile& upload_log = *files.upload_log();
   const platform::FileIdentity log = upload_log.file().identity();
+  const std::function<void()>& wait = handover.wait_for_tick;
+  const bool grew_in_run = upload_log.file().size() > files.upload_log_size_at_open();
   bool grew = false;
   int rounds = 0;
   int quiet = 0;
@@ -53,17 +92,23 @@ void purge_growth(RunFiles& files, platform::Folder& folder, std::string_view na
       ++rounds;
       continue;
     }
-    if (!grew || grown) break;
-    if (quiet >= k_quiet_ticks && !upload_log.has_held_line()) break;
+    if (grown) break;
+    const bool held = upload_log.has_held_line();
+    if (!grew && !(held && grew_in_run)) break;
+    if (quiet >= k_quiet_ticks && !held) break;
     if (!wait || ticks == k_growth_wait_ticks) break;
     wait();
     ++ticks;
     ++quiet;
   }
-  if (!grew && upload_log.has_held_line()) {
-    files.purge().last_line(pass_on.target, pass_on.report_found);
-    work.sync();
+  if (!grew && !grew_in_run) {
+    if (upload_log.has_held_line()) {
+      files.purge().last_line(pass_on.target, pass_on.report_found);
+      work.sync();
+    }
+    return false;
   }
+  return settle(upload_log, files, pass_on, handover.pause);
 }
 
 // Lines that reached the old log after the last look, read through its open descriptor.
@@ -133,27 +178,36 @@ class AfterCommit {
   }
 
   // What reached the old log: appended to the new log while it is as the run left it, else
-  // left in the backup log. With `wait`, an unfinished last line is given k_late_line_ticks
-  // first; one that stays unfinished stays in the backup log.
-  void late_lines(const std::function<void()>& wait) {
-    LateLines late;
+  // left in the backup log. Called at once after the names change hands, before the board is
+  // likely to have written to the new log, and again once signals are let in, with `wait`:
+  // an unfinished last line is then waited for, at most `most_waits` times and only while the
+  // new log is as the run left it (after that nothing could join it any more).
+  void late_lines(const std::function<void()>& wait, int most_waits) {
     InputFile& old_log = *files_.upload_log();
-    announce(RotationStep::late);
+    if (!std::exchange(late_announced_, true)) announce(RotationStep::late);
     attempt(RotationStep::late, names_.upload_log, [&] {
-      read_late_lines(old_log, matcher_, late);
-      for (int tick = 0; wait && tick < k_late_line_ticks && old_log.has_held_line(); ++tick) {
+      read_late_lines(old_log, matcher_, late_);
+      for (int i = 0; wait && i < most_waits && old_log.has_held_line() && work_.unchanged(); ++i) {
         wait();
-        read_late_lines(old_log, matcher_, late);
+        read_late_lines(old_log, matcher_, late_);
       }
-      if (late.kept.empty()) return;
+      if (late_.kept.empty()) return;
+      // Looked at right before the one write: a board's line written after it comes after
+      // the late lines, as it came after them in time.
       if (!work_.unchanged()) return;
-      work_.append(late.kept);
+      work_.append(late_.kept);
+      late_.kept.clear();
+      late_.kept_count = 0;
       work_.sync();
-      late.kept_count = 0;
     });
-    result_.lines_left_in_backup += late.kept_count;
-    if (wait && old_log.has_held_line()) ++result_.lines_left_in_backup;
-    found_ += late.found;
+  }
+
+  // Once the late lines are done: what stayed in the backup log only, a line left unfinished
+  // included, and the target's lines among them.
+  void count_late_lines() {
+    result_.lines_left_in_backup += late_.kept_count;
+    if (files_.upload_log()->has_held_line()) ++result_.lines_left_in_backup;
+    found_ += late_.found;
   }
 
   // Where names cannot be exchanged: the old log's bytes, read through its descriptor, into a
@@ -213,6 +267,8 @@ class AfterCommit {
   WorkFile& work_;
   RotationResult& result_;
   const NameMatcher matcher_;
+  LateLines late_;
+  bool late_announced_ = false;
   int found_ = 0;
 };
 
@@ -249,13 +305,21 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
   folder.sync();
 
   announce(RotationStep::growth);
-  purge_growth(files, folder, names.upload_log, pass_on, work, handover.wait_for_tick);
+  bool unsynced = purge_growth(files, folder, names.upload_log, pass_on, work, handover);
 
   AfterCommit after(files, folder, pass_on, at_step, names, work, result);
   announce(RotationStep::exchange);
   bool exchanged = false;
   {
-    HeldSignals held(handover);
+    // The last look comes with signals held, right before the exchange: a board that wrote
+    // since is given its pause again, with signals let in.
+    std::optional<HeldSignals> held;
+    for (int look = 0;; ++look) {
+      held.emplace(handover);
+      if (!handover.pause || look == k_last_looks || at_line_end(upload_log)) break;
+      held.reset();
+      unsynced = settle(upload_log, files, pass_on, handover.pause) || unsynced;
+    }
     exchanged = folder.exchange(backup_slot, names.upload_log);
     if (!exchanged) {
       // The work file, under the backup's name, replaces the log in one step; the run holds
@@ -263,19 +327,28 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
       folder.replace(backup_slot, names.upload_log);
     }
     work.commit();
+    // What reached the old log since the last look goes on before anything else, while the
+    // board is least likely to have written to the new log yet.
+    after.late_lines(nullptr, 0);
     after.attempt(RotationStep::exchange, names.upload_log, [&] {
+      if (unsynced) work.sync();
       if (exchanged && backup_slot != names.backup_log) {
         folder.rename(backup_slot, names.backup_log);
       }
       folder.sync();
     });
-    if (!exchanged) {
-      after.late_lines(nullptr);
-      after.copy_old_log();
+    if (!exchanged) after.copy_old_log();
+  }
+  // A line the board is still writing is waited for with signals let in; with the exchange,
+  // the old log is looked at once more for what a board that had it open wrote since.
+  if (exchanged || files.upload_log()->has_held_line()) {
+    if (handover.pause) {
+      after.late_lines(handover.pause, k_late_line_pauses);
+    } else {
+      after.late_lines(handover.wait_for_tick, k_late_line_ticks);
     }
   }
-  // A line the board is still writing is waited for with signals let in.
-  if (exchanged || files.upload_log()->has_held_line()) after.late_lines(handover.wait_for_tick);
+  after.count_late_lines();
   after.report();
   after.close();
   return result;

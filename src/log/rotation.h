@@ -32,8 +32,13 @@ inline constexpr int k_growth_rounds = 16;
 inline constexpr int k_quiet_ticks = 2;
 inline constexpr int k_growth_wait_ticks = 18;
 // Ticks that a line the board is still writing to the old log is waited for, once the new log
-// has the log's name.
+// has the log's name (while the new log is as the run left it).
 inline constexpr int k_late_line_ticks = 18;
+// Where the run can pause for less than a tick (Handover::pause): the most looks, a pause
+// apart, for a moment when a board that never goes quiet is between two lines, just before the
+// exchange; and the most pauses that a line still being written to the old log is waited for.
+inline constexpr int k_settle_looks = 400;
+inline constexpr int k_late_line_pauses = 4000;
 
 // What the rotation needs of the purge pass, for the lines the board appends meanwhile.
 struct PassOn {
@@ -51,6 +56,10 @@ struct Handover {
   std::function<void()> release_signals = {};
   // Returns at the run's next clock tick.
   std::function<void()> wait_for_tick = {};
+  // Returns after a short pause, a tenth of a millisecond or so: a board that writes a line
+  // every millisecond is looked at between its writes. Left empty, the tick is waited for
+  // instead, and a busy board's log is taken at the end of the growth rounds as it stands.
+  std::function<void()> pause = {};
 };
 
 // A failure after the new log took the log's name, which nothing can undo any more: the
@@ -77,16 +86,19 @@ struct RotationResult {
 // the old log. The work file takes the log's mode, owner, group and access list and is synced;
 // the names are checked (check_rotation_names); the work file takes the backup's name,
 // replacing the previous backup in one step; the log is purged on while it grows, until it
-// ends at a line end and has been quiet for k_quiet_ticks (bounded; a log that did not grow is
-// not waited for, and its unfinished last line is its last line); then the backup's and the
-// log's names are exchanged. What reached the old log after the last look is purged and
-// appended to the new log, as whole lines and only while the new log holds exactly what the
-// run wrote; otherwise it stays in the backup log (the result says how many lines). Where the
-// file system cannot exchange names, the work file replaces the log in one rename, the late
-// lines follow, and the old log's bytes are copied through its descriptor into a fresh file
-// of the work file's name, which then replaces the backup. The folder is synced after each
-// change of names; signals are held (Handover) from the exchange (or that rename) to the last
-// sync, and the late lines' report and any wait come after.
+// ends at a line end and has been quiet for k_quiet_ticks (bounded; a log that did not grow
+// while the run read it is not waited for, and its unfinished last line is its last line; one
+// that did never has its unfinished line taken as its last). A board that never goes quiet is
+// looked at a short pause apart (Handover::pause) until its log ends at a line end and has not
+// grown since the look before; the last look is made with signals held, and the backup's and the
+// log's names are exchanged right after it. What reached the old log after the last look is purged
+// and appended to the new log at once, as whole lines and only while the new log holds exactly
+// what the run wrote; otherwise it stays in the backup log (the result says how many lines).
+// Where the file system cannot exchange names, the work file replaces the log in one rename,
+// the late lines follow, and the old log's bytes are copied through its descriptor into a
+// fresh file of the work file's name, which then replaces the backup. The folder is synced after
+// each change of names; signals are held (Handover) from the last look to the last sync, and the
+// late lines' report and any wait for an unfinished one come after.
 //
 // Until the new log has the log's name, every failure raises its fault (a failure to get
 // memory 7) with the log as it was, and the work file gets its own mode back on the way out. A

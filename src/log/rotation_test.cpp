@@ -666,6 +666,10 @@ std::vector<LateCase> late_cases() {
        0, 2},
       {"TheNewLogChangedWithoutTheExchange", true, k_mary, k_bob + k_john, "", 0, k_bob,
        k_mary + k_bob, 1, 0, 1},
+      // Once the board has written to the new log nothing could join it any more: the
+      // unfinished line is not waited for.
+      {"ALineUnfinishedWhenTheBoardWroteByName", false, k_mary, k_bob + half, "", 0, k_mary,
+       k_mary + k_mary, 0, 0, 2},
       {"NothingLate", false, k_mary + k_john, "", "", 0, "", k_mary, 1, 0, 0},
   };
 }
@@ -755,6 +759,16 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
     if (calls[i].starts_with("open_output ")) break;
     if (calls[i].starts_with("write TEMPUP.$$D ")) late_writes.push_back(calls[i]);
   }
+  // Whole lines that were there at the exchange go in before the folder's sync, which may take
+  // longer than a busy board's pause between two lines.
+  const std::size_t late_write = first_of(calls, "write TEMPUP.$$D ");
+  if (c.tick == 0 && c.by_name.empty() && late_write < calls.size()) {
+    const std::size_t exchange =
+        first_of(calls, c.exchange_refused ? "replace UPLOADLG.BAK" : "exchange ");
+    std::size_t folder_sync = exchange;
+    while (folder_sync < calls.size() && calls[folder_sync] != "sync folder") ++folder_sync;
+    EXPECT_LT(late_write, folder_sync);
+  }
   const std::size_t appended = c.new_log.size() - std::min(c.new_log.size(), k_mary.size());
   EXPECT_EQ(late_writes,
             appended == 0 || !c.by_name.empty()
@@ -778,6 +792,7 @@ TEST(QuietSpell, OnlyALogThatGrewIsWaitedFor) {
     std::string at_tick;        // and at the first tick
     int ticks;
     std::string new_log;
+    std::string while_read = {};  // appended after the log was opened, before the pass
   };
   const std::string half = k_mary.substr(0, 12);
   const Case cases[] = {
@@ -787,6 +802,12 @@ TEST(QuietSpell, OnlyALogThatGrewIsWaitedFor) {
       {"grew, then finished its line", k_mary, half, k_mary.substr(12), k_quiet_ticks + 1,
        k_mary + k_mary},
       {"grew, and the line stays unfinished", k_mary, half, "", k_growth_wait_ticks, k_mary},
+      // The board was writing while the pass read the log: its unfinished line is its next
+      // one, not the log's last, even though the log did not grow after the pass.
+      {"grew while read, then finished its line", k_mary, "", k_mary.substr(12), k_quiet_ticks + 1,
+       k_mary + k_mary, half},
+      {"grew while read, and the line stays unfinished", k_mary, "", "", k_growth_wait_ticks,
+       k_mary, half},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -794,6 +815,7 @@ TEST(QuietSpell, OnlyALogThatGrewIsWaitedFor) {
     folder.add_file("UPLOADLG.DEF", c.log);
     RunFiles files(folder, 16);
     files.open_upload_log();
+    folder.append("UPLOADLG.DEF", c.while_read);
     files.open_work_file();
     files.purge().pass("JOHN", [] {});
     bool appended = false;
@@ -814,6 +836,103 @@ TEST(QuietSpell, OnlyALogThatGrewIsWaitedFor) {
     EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), c.new_log);
     files.close_all();
   }
+}
+
+// A board that is never quiet for the growth rounds' spell, on a run that can pause for less
+// than a tick: the names change hands only while its log ends at a line end, and the last look
+// is made with signals held, right before the exchange. Nothing is waited for while they are.
+class BusyBoard : public ::testing::Test {
+ protected:
+  BusyBoard() {
+    folder_.add_file("UPLOADLG.DEF", k_mary);
+    files_.open_upload_log();
+    files_.open_work_file();
+    files_.purge().pass("JOHN", [] {});
+    folder_.on_call("exchange UPLOADLG.BAK UPLOADLG.DEF", [this] { exchanged_ = true; });
+  }
+  ~BusyBoard() override { files_.close_all(); }
+
+  // The board writes by the log's name, before the exchange only.
+  void board(const std::string& bytes) {
+    if (exchanged_) return;
+    folder_.append("UPLOADLG.DEF", bytes);
+    written_ += bytes;
+  }
+  RotationResult rotate_with(std::function<void()> at_hold, std::function<void()> at_tick,
+                             std::function<void()> at_pause) {
+    const Handover handover{[this, at_hold] {
+                              held_ = true;
+                              ++holds_;
+                              at_hold();
+                            },
+                            [this]() noexcept { held_ = false; },
+                            [this, at_tick] {
+                              EXPECT_FALSE(held_) << "a tick waited for with signals held";
+                              at_tick();
+                            },
+                            [this, at_pause] {
+                              EXPECT_FALSE(held_) << "a pause with signals held";
+                              at_pause();
+                            }};
+    return rotate(files_, folder_, {"JOHN", [] {}}, nullptr, handover);
+  }
+  // Every line the board wrote is in the new log, whole, and nothing is in the backup only.
+  void expect_every_line_in_the_new_log(const RotationResult& result) {
+    EXPECT_EQ(folder_.bytes("UPLOADLG.DEF"), written_);
+    EXPECT_EQ(folder_.bytes("UPLOADLG.BAK"), written_);
+    EXPECT_EQ(result.lines_left_in_backup, 0);
+    EXPECT_FALSE(result.failure);
+  }
+
+  FakeFolder folder_;
+  RunFiles files_{folder_, 16};
+  std::string written_ = k_mary;
+  bool exchanged_ = false;
+  bool held_ = false;
+  int holds_ = 0;
+  const std::string half_ = k_mary.substr(0, 12);
+  const std::string rest_ = k_mary.substr(12);
+};
+
+TEST_F(BusyBoard, IsCaughtBetweenTwoLinesWhenTheGrowthRoundsRunOut) {
+  // Halfway through a line at every tick, so the rounds end with it unfinished; it finishes
+  // that line a pause later and then stops.
+  bool started = false;
+  folder_.on_call("sync TEMPUP.$$D", [&] {
+    if (!std::exchange(started, true)) board(half_);
+  });
+  int ticks = 0;
+  int pauses = 0;
+  const RotationResult result = rotate_with([] {},
+                                            [&] {
+                                              ++ticks;
+                                              board(rest_ + half_);
+                                            },
+                                            [&] {
+                                              if (++pauses == 1) board(rest_);
+                                            });
+  expect_every_line_in_the_new_log(result);
+  EXPECT_EQ(ticks, k_growth_rounds);
+  EXPECT_EQ(holds_, 1);
+}
+
+TEST_F(BusyBoard, ThatWroteAtTheLastLookIsGivenItsPauseAgain) {
+  bool started = false;
+  folder_.on_call("sync TEMPUP.$$D", [&] {
+    if (!std::exchange(started, true)) board(k_bob);
+  });
+  int pauses_after_hold = 0;
+  const RotationResult result = rotate_with(
+      [&] {
+        if (holds_ == 1) board(half_);
+      },
+      [] {},
+      [&] {
+        if (holds_ == 1 && ++pauses_after_hold == 1) board(rest_);
+      });
+  expect_every_line_in_the_new_log(result);
+  EXPECT_EQ(written_, k_mary + k_bob + k_mary);
+  EXPECT_EQ(holds_, 2);
 }
 
 // A run cut at any call from the pass's last read to the folder's last sync: killed there (the

@@ -49,6 +49,7 @@ void RunFiles::open_input(std::optional<InputFile>& input, std::string_view name
 
 void RunFiles::open_upload_log() {
   open_input(upload_log_, k_upload_log_name);
+  upload_log_size_at_open_ = upload_log_->file().size();
 }
 
 void RunFiles::open_work_file() {

@@ -4,6 +4,7 @@
 // file offers is there only while it is open. Every failure raises a fault.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -48,6 +49,8 @@ class RunFiles {
   // The open files; null when closed.
   InputFile* upload_log() { return upload_log_ ? &*upload_log_ : nullptr; }
   platform::File* work_file() { return work_file_.get(); }
+  // The upload log's length when it was opened: a log that is longer now grew during the run.
+  std::int64_t upload_log_size_at_open() const { return upload_log_size_at_open_; }
   // The purge of the upload log into the work file, while the work file is open.
   Purge& purge() { return *purge_; }
 
@@ -68,6 +71,7 @@ class RunFiles {
   platform::Folder& folder_;
   std::size_t block_size_;
   std::optional<InputFile> upload_log_;
+  std::int64_t upload_log_size_at_open_ = 0;
   std::unique_ptr<platform::File> work_file_;
   // Declared last: it is done with the upload log's blocks and the work file before they go.
   std::optional<Purge> purge_;
