@@ -99,10 +99,6 @@ class InputFile {
   // then says how it is written back.
   std::optional<std::string_view> next_line();
   LineEnd line_end() const { return line_end_; }
-  // The held-back line as it stands, and whether one is held: scan_held_line and holds_line
-  // without the name rule, for the late lines' loop of line-at-a-time calls.
-  std::optional<std::string_view> take_held_line() { return release_held_line(); }
-  bool has_held_line() const { return holds_line(); }
 
  private:
   // Where scan_block stopped: its whole lines taken, or at a line that next_line has to take,

@@ -191,8 +191,10 @@ TEST(InputFile, ALineCutByThePhysicalEndIsHeldBackUntilTheFileGrows) {
 
       folder.append("IN.TXT", c.appended);
       lines.clear();
-      while (const auto line = input.next_line()) lines.emplace_back(*line);
-      if (const auto held = input.take_held_line()) lines.emplace_back(*held);
+      // As the late lines are taken: a line at a time, the held-back one last.
+      const NameMatcher nobody("NOBODY");
+      while (const auto line = input.scan_line(nobody)) lines.emplace_back(line->text);
+      if (const auto held = input.scan_held_line(nobody)) lines.emplace_back(held->text);
       EXPECT_EQ(lines, c.after) << c.what << ", block " << block_size;
       EXPECT_TRUE(input.at_end()) << c.what << ", block " << block_size;
     }

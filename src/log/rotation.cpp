@@ -32,7 +32,7 @@ void check_still_the_log(InputFile& upload_log, platform::Folder& folder, std::s
 // Whether the log holds nothing unread for now and ends at a line end: a board that writes
 // whole lines is between two of them.
 bool at_line_end(InputFile& upload_log) {
-  if (upload_log.has_held_line()) return false;
+  if (upload_log.holds_line()) return false;
   return upload_log.ended_at_marker() || upload_log.file().size() <= upload_log.read_through();
 }
 
@@ -52,7 +52,7 @@ bool settle(InputFile& upload_log, RunFiles& files, const PassOn& pass_on,
       files.purge().pass(pass_on.target, pass_on.report_found, pass_on.between_blocks);
       passed = true;
       still = false;
-    } else if (!upload_log.has_held_line()) {
+    } else if (!upload_log.holds_line()) {
       if (still) break;
       still = true;
     }
@@ -93,7 +93,7 @@ bool purge_growth(RunFiles& files, platform::Folder& folder, std::string_view na
       continue;
     }
     if (grown) break;
-    const bool held = upload_log.has_held_line();
+    const bool held = upload_log.holds_line();
     if (!grew && !(held && grew_in_run)) break;
     if (quiet >= k_quiet_ticks && !held) break;
     if (!wait || ticks == k_growth_wait_ticks) break;
@@ -102,7 +102,7 @@ bool purge_growth(RunFiles& files, platform::Folder& folder, std::string_view na
     ++quiet;
   }
   if (!grew && !grew_in_run) {
-    if (upload_log.has_held_line()) {
+    if (upload_log.holds_line()) {
       files.purge().last_line(pass_on.target, pass_on.report_found);
       work.sync();
     }
@@ -119,13 +119,13 @@ struct LateLines {
 };
 
 void read_late_lines(InputFile& old_log, const NameMatcher& matcher, LateLines& late) {
-  while (const auto line = old_log.next_line()) {
-    if (matcher.matches(*line)) {
+  while (const std::optional<ScannedLine> line = old_log.scan_line(matcher)) {
+    if (line->found) {
       ++late.found;
       continue;
     }
-    late.kept.append(*line);
-    late.kept.append(old_log.line_end() == LineEnd::lf ? "\n" : "\r\n");
+    late.kept.append(line->text);
+    late.kept.append(line_end_bytes(line->end));
     ++late.kept_count;
   }
 }
@@ -160,7 +160,7 @@ class AfterCommit {
         names_(names),
         work_(work),
         result_(result),
-        matcher_(pass_on.target) {}
+        matcher_(files.purge().matcher_for(pass_on.target)) {}
 
   // Runs `part` as step `step` on `file`, keeping its failure.
   template <typename Part>
@@ -187,7 +187,7 @@ class AfterCommit {
     if (!std::exchange(late_announced_, true)) announce(RotationStep::late);
     attempt(RotationStep::late, names_.upload_log, [&] {
       read_late_lines(old_log, matcher_, late_);
-      for (int i = 0; wait && i < most_waits && old_log.has_held_line() && work_.unchanged(); ++i) {
+      for (int i = 0; wait && i < most_waits && old_log.holds_line() && work_.unchanged(); ++i) {
         wait();
         read_late_lines(old_log, matcher_, late_);
       }
@@ -206,7 +206,7 @@ class AfterCommit {
   // included, and the target's lines among them.
   void count_late_lines() {
     result_.lines_left_in_backup += late_.kept_count;
-    if (files_.upload_log()->has_held_line()) ++result_.lines_left_in_backup;
+    if (files_.upload_log()->holds_line()) ++result_.lines_left_in_backup;
     found_ += late_.found;
   }
 
@@ -266,7 +266,7 @@ class AfterCommit {
   const RotationNames& names_;
   WorkFile& work_;
   RotationResult& result_;
-  const NameMatcher matcher_;
+  const NameMatcher& matcher_;
   LateLines late_;
   bool late_announced_ = false;
   int found_ = 0;
@@ -341,7 +341,7 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
   }
   // A line the board is still writing is waited for with signals let in; with the exchange,
   // the old log is looked at once more for what a board that had it open wrote since.
-  if (exchanged || files.upload_log()->has_held_line()) {
+  if (exchanged || files.upload_log()->holds_line()) {
     if (handover.pause) {
       after.late_lines(handover.pause, k_late_line_pauses);
     } else {
