@@ -272,6 +272,13 @@ class AfterCommit {
   int found_ = 0;
 };
 
+// The work file, with the log's mode and synced, first takes the backup's name, replacing the
+// previous backup in one step; the log is purged on while the board appends; then the backup's
+// and the log's names are exchanged in one step, so that the log's name goes from the old log
+// to the new one with nothing between. Where the file system cannot exchange names, the work
+// file replaces the log in one rename instead (the run holds the old log open), and the old
+// log's bytes are copied into a fresh file that then replaces the backup: the one place where
+// data is copied. The folder is synced after each change of names.
 RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
                             const std::function<void(RotationStep)>& at_step,
                             const Handover& handover) {

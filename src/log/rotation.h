@@ -81,30 +81,18 @@ struct RotationResult {
   std::optional<RotationFailure> failure;
 };
 
-// Makes the work file (open) the upload log and the upload log (open) the backup log, so that
-// at every instant the log's name stands for a complete log and the work file's name never for
-// the old log. The work file takes the log's mode, owner, group and access list and is synced;
-// the names are checked (check_rotation_names); the work file takes the backup's name,
-// replacing the previous backup in one step; the log is purged on while it grows, until it
-// ends at a line end and has been quiet for k_quiet_ticks (bounded; a log that did not grow
-// while the run read it is not waited for, and its unfinished last line is its last line; one
-// that did never has its unfinished line taken as its last). A board that never goes quiet is
-// looked at a short pause apart (Handover::pause) until its log ends at a line end and has not
-// grown since the look before; the last look is made with signals held, and the backup's and the
-// log's names are exchanged right after it. What reached the old log after the last look is purged
-// and appended to the new log at once, as whole lines and only while the new log holds exactly
-// what the run wrote; otherwise it stays in the backup log (the result says how many lines).
-// Where the file system cannot exchange names, the work file replaces the log in one rename,
-// the late lines follow, and the old log's bytes are copied through its descriptor into a
-// fresh file of the work file's name, which then replaces the backup. The folder is synced after
-// each change of names; signals are held (Handover) from the last look to the last sync, and the
-// late lines' report and any wait for an unfinished one come after.
+// Makes the work file (open) the upload log and the upload log (open) the backup log, in the
+// order of RotationStep. At every instant the log's name stands for a complete log, and the
+// work file's name never for the old log, so a run cut anywhere needs nothing but the next
+// run. Every line the board appended meanwhile ends up in the new log, in order and whole, or
+// (a race the board's own writes decide) in the backup log only, counted in the result; the
+// target's lines among them are reported through pass_on once signals are let in again.
 //
-// Until the new log has the log's name, every failure raises its fault (a failure to get
-// memory 7) with the log as it was, and the work file gets its own mode back on the way out. A
-// log that is shorter than what the pass read, or whose name stands for another file now, was
-// cut or replaced by another program: 70. From then on nothing is raised: a failure is in the
-// result. `at_step`, when given, is called with each step just before it runs.
+// Until the new log has the log's name, a failure raises its fault (a failure to get memory 7)
+// and leaves the log as it was; the work file gets its own mode back. A log that is shorter
+// than what the pass read, or whose name stands for another file now, was cut or replaced by
+// another program: 70. After that nothing is raised: the first failure is in the result.
+// `at_step`, when given, is called with each step just before it runs.
 RotationResult rotate(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
                       const std::function<void(RotationStep)>& at_step = nullptr,
                       const Handover& handover = {});
