@@ -7,8 +7,8 @@
 
 #include "log/name_matcher.h"
 #include "log/purge.h"
+#include "log/rotated_file.h"
 #include "log/rotation_names.h"
-#include "log/work_file.h"
 
 namespace ulpurge::log {
 namespace {
@@ -70,7 +70,7 @@ bool settle(InputFile& upload_log, RunFiles& files, const PassOn& pass_on,
 // end in a line the board is still writing, which is never taken as a last line. Returns
 // whether lines were purged on after the work file's last sync.
 bool purge_growth(RunFiles& files, platform::Folder& folder, std::string_view name,
-                  const PassOn& pass_on, WorkFile& work, const Handover& handover) {
+                  const PassOn& pass_on, RotatedFile& work, const Handover& handover) {
   InputFile& upload_log = *files.upload_log();
   const platform::FileIdentity log = upload_log.file().identity();
   const std::function<void()>& wait = handover.wait_for_tick;
@@ -152,7 +152,7 @@ class AfterCommit {
  public:
   AfterCommit(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
               const std::function<void(RotationStep)>& at_step, const RotationNames& names,
-              WorkFile& work, RotationResult& result)
+              RotatedFile& work, RotationResult& result)
       : files_(files),
         folder_(folder),
         pass_on_(pass_on),
@@ -222,7 +222,7 @@ class AfterCommit {
         fault::raise_fault(fault::k_fault_file_in_use);
       }
       copy->truncate();
-      WorkFile guarded(*copy, old_log, folder_);
+      RotatedFile guarded(*copy, old_log, folder_);
       std::vector<char> block(k_copy_block);
       for (std::int64_t at = 0;;) {
         const std::size_t got = old_log.read(at, block);
@@ -231,7 +231,7 @@ class AfterCommit {
         copy->write({&piece, 1});
         at += static_cast<std::int64_t>(got);
       }
-      guarded.take_mode();
+      guarded.adopt_log_mode();
       guarded.sync();
       copy->close();
       folder_.replace(names_.work_file, names_.backup_log);
@@ -264,7 +264,7 @@ class AfterCommit {
   const PassOn& pass_on_;
   const std::function<void(RotationStep)>& at_step_;
   const RotationNames& names_;
-  WorkFile& work_;
+  RotatedFile& work_;
   RotationResult& result_;
   const NameMatcher& matcher_;
   LateLines late_;
@@ -288,8 +288,8 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
 
   announce(RotationStep::prepare);
   InputFile& upload_log = *files.upload_log();
-  WorkFile work(*files.work_file(), upload_log.file(), folder);
-  work.take_mode();
+  RotatedFile work(*files.work_file(), upload_log.file(), folder);
+  work.adopt_log_mode();
   work.sync();
 
   announce(RotationStep::check);

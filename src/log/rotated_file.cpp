@@ -1,4 +1,4 @@
-#include "log/work_file.h"
+#include "log/rotated_file.h"
 
 #include <vector>
 
@@ -8,11 +8,11 @@
 
 namespace ulpurge::log {
 
-WorkFile::~WorkFile() {
+RotatedFile::~RotatedFile() {
   if (!committed_ && own_mode_ && kept_) kept_->put_mode(*own_mode_);
 }
 
-void WorkFile::take_mode() {
+void RotatedFile::adopt_log_mode() {
   platform::File& work = work_;
   const platform::Permissions wanted = model_.permissions();
   const std::string list = model_.access_list();
@@ -32,22 +32,22 @@ void WorkFile::take_mode() {
   }
 }
 
-void WorkFile::sync() {
+void RotatedFile::sync() {
   work_.sync();
 }
 
-void WorkFile::check_own(const std::optional<platform::FileIdentity>& named) {
+void RotatedFile::check_own(const std::optional<platform::FileIdentity>& named) {
   if (!named || *named != work_.identity() || !unchanged()) {
     fault::raise_refusal(fault::k_fault_file_in_use, fault::Act::rotate, k_work_file_name,
                          fault::Refusal::changed);
   }
 }
 
-bool WorkFile::unchanged() {
+bool RotatedFile::unchanged() {
   return work_.size() == work_.written();
 }
 
-void WorkFile::append(std::string_view lines) {
+void RotatedFile::append(std::string_view lines) {
   if (!appending_) {
     work_.append_only();
     appending_ = true;

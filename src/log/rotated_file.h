@@ -16,22 +16,22 @@
 
 namespace ulpurge::log {
 
-class WorkFile {
+class RotatedFile {
  public:
   // The open file, whose writes are all made, the open upload log whose mode it is to take,
   // and the folder that holds both.
-  WorkFile(platform::File& work, platform::File& model, platform::Folder& folder)
+  RotatedFile(platform::File& work, platform::File& model, platform::Folder& folder)
       : work_(work), model_(model), folder_(folder) {}
   // Puts back the file's own mode, reporting nothing, unless it was committed or never took
   // the log's mode.
-  ~WorkFile();
-  WorkFile(const WorkFile&) = delete;
-  WorkFile& operator=(const WorkFile&) = delete;
+  ~RotatedFile();
+  RotatedFile(const RotatedFile&) = delete;
+  RotatedFile& operator=(const RotatedFile&) = delete;
 
   // Takes the mode, owner, group and access list of the model file (where the process may),
   // noting its own mode first. Raises 75 when whoever could write the model could not write
   // this file: a process that may not give the file away leaves it its own.
-  void take_mode();
+  void adopt_log_mode();
   // Forces the file's data to stable storage.
   void sync();
   // Raises 70 unless the file is the entry `named` (its identity) and holds exactly what this
