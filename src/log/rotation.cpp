@@ -177,23 +177,29 @@ class AfterCommit {
     }
   }
 
-  // What reached the old log: appended to the new log while it is as the run left it, else
-  // left in the backup log. Called at once after the names change hands, before the board is
-  // likely to have written to the new log, and again once signals are let in, with `wait`:
-  // an unfinished last line is then waited for, at most `most_waits` times and only while the
-  // new log is as the run left it (after that nothing could join it any more).
-  void late_lines(const std::function<void()>& wait, int most_waits) {
-    InputFile& old_log = *files_.upload_log();
+  // What reached the old log since the last look, read through its descriptor while signals
+  // are held; nothing is written yet.
+  void read_late() {
     if (!std::exchange(late_announced_, true)) announce(RotationStep::late);
+    attempt(RotationStep::late, names_.upload_log,
+            [&] { read_late_lines(*files_.upload_log(), matcher_, late_); });
+  }
+
+  // The late lines appended to the new log, once signals are let in. An unfinished last line
+  // is waited for first, at most `most_waits` times and only while the new log is as the run
+  // left it (after that nothing could join it any more). Then the new log must stay exactly as
+  // the run left it for `spell` waits, right up to the one write; else the late lines stay in
+  // the backup log, where they are already.
+  void late_lines(const std::function<void()>& wait, int most_waits, int spell) {
+    InputFile& old_log = *files_.upload_log();
+    read_late();
     attempt(RotationStep::late, names_.upload_log, [&] {
-      read_late_lines(old_log, matcher_, late_);
       for (int i = 0; wait && i < most_waits && old_log.holds_line() && work_.unchanged(); ++i) {
         wait();
         read_late_lines(old_log, matcher_, late_);
       }
       if (late_.kept.empty()) return;
-      // Looked at right before the one write: a board's line written after it comes after
-      // the late lines, as it came after them in time.
+      for (int i = 0; wait && i < spell && work_.unchanged(); ++i) wait();
       if (!work_.unchanged()) return;
       work_.append(late_.kept);
       late_.kept.clear();
@@ -334,9 +340,9 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
       folder.replace(backup_slot, names.upload_log);
     }
     work.commit();
-    // What reached the old log since the last look goes on before anything else, while the
-    // board is least likely to have written to the new log yet.
-    after.late_lines(nullptr, 0);
+    // What reached the old log since the last look is read at once; it goes into the new log
+    // once signals are let in.
+    after.read_late();
     after.attempt(RotationStep::exchange, names.upload_log, [&] {
       if (unsynced) work.sync();
       if (exchanged && backup_slot != names.backup_log) {
@@ -346,14 +352,12 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
     });
     if (!exchanged) after.copy_old_log();
   }
-  // A line the board is still writing is waited for with signals let in; with the exchange,
-  // the old log is looked at once more for what a board that had it open wrote since.
-  if (exchanged || files.upload_log()->holds_line()) {
-    if (handover.pause) {
-      after.late_lines(handover.pause, k_late_line_pauses);
-    } else {
-      after.late_lines(handover.wait_for_tick, k_late_line_ticks);
-    }
+  // With signals let in: the old log looked at once more for what a board that had it open
+  // wrote since, a line it is still writing waited for, and the late lines appended.
+  if (handover.pause) {
+    after.late_lines(handover.pause, k_late_line_pauses, k_append_spell_pauses);
+  } else {
+    after.late_lines(handover.wait_for_tick, k_late_line_ticks, k_append_spell_ticks);
   }
   after.count_late_lines();
   after.report();

@@ -39,6 +39,12 @@ inline constexpr int k_late_line_ticks = 18;
 // exchange; and the most pauses that a line still being written to the old log is waited for.
 inline constexpr int k_settle_looks = 400;
 inline constexpr int k_late_line_pauses = 4000;
+// How long the new log must stay exactly as the run left it, right before the late lines are
+// appended to it: a board that had already sought its end writes within that spell, and its
+// line then comes first, with the late lines left in the backup log, instead of landing over
+// them. In ticks, and in pauses where the run can pause for less than a tick.
+inline constexpr int k_append_spell_ticks = 2;
+inline constexpr int k_append_spell_pauses = 1000;
 
 // What the rotation needs of the purge pass, for the lines the board appends meanwhile.
 struct PassOn {

@@ -635,6 +635,10 @@ struct LateCase {
   int found;            // lines left out, the pass's own included
   int ticks_waited;
   int left_in_backup;
+  // Appended to the new log by its name at the clock's tick `by_name_tick` (0: never): a board
+  // that had sought its end before the run looked, writing only now.
+  int by_name_tick = 0;
+  std::string by_name_later = {};
 };
 
 void PrintTo(const LateCase& c, std::ostream* out) {
@@ -648,16 +652,25 @@ const std::string k_bob = "01-03-90 FILE3.ZIP BOB\n";
 std::vector<LateCase> late_cases() {
   const std::string half = k_mary.substr(0, 12);
   const std::string rest = k_mary.substr(12);
+  // Late lines go in only after the new log has stayed as the run left it for a spell.
+  const int spell = k_append_spell_ticks;
   return {
       {"WholeLinesAfterTheExchange", false, k_mary, k_john + k_bob + k_mary, "", 0, "",
-       k_mary + k_bob + k_mary, 1, 0, 0},
+       k_mary + k_bob + k_mary, 1, spell, 0},
       {"WholeLinesAfterTheLogWasReplaced", true, k_mary, k_john + k_bob + k_mary, "", 0, "",
-       k_mary + k_bob + k_mary, 1, 0, 0},
-      {"ALineFinishedSomeTicksLater", false, k_mary, half, rest, 3, "", k_mary + k_mary, 0, 3, 0},
-      {"ALineFinishedAfterTheCopy", true, k_mary, half, rest, 3, "", k_mary + k_mary, 0, 3, 0},
+       k_mary + k_bob + k_mary, 1, spell, 0},
+      {"ALineFinishedSomeTicksLater", false, k_mary, half, rest, 3, "", k_mary + k_mary, 0,
+       3 + spell, 0},
+      {"ALineFinishedAfterTheCopy", true, k_mary, half, rest, 3, "", k_mary + k_mary, 0, 3 + spell,
+       0},
       // A line the board never finishes stays in the backup log only, unfinished as it is.
       {"ALineTheBoardNeverFinished", false, k_mary, k_bob + half, "", 0, "", k_mary + k_bob, 0,
-       k_late_line_ticks, 1},
+       k_late_line_ticks + spell, 1},
+      // The board wrote to the new log during the spell, at the end it had taken before the run
+      // looked: its line comes first and the late lines stay in the backup log, instead of a
+      // late line landing under the board's write.
+      {"TheBoardWroteByNameDuringTheSpell", false, k_mary, k_bob + k_mary, "", 0, "",
+       k_mary + k_bob, 0, 1, 2, 1, k_bob},
       {"ALineOfTheTargetFinishedLater", false, k_mary, k_john.substr(0, 22), k_john.substr(22), 5,
        "", k_mary, 1, 5, 0},
       // The board has written to the new log by its name: the late lines would land after its
@@ -722,6 +735,9 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
                           [&] {
                             EXPECT_FALSE(held) << "a tick waited for with signals held";
                             if (++ticks_ == c.tick) board_writes(c.at_tick);
+                            if (ticks_ == c.by_name_tick) {
+                              folder_.append("UPLOADLG.DEF", c.by_name_later);
+                            }
                           }};
   const RotationResult result = rotate(files_, folder_,
                                        {"JOHN",
@@ -759,19 +775,14 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
     if (calls[i].starts_with("open_output ")) break;
     if (calls[i].starts_with("write TEMPUP.$$D ")) late_writes.push_back(calls[i]);
   }
-  // Whole lines that were there at the exchange go in before the folder's sync, which may take
-  // longer than a busy board's pause between two lines.
-  const std::size_t late_write = first_of(calls, "write TEMPUP.$$D ");
-  if (c.tick == 0 && c.by_name.empty() && late_write < calls.size()) {
-    const std::size_t exchange =
-        first_of(calls, c.exchange_refused ? "replace UPLOADLG.BAK" : "exchange ");
-    std::size_t folder_sync = exchange;
-    while (folder_sync < calls.size() && calls[folder_sync] != "sync folder") ++folder_sync;
-    EXPECT_LT(late_write, folder_sync);
+  // The late lines go in once signals are let in again, after the folder's last sync.
+  const std::size_t late_append = first_of(calls, "append_only TEMPUP.$$D");
+  if (late_append < calls.size()) {
+    EXPECT_GT(late_append, last_of(calls, "sync folder"));
   }
   const std::size_t appended = c.new_log.size() - std::min(c.new_log.size(), k_mary.size());
   EXPECT_EQ(late_writes,
-            appended == 0 || !c.by_name.empty()
+            appended == 0 || !c.by_name.empty() || !c.by_name_later.empty()
                 ? std::vector<std::string>{}
                 : std::vector<std::string>{"write TEMPUP.$$D " + std::to_string(appended)});
 }
