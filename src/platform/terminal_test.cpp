@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -241,23 +242,44 @@ TEST(BlankRows, TheTerminfoDatabaseHasTheLastWord) {
   std::filesystem::remove_all(folder);
 }
 
+// Runs `in_session` in a new session whose controlling terminal is the pseudo-terminal `tty`
+// (the child is its leader and must end with _exit), and gives the one byte that the session
+// writes to the descriptor it is handed, or nothing when none comes within the deadline.
+std::optional<char> byte_from_session(const char* tty,
+                                      const std::function<void(int report)>& in_session) {
+  int report[2];
+  if (::pipe(report) != 0) return std::nullopt;
+  const pid_t leader = ::fork();
+  if (leader == 0) {
+    ::close(report[0]);
+    if (::setsid() < 0) ::_exit(2);
+    const int terminal = ::open(tty, O_RDWR);
+    if (terminal < 0 || ::tcgetpgrp(terminal) != ::getpgrp()) ::_exit(3);
+    in_session(report[1]);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pollfd answer{report[0], POLLIN, 0};
+  char byte = 0;
+  const bool answered =
+      leader > 0 && ::poll(&answer, 1, 10'000) == 1 && ::read(report[0], &byte, 1) == 1;
+  ::close(report[0]);
+  if (leader > 0) {
+    if (!answered) ::kill(leader, SIGKILL);
+    ::waitpid(leader, nullptr, 0);
+  }
+  if (!answered) return std::nullopt;
+  return byte;
+}
+
 // A process in the background of its controlling terminal: its first terminal call stops it
 // before anything reaches the terminal, unless signals are held (the stretch in which the log
 // changes hands), where nothing may stop and the call goes through.
 TEST_F(Pty, ABackgroundProcessStopsAtItsFirstTerminalCallUnlessSignalsAreHeld) {
   for (const bool held : {false, true}) {
     SCOPED_TRACE(held ? "signals held" : "signals let in");
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t leader = ::fork();
-    ASSERT_GE(leader, 0);
-    if (leader == 0) {
-      // A session of its own whose controlling terminal is the pseudo-terminal, and a job in
-      // the background of it.
-      ::close(report[0]);
-      if (::setsid() < 0) ::_exit(2);
-      const int tty = ::open(name, O_RDWR);
-      if (tty < 0 || ::tcgetpgrp(tty) != ::getpgrp()) ::_exit(3);
+    const std::optional<char> seen = byte_from_session(name, [&](int report) {
+      // A job in the background of the session.
       const pid_t job = ::fork();
       if (job == 0) {
         ::setpgid(0, 0);
@@ -271,21 +293,12 @@ TEST_F(Pty, ABackgroundProcessStopsAtItsFirstTerminalCallUnlessSignalsAreHeld) {
       ::setpgid(job, job);
       int status = 0;
       ::waitpid(job, &status, WUNTRACED);
-      const char seen = WIFSTOPPED(status) ? 's' : WIFEXITED(status) ? 'e' : '?';
+      const char how = WIFSTOPPED(status) ? 's' : WIFEXITED(status) ? 'e' : '?';
       if (WIFSTOPPED(status)) ::kill(job, SIGKILL);
-      [[maybe_unused]] const ssize_t n = ::write(report[1], &seen, 1);
-      ::_exit(0);
-    }
-    ::close(report[1]);
-    pollfd answer{report[0], POLLIN, 0};
-    char seen = 0;
-    const bool answered = ::poll(&answer, 1, 10'000) == 1 && ::read(report[0], &seen, 1) == 1;
-    ::close(report[0]);
-    int status = 0;
-    if (!answered) ::kill(leader, SIGKILL);
-    ::waitpid(leader, &status, 0);
-    ASSERT_TRUE(answered) << "exit status " << status;
-    EXPECT_EQ(seen, held ? 'e' : 's');
+      [[maybe_unused]] const ssize_t n = ::write(report, &how, 1);
+    });
+    ASSERT_TRUE(seen) << "the session did not answer";
+    EXPECT_EQ(*seen, held ? 'e' : 's');
     EXPECT_EQ(shown(), held ? "\x1b[?25h" : "") << "what reached the terminal";
   }
 }
@@ -294,15 +307,7 @@ TEST_F(Pty, ABackgroundProcessStopsAtItsFirstTerminalCallUnlessSignalsAreHeld) {
 // foreground and the system drops its stops, so its terminal calls neither stop nor wait; they
 // leave the terminal alone.
 TEST_F(Pty, AnOrphanedBackgroundProcessLeavesTheTerminalAlone) {
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t leader = ::fork();
-  ASSERT_GE(leader, 0);
-  if (leader == 0) {
-    ::close(report[0]);
-    if (::setsid() < 0) ::_exit(2);
-    const int tty = ::open(name, O_RDWR);
-    if (tty < 0 || ::tcgetpgrp(tty) != ::getpgrp()) ::_exit(3);
+  const std::optional<char> done = byte_from_session(name, [&](int report) {
     int alive[2];
     if (::pipe(alive) != 0) ::_exit(4);
     const pid_t middle = ::fork();
@@ -320,8 +325,8 @@ TEST_F(Pty, AnOrphanedBackgroundProcessLeavesTheTerminalAlone) {
           session->discard_typeahead();
           session->restore();
         }
-        const char done = session ? 'e' : '?';
-        [[maybe_unused]] const ssize_t n = ::write(report[1], &done, 1);
+        const char how = session ? 'e' : '?';
+        [[maybe_unused]] const ssize_t n = ::write(report, &how, 1);
         ::_exit(0);
       }
       ::_exit(0);
@@ -331,16 +336,9 @@ TEST_F(Pty, AnOrphanedBackgroundProcessLeavesTheTerminalAlone) {
     // Held until the job has ended, so that the session and its terminal stay.
     pollfd gone{alive[0], POLLIN, 0};
     ::poll(&gone, 1, 10'000);
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  pollfd answer{report[0], POLLIN, 0};
-  char done = 0;
-  const bool answered = ::poll(&answer, 1, 10'000) == 1 && ::read(report[0], &done, 1) == 1;
-  ::close(report[0]);
-  ::waitpid(leader, nullptr, 0);
-  ASSERT_TRUE(answered) << "the orphaned job stopped or waited";
-  EXPECT_EQ(done, 'e');
+  });
+  ASSERT_TRUE(done) << "the orphaned job stopped or waited";
+  EXPECT_EQ(*done, 'e');
   EXPECT_EQ(shown(), "") << "the orphaned job wrote to the terminal";
   EXPECT_EQ(lflag(), original.c_lflag);
 }

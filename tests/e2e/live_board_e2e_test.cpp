@@ -676,6 +676,21 @@ bool log_name_exists(const Board& board) {
   return ::lstat((board.path() / k_def).c_str(), &st) == 0;
 }
 
+// The board logs `line` by name while the run is held at its first stop, where the log's name
+// must stand for a file; the run then goes on to its end. Whether it was ever held there.
+bool log_at_first_stop(HeldRun& held, const Board& board, std::string_view line) {
+  bool logged = false;
+  while (held.next_stop()) {
+    if (!logged) {
+      EXPECT_TRUE(log_name_exists(board)) << "the log's name stood empty";
+      log_by_name(board, line);
+      logged = true;
+    }
+    held.go_on();
+  }
+  return logged;
+}
+
 // The calls of a whole run of `args` in a board that `prepare` fills, with strace's `options`.
 std::vector<SystemCall> traced_run(const std::function<void(const Board&)>& prepare,
                                    std::vector<std::string> args,
@@ -726,15 +741,7 @@ TEST(LiveBoard, AnUploadLoggedAtAnyCallOfTheEndIsInTheNewLog) {
     Board board;
     prepare(board);
     HeldRun held(board, {"JOHN", "SMITH"}, {call});
-    bool logged_once = false;
-    while (held.next_stop()) {
-      if (!logged_once) {
-        EXPECT_TRUE(log_name_exists(board)) << "the log's name stood empty";
-        log_by_name(board, logged);
-        logged_once = true;
-      }
-      held.go_on();
-    }
+    const bool logged_once = log_at_first_stop(held, board, logged);
     // How often the threads wait for each other depends on their timing: a run may make fewer
     // futex calls than the traced one. Every other call is made every time.
     if (call.name != "futex") {
@@ -856,6 +863,8 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
     }
   }
   EXPECT_GT(cuts, 5) << "too few calls to cut the run at";
+  // How many calls the run was cut at, for the report (--gtest_output).
+  RecordProperty("calls_cut", cuts);
 }
 
 std::vector<CutCase> cut_cases() {
@@ -973,15 +982,7 @@ TEST(LiveBoard, WithoutTheExchangeAnUploadLoggedAtAnyCallIsInTheNewLog) {
     Board board;
     prepare(board);
     HeldRun held(board, {"JOHN", "SMITH"}, {*call}, {no_exchange});
-    bool logged_once = false;
-    while (held.next_stop()) {
-      if (!logged_once) {
-        EXPECT_TRUE(log_name_exists(board)) << "the log's name stood empty";
-        log_by_name(board, logged);
-        logged_once = true;
-      }
-      held.go_on();
-    }
+    const bool logged_once = log_at_first_stop(held, board, logged);
     EXPECT_TRUE(logged_once) << "the run was never held there";
     EXPECT_TRUE(held.run().exited_with_0());
     EXPECT_EQ(held.run().stderr_text().find("error!"), std::string::npos);
