@@ -200,6 +200,8 @@ class AfterCommit {
       }
       if (late_.kept.empty()) return;
       for (int i = 0; wait && i < spell && work_.unchanged(); ++i) wait();
+      // What a board that still has the old log open wrote meanwhile follows the late lines.
+      read_late_lines(old_log, matcher_, late_);
       if (!work_.unchanged()) return;
       work_.append(late_.kept);
       late_.kept.clear();

@@ -671,6 +671,9 @@ std::vector<LateCase> late_cases() {
       // late line landing under the board's write.
       {"TheBoardWroteByNameDuringTheSpell", false, k_mary, k_bob + k_mary, "", 0, "",
        k_mary + k_bob, 0, 1, 2, 1, k_bob},
+      // What the board writes to the old log during the spell follows the late lines in.
+      {"ALineWrittenToTheOldLogDuringTheSpell", false, k_mary, k_bob, k_mary, 1, "",
+       k_mary + k_bob + k_mary, 0, spell, 0},
       {"ALineOfTheTargetFinishedLater", false, k_mary, k_john.substr(0, 22), k_john.substr(22), 5,
        "", k_mary, 1, 5, 0},
       // The board has written to the new log by its name: the late lines would land after its
