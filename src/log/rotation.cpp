@@ -66,15 +66,23 @@ bool settle(InputFile& upload_log, RunFiles& files, const PassOn& pass_on,
 // it grows, the pass goes on from where it stopped and the work file is synced again; a log
 // that grew is given a short quiet spell, and a line it ends in the middle of a little time,
 // so that the board is not caught halfway through a line. A log that did not grow while the
-// run read it is not waited for: its unfinished last line is its last line. One that grew may
-// end in a line the board is still writing, which is never taken as a last line. Returns
+// run read it is not waited for, unless it ends in an unfinished line: that is given
+// k_quiet_ticks to grow, then it is the log's last line. One that grew may end in a line the
+// board is still writing, which is never taken as a last line. Returns
 // whether lines were purged on after the work file's last sync.
 bool purge_growth(RunFiles& files, platform::Folder& folder, std::string_view name,
                   const PassOn& pass_on, RotatedFile& work, const Handover& handover) {
   InputFile& upload_log = *files.upload_log();
   const platform::FileIdentity log = upload_log.file().identity();
   const std::function<void()>& wait = handover.wait_for_tick;
-  const bool grew_in_run = upload_log.file().size() > files.upload_log_size_at_open();
+  bool grew_in_run = upload_log.file().size() > files.upload_log_size_at_open();
+  // A last line without its line end may be one the board is writing in two parts right now:
+  // it is given a short spell to grow before it counts as the log's last line.
+  for (int tick = 0; wait && !grew_in_run && upload_log.holds_line() && tick < k_quiet_ticks;
+       ++tick) {
+    wait();
+    grew_in_run = upload_log.file().size() > files.upload_log_size_at_open();
+  }
   bool grew = false;
   int rounds = 0;
   int quiet = 0;

@@ -811,7 +811,12 @@ TEST(QuietSpell, OnlyALogThatGrewIsWaitedFor) {
   const std::string half = k_mary.substr(0, 12);
   const Case cases[] = {
       {"no growth, whole lines", k_mary, "", "", 0, k_mary},
-      {"no growth, an unfinished last line", k_mary + half, "", "", 0, k_mary + half + "\r\n"},
+      // An unfinished last line is given a short spell, for the board may be writing it in two
+      // parts; then it is the log's last line.
+      {"no growth, an unfinished last line", k_mary + half, "", "", k_quiet_ticks,
+       k_mary + half + "\r\n"},
+      {"no growth, and the board finishes its last line in the spell", k_mary + half, "",
+       k_mary.substr(12), 1 + k_quiet_ticks, k_mary + k_mary},
       {"grew by whole lines", k_mary, k_bob, "", k_quiet_ticks, k_mary + k_bob},
       {"grew, then finished its line", k_mary, half, k_mary.substr(12), k_quiet_ticks + 1,
        k_mary + k_mary},
