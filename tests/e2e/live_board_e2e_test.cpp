@@ -676,6 +676,18 @@ bool log_name_exists(const Board& board) {
   return ::lstat((board.path() / k_def).c_str(), &st) == 0;
 }
 
+// The calls of a traced run from the pass's last read of the log to the folder's last sync;
+// none when the trace has no sync.
+std::vector<SystemCall> end_of_run(const std::vector<SystemCall>& calls) {
+  auto first = std::find_if(calls.begin(), calls.end(),
+                            [](const SystemCall& c) { return c.name == "fdatasync"; });
+  const auto last = std::find_if(calls.rbegin(), calls.rend(),
+                                 [](const SystemCall& c) { return c.name == "fsync"; });
+  if (first == calls.end() || last == calls.rend()) return {};
+  while (first != calls.begin() && first->name != "pread64") --first;
+  return {first, last.base()};
+}
+
 // The board logs `line` by name while the run is held at its first stop, where the log's name
 // must stand for a file; the run then goes on to its end. Whether it was ever held there.
 bool log_at_first_stop(HeldRun& held, const Board& board, std::string_view line) {
@@ -721,15 +733,8 @@ TEST(LiveBoard, AnUploadLoggedAtAnyCallOfTheEndIsInTheNewLog) {
     board.put(k_bak, "previous\r\n");
   };
 
-  const std::vector<SystemCall> calls = traced_run(prepare, {"JOHN", "SMITH"});
-  auto first = std::find_if(calls.begin(), calls.end(),
-                            [](const SystemCall& c) { return c.name == "fdatasync"; });
-  const auto last = std::find_if(calls.rbegin(), calls.rend(),
-                                 [](const SystemCall& c) { return c.name == "fsync"; });
-  ASSERT_TRUE(first != calls.end() && last != calls.rend()) << "no sync in the trace";
-  // From the pass's last read of the log on, to the folder's last sync.
-  while (first != calls.begin() && first->name != "pread64") --first;
-  const std::vector<SystemCall> held_at(first, last.base());
+  const std::vector<SystemCall> held_at = end_of_run(traced_run(prepare, {"JOHN", "SMITH"}));
+  ASSERT_FALSE(held_at.empty()) << "no sync in the trace";
   for (const char* name : {"renameat", "renameat2"}) {
     ASSERT_TRUE(std::any_of(held_at.begin(), held_at.end(),
                             [name](const SystemCall& c) { return c.name == name; }))
@@ -808,15 +813,10 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
   const std::vector<std::string> options =
       exchange_refused ? std::vector<std::string>{"-e", "inject=" + no_exchange}
                        : std::vector<std::string>{};
-  const std::vector<SystemCall> calls = traced_run(prepare, {"JOHN", "SMITH"}, options);
-  auto first = std::find_if(calls.begin(), calls.end(),
-                            [](const SystemCall& c) { return c.name == "fdatasync"; });
-  const auto last = std::find_if(calls.rbegin(), calls.rend(),
-                                 [](const SystemCall& c) { return c.name == "fsync"; });
-  ASSERT_TRUE(first != calls.end() && last != calls.rend()) << "no sync in the trace";
-  while (first != calls.begin() && first->name != "pread64") --first;
+  const std::vector<SystemCall> calls = end_of_run(traced_run(prepare, {"JOHN", "SMITH"}, options));
+  ASSERT_FALSE(calls.empty()) << "no sync in the trace";
   int cuts = 0;
-  for (auto call = first; call != last.base(); ++call) {
+  for (auto call = calls.begin(); call != calls.end(); ++call) {
     // How often the threads wait for each other depends on their timing.
     if (call->name == "futex") continue;
     // strace takes one injection a call name.
