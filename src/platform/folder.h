@@ -139,8 +139,10 @@ class Folder {
   // a second name (a hard link), or is read-only (root included). The file is not cut.
   virtual std::unique_ptr<File> open_output(std::string_view name) = 0;
 
-  // The recorded length of the first entry that `name` stands for, taken without reading the
-  // file; refused as open_input refuses.
+  // The recorded length of the first normal file that `name` stands for (the one lookup
+  // names), taken without reading the file: a hidden file or a directory that comes first in
+  // the spellings is passed over, as lookup passes it over. 53 when there is none; refused as
+  // open_input refuses when the entry is no plain file by the time it is opened.
   virtual std::int64_t size_of(std::string_view name) = 0;
 
   // The name of the first normal file that `name` stands for, upper-cased as DOS would hold

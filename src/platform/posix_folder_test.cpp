@@ -557,10 +557,10 @@ TEST_F(PosixFolderTest, ARefusalSaysWhatItDidToWhichEntryAndWhy) {
   }
 }
 
-// The change check's size query: the recorded length of a read-only or lower-case file, a
-// long one included, and the refusals of open for input, a FIFO's at once; never through a
-// symbolic link.
-TEST_F(PosixFolderTest, TheSizeQueryGivesTheRecordedLengthAndRefusesAsOpenForInput) {
+// The change check's size query: the recorded length of the normal file that lookup names, a
+// read-only, lower-case or long one included, at once and never through a symbolic link; an
+// entry that lookup passes over is passed over here too.
+TEST_F(PosixFolderTest, TheSizeQueryGivesTheRecordedLengthOfTheNormalFileLookupNames) {
   write_file("uploadlg.bak", "backup\r\n", 0440);
   EXPECT_EQ(folder_.size_of("UPLOADLG.BAK"), 8);
   write_file("LONG.BAK", "");
@@ -568,11 +568,14 @@ TEST_F(PosixFolderTest, TheSizeQueryGivesTheRecordedLengthAndRefusesAsOpenForInp
   EXPECT_EQ(folder_.size_of("LONG.BAK"), 3LL << 30);
   EXPECT_EQ(fault_of([&] { folder_.size_of("MISSING.BAK"); }), fault::k_fault_file_not_found);
   fs::create_directory("ADIR");
-  EXPECT_EQ(fault_of([&] { folder_.size_of("ADIR"); }), fault::k_fault_access_error);
+  EXPECT_EQ(fault_of([&] { folder_.size_of("ADIR"); }), fault::k_fault_file_not_found);
   ASSERT_EQ(mkfifo("AFIFO", 0644), 0);
-  EXPECT_EQ(fault_of([&] { folder_.size_of("AFIFO"); }), fault::k_fault_access_error);
+  EXPECT_EQ(fault_of([&] { folder_.size_of("AFIFO"); }), fault::k_fault_file_not_found);
   fs::create_symlink("uploadlg.bak", "LINK.BAK");
-  EXPECT_EQ(fault_of([&] { folder_.size_of("LINK.BAK"); }), fault::k_fault_access_error);
+  EXPECT_EQ(fault_of([&] { folder_.size_of("LINK.BAK"); }), fault::k_fault_file_not_found);
+  // Listed before the normal file, and passed over.
+  fs::create_directory("UPLOADLG.BAK");
+  EXPECT_EQ(folder_.size_of("UPLOADLG.BAK"), 8);
 }
 
 TEST_F(PosixFolderTest, ReadOnlyAndLowerCaseLogsOpenForInput) {

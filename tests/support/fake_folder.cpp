@@ -441,11 +441,11 @@ std::unique_ptr<platform::File> FakeFolder::open_output(std::string_view name) {
 std::int64_t FakeFolder::size_of(std::string_view name) {
   const auto hold = lock();
   note("size_of " + std::string(name));
-  const std::vector<std::string> found = matching(name);
-  if (found.empty()) raise_fault(fault::k_fault_file_not_found);
-  const std::shared_ptr<Node>& file = entries_.at(found.front());
-  if (file->directory) raise_fault(fault::k_fault_access_error);
-  return static_cast<std::int64_t>(file->bytes.size());
+  for (const std::string& entry : matching(name)) {
+    const std::shared_ptr<Node>& file = entries_.at(entry);
+    if (file->normal()) return static_cast<std::int64_t>(file->bytes.size());
+  }
+  raise_fault(fault::k_fault_file_not_found);
 }
 
 std::string FakeFolder::lookup(std::string_view name) {
