@@ -291,8 +291,9 @@ std::vector<ListedEntry> PosixFolder::entries_matching(std::span<const std::stri
     if (std::any_of(names.begin(), names.end(), [name](std::string_view wanted) {
           return equal_ignoring_case(name, wanted);
         })) {
-      const auto status = entry_status(entry->d_name);
-      entries.push_back({std::string(name), status && status->normal, status && status->read_only});
+      const EntryStatus status = entry_status(entry->d_name).value_or(EntryStatus{});
+      entries.push_back({std::string(name), status.normal, status.normal && status.read_only,
+                         status.kind, status.normal && status.marked_read_only});
     }
     errno = 0;
   }

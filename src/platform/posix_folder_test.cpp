@@ -50,6 +50,31 @@ std::string read_all(File& file) {
 
 enum class Op { lookup, remove, rename, entries };
 
+// What the listing says an entry is: "normal", "read-only" (by its mode) or
+// "marked-read-only" (by its DOS attribute) for a normal file, else its kind.
+std::string shown_kind(const ListedEntry& entry) {
+  if (entry.normal) {
+    return entry.marked_read_only ? "marked-read-only" : entry.read_only ? "read-only" : "normal";
+  }
+  switch (entry.kind) {
+    case platform::EntryKind::file:
+      return "file that is not normal";
+    case platform::EntryKind::hidden:
+      return "hidden";
+    case platform::EntryKind::system:
+      return "system";
+    case platform::EntryKind::directory:
+      return "directory";
+    case platform::EntryKind::symbolic_link:
+      return "link";
+    case platform::EntryKind::fifo:
+      return "fifo";
+    case platform::EntryKind::other:
+      break;
+  }
+  return "other";
+}
+
 struct Case {
   const char* label;
   std::vector<Entry> before;
@@ -200,8 +225,8 @@ std::vector<Case> cases() {
       {"DeleteInMissingDirectory", {}, Op::remove, "NODIR/UPLOADLG.BAK", "", "", 76, {}},
 
       // The one query the rotation's checks are made on: every entry of the three names in
-      // any letter case, as listed, with its kind ("name:normal", "name:read-only" for a
-      // normal file whose delete is refused, "name:other"), in name order; nothing changed.
+      // any letter case, as listed, with its kind (shown_kind), in name order; nothing
+      // changed.
       {"EntriesNoBackup",
        {def, work},
        Op::entries,
@@ -234,31 +259,37 @@ std::vector<Case> cases() {
        Op::entries,
        "",
        "",
-       "TEMPUP.$$D:normal UPLOADLG.BAK:read-only UPLOADLG.DEF:normal"},
+       "TEMPUP.$$D:normal UPLOADLG.BAK:marked-read-only UPLOADLG.DEF:normal"},
       {"EntriesDirectoryBackup",
        {def, work, {"UPLOADLG.BAK", Kind::dir, ""}},
        Op::entries,
        "",
        "",
-       "TEMPUP.$$D:normal UPLOADLG.BAK:other UPLOADLG.DEF:normal"},
+       "TEMPUP.$$D:normal UPLOADLG.BAK:directory UPLOADLG.DEF:normal"},
       {"EntriesHiddenBesideNormalBackup",
        {def, work, {"UPLOADLG.BAK", Kind::file, "B"}, {"uploadlg.bak", Kind::hidden, "H"}},
        Op::entries,
        "",
        "",
-       "TEMPUP.$$D:normal UPLOADLG.BAK:normal UPLOADLG.DEF:normal uploadlg.bak:other"},
+       "TEMPUP.$$D:normal UPLOADLG.BAK:normal UPLOADLG.DEF:normal uploadlg.bak:hidden"},
       {"EntriesSystemBackup",
        {def, work, {"UPLOADLG.BAK", Kind::system, "B"}},
        Op::entries,
        "",
        "",
-       "TEMPUP.$$D:normal UPLOADLG.BAK:other UPLOADLG.DEF:normal"},
+       "TEMPUP.$$D:normal UPLOADLG.BAK:system UPLOADLG.DEF:normal"},
       {"EntriesLinkBackup",
        {def, work, {"UPLOADLG.BAK", Kind::link, "UPLOADLG.DEF"}},
        Op::entries,
        "",
        "",
-       "TEMPUP.$$D:normal UPLOADLG.BAK:other UPLOADLG.DEF:normal"},
+       "TEMPUP.$$D:normal UPLOADLG.BAK:link UPLOADLG.DEF:normal"},
+      {"EntriesFifoBackup",
+       {def, work, {"uploadlg.bak", Kind::fifo, ""}},
+       Op::entries,
+       "",
+       "",
+       "TEMPUP.$$D:normal UPLOADLG.DEF:normal uploadlg.bak:fifo"},
       {"EntriesSecondSpellingOfTheLog",
        {def, work, {"uploadlg.def", Kind::file, "l"}},
        Op::entries,
@@ -433,9 +464,7 @@ TEST_P(DirectoryOperation, GivesItsResultAndLeavesTheDirectory) {
         std::string shown;
         for (const ListedEntry& entry : folder_.entries_matching(names)) {
           if (!shown.empty()) shown += ' ';
-          shown += entry.name + (entry.read_only ? ":read-only"
-                                 : entry.normal  ? ":normal"
-                                                 : ":other");
+          shown += entry.name + ":" + shown_kind(entry);
         }
         EXPECT_EQ(shown, c.result);
         break;
