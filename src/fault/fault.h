@@ -111,7 +111,6 @@ inline constexpr int k_fault_string_too_long = 15;
 inline constexpr int k_fault_file_not_found = 53;
 inline constexpr int k_fault_file_exists = 58;
 inline constexpr int k_fault_disk_full = 61;
-inline constexpr int k_fault_input_past_end = 62;
 inline constexpr int k_fault_bad_file_name = 64;
 // A sharing violation: another program changed a file that the run holds.
 inline constexpr int k_fault_file_in_use = 70;
