@@ -54,8 +54,8 @@ std::string trouble_text(const log::Preview& preview) {
       break;
     case log::PreviewStop::pass:
       if (preview.fault->number == fault::k_fault_string_too_long) {
-        text += line("the line at byte " + at + " of " + upload_log +
-                     " is longer than 32,750 bytes: " + nothing_removed);
+        text += line("the line at byte " + at + " of " + upload_log + " is " + too_long_words() +
+                     ": " + nothing_removed);
       } else {
         text += line("cannot read " + upload_log + " from byte " + at + " on: " + words + "; " +
                      nothing_removed);

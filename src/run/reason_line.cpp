@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "log/line_ends.h"
 #include "log/run_files.h"
 #include "platform/dos_names.h"
 #include "run/startup.h"
@@ -70,7 +72,7 @@ std::string what_failed(const fault::Reason& reason) {
   return {};
 }
 
-std::string_view refusal_words(Refusal refusal) {
+std::string refusal_words(Refusal refusal) {
   switch (refusal) {
     case Refusal::read_only:
       return "it is read-only";
@@ -103,7 +105,7 @@ std::string_view refusal_words(Refusal refusal) {
     case Refusal::disk_full:
       return std::strerror(ENOSPC);
     case Refusal::line_too_long:
-      return "a line is longer than 32,750 bytes";
+      return "a line is " + too_long_words();
     case Refusal::out_of_memory:
       return std::strerror(ENOMEM);
     case Refusal::not_writable_by_board:
@@ -219,7 +221,7 @@ fault::Reason full_reason(const fault::Fault& fault) {
   return reason;
 }
 
-std::string_view cause_of(const fault::Reason& reason) {
+std::string cause_of(const fault::Reason& reason) {
   if (reason.error != 0) return std::strerror(reason.error);
   if (reason.refusal == Refusal::none && reason.act == Act::none) return "an unforeseen failure";
   return refusal_words(reason.refusal);
@@ -228,7 +230,18 @@ std::string_view cause_of(const fault::Reason& reason) {
 }  // namespace
 
 std::string cause_words(const fault::Fault& fault) {
-  return std::string(cause_of(full_reason(fault)));
+  return cause_of(full_reason(fault));
+}
+
+std::string too_long_words() {
+  // The limit in thousands, as the board's own messages write numbers: 32,750.
+  const std::string digits = std::to_string(log::k_max_line);
+  std::string words = "longer than ";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) words += ',';
+    words += digits[i];
+  }
+  return words + " bytes";
 }
 
 std::string reason_line(const fault::Fault& fault, std::string_view step) {
