@@ -42,16 +42,21 @@ enum class Act : std::uint8_t {
 // Why a step failed when no system call refused it: a rule of the program's own.
 enum class Refusal : std::uint8_t {
   none,
-  read_only,    // the file is read-only (its mode or its DOS attribute)
-  not_a_file,   // a directory, a device, a FIFO or a symbolic link holds the name
-  linked,       // a symbolic link holds the upload log's name; it is not followed
-  second_name,  // the file has another name too (a hard link)
-  in_use,       // another run holds the file locked
-  changed,      // another program cut, replaced or wrote to the file meanwhile
-  name_taken,   // another entry holds the name, in some spelling
-  bad_name,     // a name the board's system would not take
-  missing,      // no such entry
-  disk_full,    // a write that the disk took nothing of
+  read_only,         // the file is read-only (its mode or its DOS attribute)
+  marked_read_only,  // the file's DOS attribute makes it read-only (its mode may too)
+  not_a_file,        // a directory, a device, a FIFO or a symbolic link holds the name
+  directory,         // a directory holds the name
+  fifo,              // a FIFO holds the name
+  hidden,            // a file that its DOS attributes hide holds the name
+  system_file,       // a file that its DOS attributes mark as the system's holds the name
+  linked,            // a symbolic link holds the upload log's name; it is not followed
+  second_name,       // the file has another name too (a hard link)
+  in_use,            // another run holds the file locked
+  changed,           // another program cut, replaced or wrote to the file meanwhile
+  name_taken,        // another entry holds the name, in some spelling
+  bad_name,          // a name the board's system would not take
+  missing,           // no such entry
+  disk_full,         // a write that the disk took nothing of
   line_too_long,
   out_of_memory,
   not_writable_by_board,  // the new log would shut out a user who could write the old one
@@ -106,7 +111,6 @@ inline constexpr int k_fault_string_too_long = 15;
 inline constexpr int k_fault_file_not_found = 53;
 inline constexpr int k_fault_file_exists = 58;
 inline constexpr int k_fault_disk_full = 61;
-inline constexpr int k_fault_input_past_end = 62;
 inline constexpr int k_fault_bad_file_name = 64;
 // A sharing violation: another program changed a file that the run holds.
 inline constexpr int k_fault_file_in_use = 70;

@@ -86,6 +86,38 @@ std::vector<ChangeCase> change_cases() {
   };
 }
 
+// An entry of each kind that lookup passes over, spelled exactly as the backup log and so
+// listed first, beside a normal backup log of another spelling: the sizes compared are the
+// normal file's, whichever of the two has the log's size.
+std::vector<ChangeCase> passed_over_cases() {
+  struct Odd {
+    const char* label;
+    Kind kind;
+    const char* content;  // the bytes, or a link's target
+  };
+  const Odd odd[] = {
+      {"Hidden", Kind::hidden, "XYZ"}, {"System", Kind::system, "XYZ"},
+      {"Directory", Kind::dir, ""},    {"SymbolicLink", Kind::link, "UPLOADLG.DEF"},
+      {"Fifo", Kind::fifo, ""},
+  };
+  std::vector<ChangeCase> cases;
+  for (const Odd& o : odd) {
+    // The normal backup has the log's size; the odd entry's differs or has none.
+    cases.push_back({o.label,
+                     {{"UPLOADLG.DEF", Kind::file, "ABCD"},
+                      {"UPLOADLG.BAK", o.kind, o.content},
+                      {"uploadlg.bak", Kind::file, "WXYZ"}},
+                     Change::none});
+  }
+  // The odd entry has the log's size and the normal backup's differs.
+  cases.push_back({"HiddenOfTheLogsSize",
+                   {{"UPLOADLG.DEF", Kind::file, "ABC"},
+                    {"UPLOADLG.BAK", Kind::hidden, "XYZ"},
+                    {"uploadlg.bak", Kind::file, "WXYZ"}},
+                   Change::some});
+  return cases;
+}
+
 class ChangeCheck : public ::testing::TestWithParam<ChangeCase> {
  protected:
   CurrentScratchFolder scratch_;
@@ -110,6 +142,8 @@ TEST_P(ChangeCheck, TheRunAndThePreviewCompareTheSizesOfNormalBackupLogsExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChangeCheck, ::testing::ValuesIn(change_cases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(BesideANormalBackup, ChangeCheck, ::testing::ValuesIn(passed_over_cases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // The calls that name the backup log.

@@ -10,8 +10,6 @@
 namespace ulpurge::log {
 namespace {
 
-constexpr char k_cr = '\r';
-constexpr char k_lf = '\n';
 constexpr char k_eof_marker = '\x1A';
 
 }  // namespace
@@ -53,7 +51,7 @@ void InputFile::fill_block() {
   // The LF of a CR LF pair that the end of the last read cut in two.
   if (lf_may_follow_ && (valid_ > 0 || marker_seen_)) {
     lf_may_follow_ = false;
-    if (valid_ > 0 && block()[0] == k_lf) next_ = 1;
+    if (valid_ > 0 && taken_along(k_cr, block()[0])) next_ = 1;
     // A block that held only that LF says nothing of the end: the next one is read.
     if (next_ == valid_) fill_block();
   }
@@ -62,12 +60,6 @@ void InputFile::fill_block() {
 bool InputFile::at_end() {
   if (next_ == valid_) fill_block();
   return next_ == valid_ && held_ == 0;
-}
-
-std::string_view InputFile::read_line() {
-  if (const auto line = next_line()) return *line;
-  if (const auto line = release_held_line()) return *line;
-  fault::raise_fault(fault::k_fault_input_past_end);
 }
 
 std::optional<ScannedLine> InputFile::scan_line(const NameMatcher& matcher) {
@@ -109,7 +101,7 @@ std::optional<std::string_view> InputFile::next_line() {
     const char* start = block() + next_;
     const std::size_t available = valid_ - next_;
     const std::size_t length = first_line_end(start, available);
-    if (gathered + length > k_max_line) fault::raise_fault(fault::k_fault_string_too_long);
+    if (longer_than_a_line(gathered + length)) fault::raise_fault(fault::k_fault_string_too_long);
 
     if (length == available) {
       std::memcpy(line_.get() + gathered, start, length);
@@ -117,11 +109,14 @@ std::optional<std::string_view> InputFile::next_line() {
       next_ = valid_;
       continue;
     }
-    const bool at_cr = start[length] == k_cr;
-    line_end_ = at_cr ? LineEnd::cr_lf : LineEnd::lf;
+    const char end = start[length];
+    line_end_ = line_end_after(end);
     next_ += length + 1;
+    // Only a CR may take the next byte along; when it is the block's last byte, that byte
+    // comes with the next read.
+    const bool at_cr = end == k_cr;
     if (!at_cr || next_ < valid_) {
-      if (at_cr && block()[next_] == k_lf) ++next_;
+      if (next_ < valid_ && taken_along(end, block()[next_])) ++next_;
       if (gathered == 0) {
         handed_out_ = true;
         return std::string_view(start, length);

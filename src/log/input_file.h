@@ -1,8 +1,7 @@
 #pragma once
 // A text-line file open for input, and the one scanner of its lines: read from the folder a
 // block at a time into two blocks in turn, cut at the first ^Z, and cut into lines by the line
-// rules (a line ends at CR, with one LF right after it taken along, or at a lone LF; a line is
-// at most k_max_line bytes). Every consumer of the upload log's lines goes through it: the
+// rules (line_ends.h). Every consumer of the upload log's lines goes through it: the
 // purge pass and the preview scan a block's whole lines in bulk (scan), the late lines of the
 // rotation are taken one at a time (scan_line). The board may still be appending to the file:
 // its physical end is only the end for now, and a scan after it has grown goes on from there.
@@ -22,7 +21,6 @@
 
 namespace ulpurge::log {
 
-inline constexpr std::size_t k_max_line = 32'750;
 // The read blocks of one input file, taken in turn.
 inline constexpr std::size_t k_read_blocks = 2;
 
@@ -89,18 +87,13 @@ class InputFile {
   // Whether the data ended at a ^Z: nothing after it is ever read.
   bool ended_at_marker() const { return marker_seen_; }
 
-  // The same rules a line at a time without the name field, for callers that compare nothing.
+ private:
   // True when no byte is left to read for now, and no line is held back.
   bool at_end();
-  // The next line; at the end of the data a held-back last line is given as it stands. Raises
-  // 62 past the end, besides the faults of scan.
-  std::string_view read_line();
-  // The next whole line without its line end, or nothing for now (see scan_line); line_end()
+  // The next whole line without its line end, or nothing for now (see scan_line); line_end_
   // then says how it is written back.
   std::optional<std::string_view> next_line();
-  LineEnd line_end() const { return line_end_; }
 
- private:
   // Where scan_block stopped: its whole lines taken, or at a line that next_line has to take,
   // inside the block (a lone CR ends it, so reading it reads nothing more) or across blocks.
   enum class BlockStop { taken, line_in_block, line_across_blocks };
@@ -161,11 +154,12 @@ InputFile::BlockStop InputFile::scan_block(const NameMatcher& matcher, Sink& sin
   for (;;) {
     position = skip_kept_(data, position, matcher);
     const std::size_t line_end = finder.next(position);
-    if (line_end == LineEndFinder::k_none || line_end - position > k_max_line) break;
+    if (line_end == LineEndFinder::k_none || longer_than_a_line(line_end - position)) break;
     std::size_t after = line_end + 1;
-    if (data[line_end] == '\r') {
+    if (data[line_end] == k_cr) {
+      // A CR is written back as it stands only with its LF.
       if (after == data.size()) break;
-      if (data[after] != '\n') {
+      if (!taken_along(data[line_end], data[after])) {
         stop = BlockStop::line_in_block;
         break;
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,8 +31,24 @@ struct ReadResult {
   int fault = 0;
 };
 
-// Reads a file the way the purge pass does: an end test before every read. Past the end, the
-// end test must stay true and a read must give fault 62, however often it is tried.
+// A line by the line rules, as the scanner hands it out one at a time.
+struct Taken {
+  std::string text;
+  LineEnd end = LineEnd::cr_lf;
+};
+
+// The next line as the rotation's late lines take it: a whole line, or once the file has
+// stopped growing, the line held back at its end; nothing when there is neither.
+std::optional<Taken> take_line(InputFile& input) {
+  const NameMatcher nobody("NOBODY");
+  std::optional<ScannedLine> line = input.scan_line(nobody);
+  if (!line) line = input.scan_held_line(nobody);
+  if (!line) return std::nullopt;
+  return Taken{std::string(line->text), line->end};
+}
+
+// Reads a file a line at a time to its end. Past the end there is still nothing, however often
+// it is asked.
 ReadResult read_all(const std::string& bytes, std::size_t block_size) {
   FakeFolder folder;
   folder.add_file("IN.TXT", bytes);
@@ -39,19 +56,14 @@ ReadResult read_all(const std::string& bytes, std::size_t block_size) {
   input.open(folder.open_input("IN.TXT"));
   ReadResult result;
   try {
-    while (!input.at_end()) result.lines.emplace_back(input.read_line());
+    while (const auto line = take_line(input)) result.lines.push_back(line->text);
   } catch (const Fault& fault) {
     result.fault = fault.number;
     return result;
   }
   for (int again = 0; again < 2; ++again) {
-    EXPECT_TRUE(input.at_end());
-    try {
-      input.read_line();
-      ADD_FAILURE() << "read past the end gave a line";
-    } catch (const Fault& fault) {
-      EXPECT_EQ(fault.number, fault::k_fault_input_past_end);
-    }
+    EXPECT_FALSE(take_line(input)) << "read past the end gave a line";
+    EXPECT_FALSE(input.holds_line());
   }
   return result;
 }
@@ -148,10 +160,7 @@ TEST(InputFile, TellsHowEachLineIsWrittenBack) {
     InputFile input(block_size);
     input.open(folder.open_input("IN.TXT"));
     std::vector<LineEnd> ends;
-    while (!input.at_end()) {
-      input.read_line();
-      ends.push_back(input.line_end());
-    }
+    while (const auto line = take_line(input)) ends.push_back(line->end);
     EXPECT_EQ(ends, expected) << "block " << block_size;
   }
 }
@@ -184,19 +193,19 @@ TEST(InputFile, ALineCutByThePhysicalEndIsHeldBackUntilTheFileGrows) {
       folder.add_file("IN.TXT", c.first);
       InputFile input(block_size);
       input.open(folder.open_input("IN.TXT"));
+      const NameMatcher nobody("NOBODY");
       std::vector<std::string> lines;
-      while (const auto line = input.next_line()) lines.emplace_back(*line);
+      while (const auto line = input.scan_line(nobody)) lines.emplace_back(line->text);
       EXPECT_EQ(lines, c.before) << c.what << ", block " << block_size;
       EXPECT_EQ(input.read_through(), static_cast<std::int64_t>(c.first.size()));
 
       folder.append("IN.TXT", c.appended);
       lines.clear();
       // As the late lines are taken: a line at a time, the held-back one last.
-      const NameMatcher nobody("NOBODY");
-      while (const auto line = input.scan_line(nobody)) lines.emplace_back(line->text);
-      if (const auto held = input.scan_held_line(nobody)) lines.emplace_back(held->text);
+      while (const auto line = take_line(input)) lines.emplace_back(line->text);
       EXPECT_EQ(lines, c.after) << c.what << ", block " << block_size;
-      EXPECT_TRUE(input.at_end()) << c.what << ", block " << block_size;
+      EXPECT_FALSE(input.scan_line(nobody)) << c.what << ", block " << block_size;
+      EXPECT_FALSE(input.holds_line()) << c.what << ", block " << block_size;
     }
   }
 }
@@ -238,10 +247,10 @@ TEST(InputFile, SizeLeavesTheReadingPositionAlone) {
   folder.add_file("IN.TXT", "one\r\ntwo\r\n");
   InputFile input(4);
   input.open(folder.open_input("IN.TXT"));
-  EXPECT_EQ(input.read_line(), "one");
+  EXPECT_EQ(take_line(input)->text, "one");
   EXPECT_EQ(input.file().size(), 10);
-  EXPECT_EQ(input.read_line(), "two");
-  EXPECT_TRUE(input.at_end());
+  EXPECT_EQ(take_line(input)->text, "two");
+  EXPECT_FALSE(take_line(input));
 }
 
 // What a scan hands out, written back as the pass writes it, and the scan held to its promise
@@ -441,7 +450,7 @@ TEST(InputFile, AScanEndedAtAFoundLineLeavesTheFileAfterIt) {
       input.open(folder.open_input("IN.TXT"));
       EndAtFound sink;
       EXPECT_THROW(input.scan(NameMatcher("JOHN"), sink), Ended);
-      EXPECT_EQ(input.read_line(), mary + "2");
+      EXPECT_EQ(take_line(input)->text, mary + "2");
     }
   }
 }

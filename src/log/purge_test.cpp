@@ -53,7 +53,8 @@ PassResult run_pass(const std::string& log, std::string_view target,
               static_cast<std::int64_t>(folder.bytes(std::string(k_work_file_name))->size()));
     // The rotation takes the held-back line once the log has stopped growing.
     files.purge().last_line(target, report);
-    EXPECT_TRUE(files.upload_log()->at_end());
+    EXPECT_FALSE(files.upload_log()->scan_line(NameMatcher(target)));
+    EXPECT_FALSE(files.upload_log()->holds_line());
   } catch (const fault::Fault& fault) {
     result.fault = fault.number;
   }

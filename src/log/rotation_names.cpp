@@ -24,6 +24,28 @@ std::vector<const ListedEntry*> named(const std::vector<ListedEntry>& entries,
   return found;
 }
 
+// Why an entry that is not the old backup log keeps the backup's name from being taken: what it
+// is, or, for a normal file, that it is the name in a second spelling.
+fault::Refusal in_the_way(const ListedEntry& entry) {
+  switch (entry.kind) {
+    case platform::EntryKind::file:
+      return fault::Refusal::name_taken;
+    case platform::EntryKind::hidden:
+      return fault::Refusal::hidden;
+    case platform::EntryKind::system:
+      return fault::Refusal::system_file;
+    case platform::EntryKind::directory:
+      return fault::Refusal::directory;
+    case platform::EntryKind::symbolic_link:
+      return fault::Refusal::linked;
+    case platform::EntryKind::fifo:
+      return fault::Refusal::fifo;
+    case platform::EntryKind::other:
+      break;
+  }
+  return fault::Refusal::not_a_file;
+}
+
 }  // namespace
 
 std::string spelled_like(std::string_view log_on_disk, std::string_view backup_name) {
@@ -57,16 +79,23 @@ RotationNames check_rotation_names(const std::vector<ListedEntry>& entries,
   if (old_backup != backups.end()) {
     if ((*old_backup)->read_only) {
       fault::raise_refusal(fault::k_fault_access_error, fault::Act::replace, (*old_backup)->name,
-                           fault::Refusal::read_only);
+                           (*old_backup)->marked_read_only ? fault::Refusal::marked_read_only
+                                                           : fault::Refusal::read_only);
     }
     names.old_backup = (*old_backup)->name;
   }
-  // Whatever else holds the backup log's name would refuse the first rename, and a second
-  // entry of the upload log's name the second one.
-  if (backups.size() > (old_backup != backups.end() ? 1U : 0U) || logs.size() > 1) {
-    fault::raise_refusal(fault::k_fault_file_exists, fault::Act::replace,
-                         logs.size() > 1 ? names.upload_log : names.backup_log,
+  // A second entry of the upload log's name would refuse the second rename, and whatever else
+  // holds the backup log's name the first one.
+  if (logs.size() > 1) {
+    fault::raise_refusal(fault::k_fault_file_exists, fault::Act::replace, names.upload_log,
                          fault::Refusal::name_taken);
+  }
+  const auto other = std::find_if(backups.begin(), backups.end(), [&](const ListedEntry* e) {
+    return old_backup == backups.end() || e != *old_backup;
+  });
+  if (other != backups.end()) {
+    fault::raise_refusal(fault::k_fault_file_exists, fault::Act::replace, (*other)->name,
+                         in_the_way(**other));
   }
   return names;
 }

@@ -73,6 +73,93 @@ TEST(RotationNames, FromTheListedEntriesOrTheFaultOfTheFirstFailingCondition) {
   }
 }
 
+// A refusal names the entry in the way as the folder spells it, and says what it is.
+TEST(RotationNames, ARefusalNamesTheEntryInTheWayAndWhatItIs) {
+  using fault::Refusal;
+  using platform::EntryKind;
+  const ListedEntry def{"UPLOADLG.DEF", true, false};
+  const ListedEntry work{"TEMPUP.$$D", true, false};
+  const ListedEntry backup{"UPLOADLG.BAK", true, false};
+  const auto odd = [](const char* name, EntryKind kind) {
+    return ListedEntry{name, false, false, kind};
+  };
+  struct Case {
+    const char* label;
+    std::vector<ListedEntry> entries;
+    int fault;
+    const char* name;
+    Refusal refusal;
+  };
+  const Case cases[] = {
+      {"a directory",
+       {def, work, odd("uploadlg.bak", EntryKind::directory)},
+       58,
+       "uploadlg.bak",
+       Refusal::directory},
+      {"a hidden file",
+       {def, work, odd("UPLOADLG.BAK", EntryKind::hidden)},
+       58,
+       "UPLOADLG.BAK",
+       Refusal::hidden},
+      {"a system file",
+       {def, work, odd("UPLOADLG.BAK", EntryKind::system)},
+       58,
+       "UPLOADLG.BAK",
+       Refusal::system_file},
+      {"a symbolic link",
+       {def, work, odd("UPLOADLG.BAK", EntryKind::symbolic_link)},
+       58,
+       "UPLOADLG.BAK",
+       Refusal::linked},
+      {"a FIFO",
+       {def, work, odd("UPLOADLG.BAK", EntryKind::fifo)},
+       58,
+       "UPLOADLG.BAK",
+       Refusal::fifo},
+      {"a device",
+       {def, work, odd("UPLOADLG.BAK", EntryKind::other)},
+       58,
+       "UPLOADLG.BAK",
+       Refusal::not_a_file},
+      {"a directory beside the backup",
+       {def, work, backup, odd("uploadlg.bak", EntryKind::directory)},
+       58,
+       "uploadlg.bak",
+       Refusal::directory},
+      {"a second spelling",
+       {def, work, backup, {"uploadlg.bak", true, false}},
+       58,
+       "uploadlg.bak",
+       Refusal::name_taken},
+      {"a second spelling of the log, before the backup's",
+       {def, work, {"uploadlg.def", true, false}, odd("UPLOADLG.BAK", EntryKind::directory)},
+       58,
+       "UPLOADLG.DEF",
+       Refusal::name_taken},
+      {"read-only by its mode",
+       {def, work, {"UPLOADLG.BAK", true, true}},
+       75,
+       "UPLOADLG.BAK",
+       Refusal::read_only},
+      {"read-only by its DOS attribute",
+       {def, work, {"UPLOADLG.BAK", true, true, EntryKind::file, true}},
+       75,
+       "UPLOADLG.BAK",
+       Refusal::marked_read_only},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      check_rotation_names(c.entries, "UPLOADLG.DEF", "UPLOADLG.BAK", "TEMPUP.$$D");
+      ADD_FAILURE() << "no fault";
+    } catch (const fault::Fault& fault) {
+      EXPECT_EQ(fault.number, c.fault);
+      EXPECT_EQ(fault.reason.name, c.name);
+      EXPECT_EQ(fault.reason.refusal, c.refusal);
+    }
+  }
+}
+
 TEST(RotationNames, TheBackupIsSpelledLikeTheLog) {
   struct Case {
     const char* log;

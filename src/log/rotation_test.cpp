@@ -53,7 +53,10 @@ class RotationFixture : public ::testing::Test {
   // Opens the upload log and writes `kept` into the work file, one line each.
   void start_run(const std::vector<std::string>& kept) {
     files_.open_upload_log();
-    while (!files_.upload_log()->at_end()) files_.upload_log()->read_line();
+    const NameMatcher nobody("NOBODY");
+    while (files_.upload_log()->scan_line(nobody)) {
+    }
+    files_.upload_log()->scan_held_line(nobody);
     files_.open_work_file();
     write_lines(*files_.work_file(), kept);
   }

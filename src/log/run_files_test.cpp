@@ -45,6 +45,12 @@ struct AtThePurge {
 // The files were once numbers that could be wrong or open the other way; now each file is
 // its own member, and what this guarded is that a refused open leaves that file closed and
 // the others as they were.
+// The text of the upload log's next whole line.
+std::string next_line_of(InputFile& log) {
+  const auto line = log.scan_line(NameMatcher("NOBODY"));
+  return line ? std::string(line->text) : "(no line)";
+}
+
 TEST(RunFiles, ARefusedOpenLeavesThatFileClosedAndTheOthersWorking) {
   FakeFolder folder;
   folder.add_file(k_work, "keep me\r\n", 0444);
@@ -55,11 +61,11 @@ TEST(RunFiles, ARefusedOpenLeavesThatFileClosedAndTheOthersWorking) {
 
   folder.add_file(k_log, "line\r\nnext\r\n");
   files.open_upload_log();
-  EXPECT_EQ(files.upload_log()->read_line(), "line");
+  EXPECT_EQ(next_line_of(*files.upload_log()), "line");
   EXPECT_EQ(fault_of([&] { files.open_work_file(); }), fault::k_fault_access_error);
   EXPECT_EQ(files.work_file(), nullptr);
   EXPECT_EQ(folder.bytes(k_work), "keep me\r\n");
-  EXPECT_EQ(files.upload_log()->read_line(), "next");
+  EXPECT_EQ(next_line_of(*files.upload_log()), "next");
   files.close_all();
 }
 
@@ -82,12 +88,12 @@ TEST(RunFiles, ClosingAClosedFileDoesNothingAndAClosedFileOpensAgain) {
   files.close_upload_log();
   files.close_work_file();
   files.open_upload_log();
-  EXPECT_EQ(files.upload_log()->read_line(), "one");
+  EXPECT_EQ(next_line_of(*files.upload_log()), "one");
   files.close_upload_log();
   files.close_upload_log();
   EXPECT_EQ(files.upload_log(), nullptr);
   files.open_upload_log();
-  EXPECT_EQ(files.upload_log()->read_line(), "one");
+  EXPECT_EQ(next_line_of(*files.upload_log()), "one");
   files.close_all();
 }
 

@@ -71,16 +71,29 @@ std::uint8_t dos_attributes(const char* path) {
   return static_cast<std::uint8_t>(xattr_attributes(path) | fat_attributes(path));
 }
 
+EntryKind plain_file_kind(std::uint8_t attributes) {
+  if ((attributes & k_attribute_hidden) != 0) return EntryKind::hidden;
+  constexpr std::uint8_t k_system_marks =
+      k_attribute_system | k_attribute_volume_label | k_attribute_directory;
+  return (attributes & k_system_marks) != 0 ? EntryKind::system : EntryKind::file;
+}
+
 std::optional<EntryStatus> entry_status(const char* path) {
   struct stat st;
   if (lstat(path, &st) != 0) return std::nullopt;
   EntryStatus status;
-  if (!S_ISREG(st.st_mode)) return status;
-  constexpr std::uint8_t k_not_normal =
-      k_attribute_hidden | k_attribute_system | k_attribute_volume_label | k_attribute_directory;
-  std::uint8_t attributes = dos_attributes(path);
-  status.normal = (attributes & k_not_normal) == 0;
-  status.read_only = (st.st_mode & S_IWUSR) == 0 || (attributes & k_attribute_read_only) != 0;
+  if (!S_ISREG(st.st_mode)) {
+    status.kind = S_ISDIR(st.st_mode)    ? EntryKind::directory
+                  : S_ISLNK(st.st_mode)  ? EntryKind::symbolic_link
+                  : S_ISFIFO(st.st_mode) ? EntryKind::fifo
+                                         : EntryKind::other;
+    return status;
+  }
+  const std::uint8_t attributes = dos_attributes(path);
+  status.kind = plain_file_kind(attributes);
+  status.normal = status.kind == EntryKind::file;
+  status.marked_read_only = (attributes & k_attribute_read_only) != 0;
+  status.read_only = (st.st_mode & S_IWUSR) == 0 || status.marked_read_only;
   return status;
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/folder.h"
+
 namespace ulpurge::platform {
 
 inline constexpr std::uint8_t k_attribute_read_only = 0x01;
@@ -25,6 +27,10 @@ std::optional<std::uint8_t> parse_dos_attrib(std::string_view value);
 // or the file system keeps none.
 std::uint8_t dos_attributes(const char* path);
 
+// What a regular file with these DOS attributes counts as: a normal file unless it is marked
+// hidden, system, a directory or a volume label.
+EntryKind plain_file_kind(std::uint8_t attributes);
+
 // What the board's file operations need to know about one entry.
 struct EntryStatus {
   // A regular file (not a symbolic link, directory, device, FIFO or socket) that is neither
@@ -33,6 +39,9 @@ struct EntryStatus {
   // The owner write bit is clear or the read-only attribute is set. Checked by the program
   // itself, because unlink ignores a file's mode and root ignores it everywhere.
   bool read_only = false;
+  EntryKind kind = EntryKind::other;
+  // The read-only attribute is set: a chmod does not make the file writable.
+  bool marked_read_only = false;
 };
 
 // The status of the entry at `path` (not followed if it is a symbolic link); nothing when

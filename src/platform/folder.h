@@ -43,11 +43,24 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// What holds a name in the folder, so that a refusal can say what is in the way.
+enum class EntryKind : std::uint8_t {
+  file,    // a plain file that its DOS attributes leave normal
+  hidden,  // a plain file marked hidden
+  system,  // a plain file marked as the system's, a directory's or a volume label's
+  directory,
+  symbolic_link,
+  fifo,
+  other,  // a device or a socket
+};
+
 // An entry of the folder as its listing shows it, whatever kind of entry it is.
 struct ListedEntry {
   std::string name;
   bool normal = false;     // a normal file
   bool read_only = false;  // for a normal file: its owner write bit is clear or it is marked so
+  EntryKind kind = EntryKind::file;
+  bool marked_read_only = false;  // for a normal file: its read-only attribute is set
 };
 
 // The most pieces one system call takes (IOV_MAX on Linux): a writer that gathers no more than
@@ -139,8 +152,10 @@ class Folder {
   // a second name (a hard link), or is read-only (root included). The file is not cut.
   virtual std::unique_ptr<File> open_output(std::string_view name) = 0;
 
-  // The recorded length of the first entry that `name` stands for, taken without reading the
-  // file; refused as open_input refuses.
+  // The recorded length of the first normal file that `name` stands for (the one lookup
+  // names), taken without reading the file: a hidden file or a directory that comes first in
+  // the spellings is passed over, as lookup passes it over. 53 when there is none; refused as
+  // open_input refuses when the entry is no plain file by the time it is opened.
   virtual std::int64_t size_of(std::string_view name) = 0;
 
   // The name of the first normal file that `name` stands for, upper-cased as DOS would hold

@@ -223,7 +223,12 @@ std::unique_ptr<File> PosixFolder::open_output(std::string_view name) {
 }
 
 std::int64_t PosixFolder::size_of(std::string_view name) {
-  const std::string path = path_for(name);
+  const std::vector<std::string> entries = matching_entries(name);
+  const auto admitted = std::find_if(entries.begin(), entries.end(), is_normal);
+  if (admitted == entries.end()) {
+    raise_refusal(missing_fault(name), Act::look_at, name, Refusal::missing);
+  }
+  const std::string& path = *admitted;
   const UniqueFd fd = open_at_once(path, O_RDONLY | O_NOFOLLOW);
   if (fd.get() < 0) raise_system_error(errno, IoKind::other, Act::look_at, path);
   return static_cast<std::int64_t>(plain_file_status(fd, path).st_size);
@@ -286,8 +291,9 @@ std::vector<ListedEntry> PosixFolder::entries_matching(std::span<const std::stri
     if (std::any_of(names.begin(), names.end(), [name](std::string_view wanted) {
           return equal_ignoring_case(name, wanted);
         })) {
-      const auto status = entry_status(entry->d_name);
-      entries.push_back({std::string(name), status && status->normal, status && status->read_only});
+      const EntryStatus status = entry_status(entry->d_name).value_or(EntryStatus{});
+      entries.push_back({std::string(name), status.normal, status.normal && status.read_only,
+                         status.kind, status.normal && status.marked_read_only});
     }
     errno = 0;
   }

@@ -50,6 +50,31 @@ std::string read_all(File& file) {
 
 enum class Op { lookup, remove, rename, entries };
 
+// What the listing says an entry is: "normal", "read-only" (by its mode) or
+// "marked-read-only" (by its DOS attribute) for a normal file, else its kind.
+std::string shown_kind(const ListedEntry& entry) {
+  if (entry.normal) {
+    return entry.marked_read_only ? "marked-read-only" : entry.read_only ? "read-only" : "normal";
+  }
+  switch (entry.kind) {
+    case platform::EntryKind::file:
+      return "file that is not normal";
+    case platform::EntryKind::hidden:
+      return "hidden";
+    case platform::EntryKind::system:
+      return "system";
+    case platform::EntryKind::directory:
+      return "directory";
+    case platform::EntryKind::symbolic_link:
+      return "link";
+    case platform::EntryKind::fifo:
+      return "fifo";
+    case platform::EntryKind::other:
+      break;
+  }
+  return "other";
+}
+
 struct Case {
   const char* label;
   std::vector<Entry> before;
@@ -200,8 +225,8 @@ std::vector<Case> cases() {
       {"DeleteInMissingDirectory", {}, Op::remove, "NODIR/UPLOADLG.BAK", "", "", 76, {}},
 
       // The one query the rotation's checks are made on: every entry of the three names in
-      // any letter case, as listed, with its kind ("name:normal", "name:read-only" for a
-      // normal file whose delete is refused, "name:other"), in name order; nothing changed.
+      // any letter case, as listed, with its kind (shown_kind), in name order; nothing
+      // changed.
       {"EntriesNoBackup",
        {def, work},
        Op::entries,
@@ -234,31 +259,37 @@ std::vector<Case> cases() {
        Op::entries,
        "",
        "",
-       "TEMPUP.$$D:normal UPLOADLG.BAK:read-only UPLOADLG.DEF:normal"},
+       "TEMPUP.$$D:normal UPLOADLG.BAK:marked-read-only UPLOADLG.DEF:normal"},
       {"EntriesDirectoryBackup",
        {def, work, {"UPLOADLG.BAK", Kind::dir, ""}},
        Op::entries,
        "",
        "",
-       "TEMPUP.$$D:normal UPLOADLG.BAK:other UPLOADLG.DEF:normal"},
+       "TEMPUP.$$D:normal UPLOADLG.BAK:directory UPLOADLG.DEF:normal"},
       {"EntriesHiddenBesideNormalBackup",
        {def, work, {"UPLOADLG.BAK", Kind::file, "B"}, {"uploadlg.bak", Kind::hidden, "H"}},
        Op::entries,
        "",
        "",
-       "TEMPUP.$$D:normal UPLOADLG.BAK:normal UPLOADLG.DEF:normal uploadlg.bak:other"},
+       "TEMPUP.$$D:normal UPLOADLG.BAK:normal UPLOADLG.DEF:normal uploadlg.bak:hidden"},
       {"EntriesSystemBackup",
        {def, work, {"UPLOADLG.BAK", Kind::system, "B"}},
        Op::entries,
        "",
        "",
-       "TEMPUP.$$D:normal UPLOADLG.BAK:other UPLOADLG.DEF:normal"},
+       "TEMPUP.$$D:normal UPLOADLG.BAK:system UPLOADLG.DEF:normal"},
       {"EntriesLinkBackup",
        {def, work, {"UPLOADLG.BAK", Kind::link, "UPLOADLG.DEF"}},
        Op::entries,
        "",
        "",
-       "TEMPUP.$$D:normal UPLOADLG.BAK:other UPLOADLG.DEF:normal"},
+       "TEMPUP.$$D:normal UPLOADLG.BAK:link UPLOADLG.DEF:normal"},
+      {"EntriesFifoBackup",
+       {def, work, {"uploadlg.bak", Kind::fifo, ""}},
+       Op::entries,
+       "",
+       "",
+       "TEMPUP.$$D:normal UPLOADLG.DEF:normal uploadlg.bak:fifo"},
       {"EntriesSecondSpellingOfTheLog",
        {def, work, {"uploadlg.def", Kind::file, "l"}},
        Op::entries,
@@ -433,9 +464,7 @@ TEST_P(DirectoryOperation, GivesItsResultAndLeavesTheDirectory) {
         std::string shown;
         for (const ListedEntry& entry : folder_.entries_matching(names)) {
           if (!shown.empty()) shown += ' ';
-          shown += entry.name + (entry.read_only ? ":read-only"
-                                 : entry.normal  ? ":normal"
-                                                 : ":other");
+          shown += entry.name + ":" + shown_kind(entry);
         }
         EXPECT_EQ(shown, c.result);
         break;
@@ -557,10 +586,10 @@ TEST_F(PosixFolderTest, ARefusalSaysWhatItDidToWhichEntryAndWhy) {
   }
 }
 
-// The change check's size query: the recorded length of a read-only or lower-case file, a
-// long one included, and the refusals of open for input, a FIFO's at once; never through a
-// symbolic link.
-TEST_F(PosixFolderTest, TheSizeQueryGivesTheRecordedLengthAndRefusesAsOpenForInput) {
+// The change check's size query: the recorded length of the normal file that lookup names, a
+// read-only, lower-case or long one included, at once and never through a symbolic link; an
+// entry that lookup passes over is passed over here too.
+TEST_F(PosixFolderTest, TheSizeQueryGivesTheRecordedLengthOfTheNormalFileLookupNames) {
   write_file("uploadlg.bak", "backup\r\n", 0440);
   EXPECT_EQ(folder_.size_of("UPLOADLG.BAK"), 8);
   write_file("LONG.BAK", "");
@@ -568,11 +597,14 @@ TEST_F(PosixFolderTest, TheSizeQueryGivesTheRecordedLengthAndRefusesAsOpenForInp
   EXPECT_EQ(folder_.size_of("LONG.BAK"), 3LL << 30);
   EXPECT_EQ(fault_of([&] { folder_.size_of("MISSING.BAK"); }), fault::k_fault_file_not_found);
   fs::create_directory("ADIR");
-  EXPECT_EQ(fault_of([&] { folder_.size_of("ADIR"); }), fault::k_fault_access_error);
+  EXPECT_EQ(fault_of([&] { folder_.size_of("ADIR"); }), fault::k_fault_file_not_found);
   ASSERT_EQ(mkfifo("AFIFO", 0644), 0);
-  EXPECT_EQ(fault_of([&] { folder_.size_of("AFIFO"); }), fault::k_fault_access_error);
+  EXPECT_EQ(fault_of([&] { folder_.size_of("AFIFO"); }), fault::k_fault_file_not_found);
   fs::create_symlink("uploadlg.bak", "LINK.BAK");
-  EXPECT_EQ(fault_of([&] { folder_.size_of("LINK.BAK"); }), fault::k_fault_access_error);
+  EXPECT_EQ(fault_of([&] { folder_.size_of("LINK.BAK"); }), fault::k_fault_file_not_found);
+  // Listed before the normal file, and passed over.
+  fs::create_directory("UPLOADLG.BAK");
+  EXPECT_EQ(folder_.size_of("UPLOADLG.BAK"), 8);
 }
 
 TEST_F(PosixFolderTest, ReadOnlyAndLowerCaseLogsOpenForInput) {

@@ -12,6 +12,7 @@
 #include "log/run_files.h"
 #include "name/target_name.h"
 #include "platform/cp437.h"
+#include "run/reason_line.h"
 #include "run/texts.h"
 
 namespace ulpurge::run {
@@ -19,21 +20,6 @@ namespace {
 
 // Standard output gets whole buffers of this size, and the rest at the end.
 constexpr std::size_t k_gathered = 64 * 1024;
-
-// What the system said of a fault, in its words; for a fault the program found itself, what
-// it found.
-std::string system_words(const fault::Fault& fault) {
-  if (fault.reason.error != 0) return std::strerror(fault.reason.error);
-  switch (fault.number) {
-    case fault::k_fault_access_error:
-      // The one refusal of the program's own on opening: a folder, a FIFO or a device.
-      return "not a regular file";
-    case fault::k_fault_out_of_memory:
-      return std::strerror(ENOMEM);
-    default:
-      return "refused";
-  }
-}
 
 std::string line(std::string_view text) {
   std::string out(k_program_prefix);
@@ -57,7 +43,7 @@ std::string trouble_text(const log::Preview& preview) {
   }
   if (!preview.fault) return text;
   const std::string at = std::to_string(preview.stopped_at);
-  const std::string words = system_words(*preview.fault);
+  const std::string words = cause_words(*preview.fault);
   switch (preview.stop) {
     case log::PreviewStop::upload_log:
       text += line("cannot open " + upload_log + ": " + words);
@@ -68,8 +54,8 @@ std::string trouble_text(const log::Preview& preview) {
       break;
     case log::PreviewStop::pass:
       if (preview.fault->number == fault::k_fault_string_too_long) {
-        text += line("the line at byte " + at + " of " + upload_log +
-                     " is longer than 32,750 bytes: " + nothing_removed);
+        text += line("the line at byte " + at + " of " + upload_log + " is " + too_long_words() +
+                     ": " + nothing_removed);
       } else {
         text += line("cannot read " + upload_log + " from byte " + at + " on: " + words + "; " +
                      nothing_removed);
@@ -135,7 +121,7 @@ int dry_run(std::string_view command_tail, platform::Folder& folder, LineForm fo
     });
   } catch (const fault::Fault& fault) {
     // The preview's buffers could not be had.
-    streams.err(line("not enough memory for the preview: " + system_words(fault)));
+    streams.err(line("not enough memory for the preview: " + cause_words(fault)));
     return k_dry_run_trouble;
   } catch (const std::bad_alloc&) {
     streams.err(line("not enough memory for the preview: " + std::string(std::strerror(ENOMEM))));

@@ -143,7 +143,7 @@ TEST(DryRun, AnswersWithGrepsStatusesAndSaysWhatARunWouldMeet) {
        "open_input UPLOADLG.DEF",
        "",
        2,
-       "ulpurge: cannot open the upload log UPLOADLG.DEF: not a regular file\n"},
+       "ulpurge: cannot open the upload log UPLOADLG.DEF: an unforeseen failure\n"},
       {"a backup log that cannot be opened",
        {"john"},
        john,
@@ -151,9 +151,8 @@ TEST(DryRun, AnswersWithGrepsStatusesAndSaysWhatARunWouldMeet) {
        "size_of UPLOADLG.BAK",
        shown(john),
        2,
-       "ulpurge: cannot look at the backup log UPLOADLG.BAK to compare sizes: not a regular file; "
-       "a "
-       "run would stop there with nothing removed\n"},
+       "ulpurge: cannot look at the backup log UPLOADLG.BAK to compare sizes: an unforeseen "
+       "failure; a run would stop there with nothing removed\n"},
       {"a line over the limit",
        {"john"},
        john + too_long + john,
@@ -170,7 +169,9 @@ TEST(DryRun, AnswersWithGrepsStatusesAndSaysWhatARunWouldMeet) {
        "read UPLOADLG.DEF 262144",
        shown(john) + shown(john),
        2,
-       "ulpurge: cannot read the upload log UPLOADLG.DEF from byte 262131 on: refused; a run "
+       "ulpurge: cannot read the upload log UPLOADLG.DEF from byte 262131 on: an unforeseen "
+       "failure; "
+       "a run "
        "would stop there with nothing removed\n"},
       {"-n alone", {}, john, "", "", "", 2, k_unix_usage},
       {"a name too short", {"j"}, john, "", "", "", 2, k_unix_usage},

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "log/line_ends.h"
 #include "log/run_files.h"
 #include "platform/dos_names.h"
 #include "run/startup.h"
@@ -70,12 +72,22 @@ std::string what_failed(const fault::Reason& reason) {
   return {};
 }
 
-std::string_view refusal_words(Refusal refusal) {
+std::string refusal_words(Refusal refusal) {
   switch (refusal) {
     case Refusal::read_only:
       return "it is read-only";
+    case Refusal::marked_read_only:
+      return "its DOS attribute makes it read-only";
     case Refusal::not_a_file:
       return "it is not a plain file";
+    case Refusal::directory:
+      return "it is a directory";
+    case Refusal::fifo:
+      return "it is a FIFO";
+    case Refusal::hidden:
+      return "it is a hidden file by its DOS attributes";
+    case Refusal::system_file:
+      return "it is a system file by its DOS attributes";
     case Refusal::linked:
       return "it is a symbolic link, which the run does not follow";
     case Refusal::second_name:
@@ -93,7 +105,7 @@ std::string_view refusal_words(Refusal refusal) {
     case Refusal::disk_full:
       return std::strerror(ENOSPC);
     case Refusal::line_too_long:
-      return "a line is longer than 32,750 bytes";
+      return "a line is " + too_long_words();
     case Refusal::out_of_memory:
       return std::strerror(ENOMEM);
     case Refusal::not_writable_by_board:
@@ -135,13 +147,27 @@ std::string remedy(const fault::Reason& reason) {
     default:
       break;
   }
+  // The backup log's name must be free for the rotation: what holds it is the sysop's to move.
+  const bool in_the_way = reason.act == Act::replace;
+  const std::string clear_attributes = " under DOS, or setfattr -x user.DOSATTRIB " + reason.name;
   switch (reason.refusal) {
     case Refusal::read_only:
-      if (reason.act == Act::replace) return "chmod u+w " + reason.name;
+      if (in_the_way) return "chmod u+w " + reason.name;
       [[fallthrough]];
     case Refusal::not_a_file:
     case Refusal::second_name:
       if (work_file) return "remove it and run again";
+      if (in_the_way) return "move it out of the board's folder";
+      break;
+    case Refusal::marked_read_only:
+      return "attrib -r " + reason.name + clear_attributes;
+    case Refusal::hidden:
+    case Refusal::system_file:
+      return "attrib -h -s " + reason.name + clear_attributes;
+    case Refusal::directory:
+    case Refusal::fifo:
+    case Refusal::linked:
+      if (in_the_way) return "move it out of the board's folder";
       break;
     case Refusal::in_use:
       return "wait for the other run to end";
@@ -186,21 +212,42 @@ std::string line(std::string what, std::string_view why, const std::string& to_d
   return text;
 }
 
+// The fault's reason; a step that said only its number may still know the system's words
+// for it.
+fault::Reason full_reason(const fault::Fault& fault) {
+  if (fault.reason.act != Act::none) return fault.reason;
+  fault::Reason reason = reason_from_number(fault.number);
+  if (fault.reason.error != 0) reason.error = fault.reason.error;
+  return reason;
+}
+
+std::string cause_of(const fault::Reason& reason) {
+  if (reason.error != 0) return std::strerror(reason.error);
+  if (reason.refusal == Refusal::none && reason.act == Act::none) return "an unforeseen failure";
+  return refusal_words(reason.refusal);
+}
+
 }  // namespace
 
-std::string reason_line(const fault::Fault& fault, std::string_view step) {
-  fault::Reason reason = fault.reason;
-  if (reason.act == Act::none) {
-    // A step that said only its number may still know the system's words for it.
-    reason = reason_from_number(fault.number);
-    if (fault.reason.error != 0) reason.error = fault.reason.error;
+std::string cause_words(const fault::Fault& fault) {
+  return cause_of(full_reason(fault));
+}
+
+std::string too_long_words() {
+  // The limit in thousands, as the board's own messages write numbers: 32,750.
+  const std::string digits = std::to_string(log::k_max_line);
+  std::string words = "longer than ";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) words += ',';
+    words += digits[i];
   }
+  return words + " bytes";
+}
+
+std::string reason_line(const fault::Fault& fault, std::string_view step) {
+  const fault::Reason reason = full_reason(fault);
   std::string what = reason.act == Act::none ? std::string(step) : what_failed(reason);
-  const std::string_view why = reason.error != 0 ? std::string_view(std::strerror(reason.error))
-                               : reason.refusal == Refusal::none && reason.act == Act::none
-                                   ? std::string_view("an unforeseen failure")
-                                   : refusal_words(reason.refusal);
-  return line(std::move(what), why, remedy(reason));
+  return line(std::move(what), cause_of(reason), remedy(reason));
 }
 
 std::string left_in_backup_line(int lines, std::string_view backup_name) {

@@ -16,6 +16,13 @@ namespace ulpurge::run {
 // doing ("cannot purge the upload log UPLOADLG.DEF"), and what its number stands for.
 std::string reason_line(const fault::Fault& fault, std::string_view step);
 
+// What stopped the step, as the reason line says it: the system's words for its error, or the
+// program's own for a rule it refused by. The one wording of a failure's cause, for the
+// preview's lines as for the reason line.
+std::string cause_words(const fault::Fault& fault);
+// "longer than 32,750 bytes": how the texts say that a line is over the length limit.
+std::string too_long_words();
+
 // The notice of a run that completed but left `lines` late lines (the board logged them while
 // the log changed hands) in the backup log `backup_name` only.
 std::string left_in_backup_line(int lines, std::string_view backup_name);

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
+
+#include "log/rotation_names.h"
+#include "platform/posix_folder.h"
+#include "support/folder_contents.h"
+#include "support/scratch_folder.h"
 
 namespace ulpurge::run {
 namespace {
@@ -71,6 +78,68 @@ TEST(ReasonLine, SaysTheStepTheFileTheSystemsWordsAndTheRemedy) {
     EXPECT_EQ(line, c.line);
     // Never the fault's number: it means nothing to a sysop.
     EXPECT_EQ(line.find(std::to_string(c.fault.number)), std::string::npos) << line;
+  }
+}
+
+// What holds the backup log's name, as the folder lists it, gets words saying what it is and
+// a remedy that works for it, naming the entry as the folder spells it.
+TEST(ReasonLine, AnEntryInTheBackupsWaySaysWhatItIs) {
+  using test_support::Kind;
+  struct Case {
+    const char* label;
+    std::vector<test_support::Entry> backup;
+    std::string line;
+  };
+  const std::string replace = "ulpurge: cannot replace the backup log ";
+  const std::string clear = " under DOS, or setfattr -x user.DOSATTRIB ";
+  const std::string move = " (move it out of the board's folder)";
+  const Case cases[] = {
+      {"a directory",
+       {{"UPLOADLG.BAK", Kind::dir, ""}},
+       replace + "UPLOADLG.BAK: it is a directory" + move},
+      {"a FIFO", {{"UPLOADLG.BAK", Kind::fifo, ""}}, replace + "UPLOADLG.BAK: it is a FIFO" + move},
+      {"a symbolic link",
+       {{"UPLOADLG.BAK", Kind::link, "UPLOADLG.DEF"}},
+       replace + "UPLOADLG.BAK: it is a symbolic link, which the run does not follow" + move},
+      {"a hidden file",
+       {{"UPLOADLG.BAK", Kind::hidden, "x"}},
+       replace + "UPLOADLG.BAK: it is a hidden file by its DOS attributes (attrib -h -s " +
+           "UPLOADLG.BAK" + clear + "UPLOADLG.BAK)"},
+      {"a system file",
+       {{"UPLOADLG.BAK", Kind::system, "x"}},
+       replace + "UPLOADLG.BAK: it is a system file by its DOS attributes (attrib -h -s " +
+           "UPLOADLG.BAK" + clear + "UPLOADLG.BAK)"},
+      {"a directory beside the backup",
+       {{"UPLOADLG.BAK", Kind::file, "x"}, {"uploadlg.bak", Kind::dir, ""}},
+       replace + "uploadlg.bak: it is a directory" + move},
+      {"a second spelling",
+       {{"UPLOADLG.BAK", Kind::file, "x"}, {"uploadlg.bak", Kind::file, "y"}},
+       replace + "uploadlg.bak: another entry has that name in another spelling (keep one " +
+           "spelling of each file)"},
+      {"read-only by its mode",
+       {{"UPLOADLG.BAK", Kind::read_only, "x"}},
+       replace + "UPLOADLG.BAK: it is read-only (chmod u+w UPLOADLG.BAK)"},
+      {"read-only by its DOS attribute",
+       {{"uploadlg.bak", Kind::read_only_attribute, "x"}},
+       replace + "uploadlg.bak: its DOS attribute makes it read-only (attrib -r uploadlg.bak" +
+           clear + "uploadlg.bak)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::CurrentScratchFolder scratch;
+    std::vector<test_support::Entry> entries = {{"UPLOADLG.DEF", Kind::file, "log"},
+                                                {"TEMPUP.$$D", Kind::file, ""}};
+    entries.insert(entries.end(), c.backup.begin(), c.backup.end());
+    if (!test_support::build_folder(entries)) GTEST_SKIP() << "no extended attributes";
+    platform::PosixFolder folder;
+    const std::string_view names[] = {"UPLOADLG.DEF", "UPLOADLG.BAK", "TEMPUP.$$D"};
+    try {
+      log::check_rotation_names(folder.entries_matching(names), "UPLOADLG.DEF", "UPLOADLG.BAK",
+                                "TEMPUP.$$D");
+      ADD_FAILURE() << "the rotation's checks passed";
+    } catch (const Fault& fault) {
+      EXPECT_EQ(reason_line(fault, "cannot rotate the logs"), c.line);
+    }
   }
 }
 

@@ -275,7 +275,7 @@ TEST(DryRun, ListsExactlyWhatTheRunThenRemovesAndChangesNothing) {
       {.what = "an upload log that cannot be read",
        .args = {"john"},
        .status = 2,
-       .err_part = "ulpurge: cannot open the upload log UPLOADLG.DEF: not a regular file\n",
+       .err_part = "ulpurge: cannot open the upload log UPLOADLG.DEF: it is not a plain file\n",
        .run_removes = false,
        .log_name = "",
        .log_is_folder = true},

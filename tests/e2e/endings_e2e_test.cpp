@@ -197,6 +197,10 @@ TEST(Endings, AFailureSaysWhyInOneLineOnceTheTerminalIsBack) {
        in_board({"JOHN"}, {{k_def, Entry::file(log)}, {k_bak, Entry::file("x", 0444)}}),
        "ulpurge: cannot replace the backup log UPLOADLG.BAK: it is read-only (chmod u+w "
        "UPLOADLG.BAK)"},
+      {"a directory named as the backup log",
+       in_board({"JOHN"}, {{k_def, Entry::file(log)}, {"uploadlg.bak", Entry::directory()}}),
+       "ulpurge: cannot replace the backup log uploadlg.bak: it is a directory (move it out of "
+       "the board's folder)"},
       {"a folder the sysop may not write", unwritable,
        "ulpurge: cannot create the work file TEMPUP.$$D in this folder: Permission denied (the "
        "board's folder must be writable by you)"},

@@ -148,6 +148,16 @@ TEST(Rotation, AnUnchangedLogSizeStopsTheRunAndChangesNothing) {
        {{k_def, Entry::file(log)},
         {k_bak, Entry::file(log)},
         {k_work, Entry::file("stale\r\n", 0444)}}},
+      // Spelled exactly as the backup, and so listed first, but no normal file: the backup
+      // compared is the normal one beside it.
+      {"a directory in the backup's exact spelling",
+       {{k_def, Entry::file(log)},
+        {k_bak, Entry::directory()},
+        {"uploadlg.bak", Entry::file(log)}}},
+      {"a symbolic link in the backup's exact spelling",
+       {{k_def, Entry::file(log)},
+        {k_bak, Entry::symlink("elsewhere")},
+        {"uploadlg.bak", Entry::file(log)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -29,19 +29,27 @@ cases=(
   'src/console/console.cpp|"fault/fault.h"|'
   'src/platform/platform.cpp|"fault/fault.h"|'
   'src/log/log.cpp|"log.h"|'
-  'src/log/log.cpp|"../fault/fault.h"|'
+  'src/log/log.cpp|"../fault/fault.h"|climbs with ".."'
   'src/log/log_test.cpp|"support/fake.h"|'
   'src/fault/fault.cpp|"platform/platform.h"|points up a floor: fault/ may not include platform/'
   'src/platform/platform.cpp|"console/console.h"|points up a floor: platform/ may not include console/'
   'src/name/name.cpp|"run/run.h"|points up a floor: name/ may not include run/'
   'src/run/run.cpp|"main.cpp"|points up a floor: run/ may not include main.cpp'
-  'src/log/log.h|"../run/run.h"|points up a floor: log/ may not include run/'
+  'src/log/log.h|"../run/run.h"|climbs with ".."'
+  # A climb through a folder of ours, and a file named from the root, are refused whatever they
+  # lead to; ROOT stands for the tree's own path.
+  'src/log/log.cpp|<platform/../run/run.h>|climbs with ".."'
+  'src/log/log.cpp|<log/../console/console.h>|climbs with ".."'
+  'src/run/run.cpp|<log/./../log/log.h>|climbs with ".."'
+  'src/log/log.cpp|<ROOT/src/run/run.h>|names a file by an absolute path'
+  'src/run/run.cpp|"ROOT/src/log/log.h"|names a file by an absolute path'
+  'src/log/log.cpp|"log/..h"|names no file in src/'
   'src/log/log.cpp|"console/console.h"|crosses a floor'
   'src/console/console.h|"name/name.h"|crosses a floor'
   'src/name/name_test.cpp|"log/log.h"|crosses a floor'
   'src/log/log.cpp|"support/fake.h"|names no file in src/'
   'src/log/log_test.cpp|"e2e/harness.h"|reaches outside src/'
-  'src/log/log_test.cpp|"../../tests/e2e/harness.h"|reaches outside src/'
+  'src/log/log_test.cpp|"../../tests/e2e/harness.h"|climbs with ".."'
   'src/log/log.cpp|"log/missing.h"|names no file in src/'
   'src/extra/extra.cpp|"fault/fault.h"|on no floor'
   # Angle-bracket includes: found in the include folders only, and the system's when they name
@@ -65,8 +73,8 @@ cases=(
   'src/platform/platform_test.cpp|"support/fake_console.h"|points up a floor: platform/ may not include tests/support/fake_console.h'
   'src/platform/platform_test.cpp|<support/fake_log.h>|points up a floor: platform/ may not include tests/support/fake_log.h'
   'src/log/log_test.cpp|"support/fake_console.h"|crosses a floor'
-  'src/log/log_test.cpp|"../../tests/support/fake_console.h"|crosses a floor'
-  'src/platform/platform.cpp|"../../tests/support/fake.h"|reaches outside src/'
+  'src/log/log_test.cpp|"../../tests/support/fake_console.h"|climbs with ".."'
+  'src/platform/platform.cpp|"../../tests/support/fake.h"|climbs with ".."'
   'tests/support/fake.h|"platform/platform.h"|'
   'tests/support/fake.h|"support/fake_folder.h"|'
   'tests/support/fake.h|"fake_folder.h"|write it as "support/fake_folder.h"'
@@ -75,7 +83,7 @@ cases=(
   'tests/support/fake_log.cpp|<console/console.h>|crosses a floor'
   'tests/support/fake_folder.h|"support/fake_log.h"|'
   'tests/support/fake_console.h|<support/fake_log.h>|crosses a floor'
-  'tests/support/fake.h|"../e2e/harness.h"|reaches outside src/'
+  'tests/support/fake.h|"../e2e/harness.h"|climbs with ".."'
   'tests/support/fake.h|"support/missing.h"|names no file in src/'
 )
 failed=0
@@ -100,6 +108,7 @@ $floors"
 
 for c in "${cases[@]}"; do
   IFS='|' read -r file include message <<<"$c"
+  include=${include/ROOT/$tree}
   mkdir -p "$(dirname "$tree/$file")"
   [[ -e $tree/$file ]] && cp "$tree/$file" "$tree/$file.orig"
   printf '#include <vector>\n\n#include %s\n' "$include" >>"$tree/$file"

@@ -3,7 +3,8 @@
 # file's library: an include that points up a floor or across one must not be found, and the same
 # file unplanted, or with an include the floors allow, must compile. Each file is compiled from
 # standard input in its own folder, so a quoted include is looked for beside it first, as it
-# would be in the build.
+# would be in the build. (So a quoted include that climbs out of the file's own folder with "../"
+# is found here as in the build; only scripts/check-floors refuses it, and an absolute path.)
 # Usage: compile_plants.sh SOURCE_ROOT FLAGS_FILE COMPILER
 #   FLAGS_FILE has one line for each library: its name, then its compiler flags.
 set -uo pipefail
@@ -23,6 +24,8 @@ cases=(
   'src/log/purge.cpp|"run/startup.h"|run/startup.h'
   'src/log/purge.cpp|<console/console.h>|console/console.h'
   'src/log/purge.cpp|"name/target_name.h"|name/target_name.h'
+  'src/log/purge.cpp|<platform/../run/startup.h>|platform/../run/startup.h'
+  'src/log/purge.cpp|<log/../console/console.h>|log/../console/console.h'
   'src/fault/system_errors.cpp|"platform/unique_fd.h"|platform/unique_fd.h'
   'src/name/target_name.cpp|<log/purge.h>|log/purge.h'
   'src/console/console.cpp|"run/run_sequence.h"|run/run_sequence.h'

@@ -26,15 +26,12 @@ struct FakeFolder::Node {
   std::uint64_t inode = 0;
   platform::FileIdentity identity() const { return {1, inode}; }
 
-  bool normal() const {
-    constexpr std::uint8_t k_not_normal =
-        platform::k_attribute_hidden | platform::k_attribute_system |
-        platform::k_attribute_volume_label | platform::k_attribute_directory;
-    return !directory && (attributes & k_not_normal) == 0;
+  platform::EntryKind kind() const {
+    return directory ? platform::EntryKind::directory : platform::plain_file_kind(attributes);
   }
-  bool read_only() const {
-    return (permissions.mode & 0200) == 0 || (attributes & platform::k_attribute_read_only) != 0;
-  }
+  bool normal() const { return kind() == platform::EntryKind::file; }
+  bool marked_read_only() const { return (attributes & platform::k_attribute_read_only) != 0; }
+  bool read_only() const { return (permissions.mode & 0200) == 0 || marked_read_only(); }
 };
 
 namespace {
@@ -441,11 +438,11 @@ std::unique_ptr<platform::File> FakeFolder::open_output(std::string_view name) {
 std::int64_t FakeFolder::size_of(std::string_view name) {
   const auto hold = lock();
   note("size_of " + std::string(name));
-  const std::vector<std::string> found = matching(name);
-  if (found.empty()) raise_fault(fault::k_fault_file_not_found);
-  const std::shared_ptr<Node>& file = entries_.at(found.front());
-  if (file->directory) raise_fault(fault::k_fault_access_error);
-  return static_cast<std::int64_t>(file->bytes.size());
+  for (const std::string& entry : matching(name)) {
+    const std::shared_ptr<Node>& file = entries_.at(entry);
+    if (file->normal()) return static_cast<std::int64_t>(file->bytes.size());
+  }
+  raise_fault(fault::k_fault_file_not_found);
 }
 
 std::string FakeFolder::lookup(std::string_view name) {
@@ -490,7 +487,8 @@ std::vector<platform::ListedEntry> FakeFolder::entries_matching(
     if (std::any_of(names.begin(), names.end(), [&name = name](std::string_view wanted) {
           return platform::equal_ignoring_case(name, wanted);
         })) {
-      found.push_back({name, entry->normal(), entry->normal() && entry->read_only()});
+      found.push_back({name, entry->normal(), entry->normal() && entry->read_only(), entry->kind(),
+                       entry->normal() && entry->marked_read_only()});
     }
   }
   return found;

@@ -53,6 +53,9 @@ bool build_folder(const std::vector<Entry>& entries) {
       case Kind::link:
         EXPECT_EQ(::symlink(entry.content.c_str(), name), 0) << name;
         break;
+      case Kind::fifo:
+        EXPECT_EQ(::mkfifo(name, 0644), 0) << name;
+        break;
       case Kind::hidden:
       case Kind::system:
       case Kind::read_only_attribute: {

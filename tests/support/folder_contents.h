@@ -24,7 +24,7 @@ std::string read_file(const std::filesystem::path& name);
 // attributes, so that a test can be skipped; any other failure fails the test.
 bool set_dos_attrib(const std::filesystem::path& name, const std::string& value);
 
-enum class Kind { file, read_only, dir, link, hidden, system, read_only_attribute };
+enum class Kind { file, read_only, dir, link, fifo, hidden, system, read_only_attribute };
 
 // One entry of a folder a test starts from. For a link, `content` is its target; a file with a
 // `sparse_size` is that long and holds no data, only a hole.
