@@ -24,6 +24,20 @@ std::vector<const ListedEntry*> named(const std::vector<ListedEntry>& entries,
   return found;
 }
 
+// A file that its file system keeps from being renamed or removed would stop the rotation
+// half-way: the previous backup replaced, the log left as it was.
+void refuse_unchangeable(const ListedEntry& entry, fault::Act act) {
+  switch (entry.unchangeable) {
+    case platform::Unchangeable::immutable:
+      fault::raise_refusal(fault::k_fault_access_error, act, entry.name, fault::Refusal::immutable);
+    case platform::Unchangeable::append_only:
+      fault::raise_refusal(fault::k_fault_access_error, act, entry.name,
+                           fault::Refusal::append_only);
+    case platform::Unchangeable::no:
+      break;
+  }
+}
+
 }  // namespace
 
 std::string spelled_like(std::string_view log_on_disk, std::string_view backup_name) {
@@ -59,6 +73,7 @@ RotationNames check_rotation_names(const std::vector<ListedEntry>& entries,
       fault::raise_refusal(fault::k_fault_access_error, fault::Act::replace, (*old_backup)->name,
                            fault::Refusal::read_only);
     }
+    refuse_unchangeable(**old_backup, fault::Act::replace);
     names.old_backup = (*old_backup)->name;
   }
   // Whatever else holds the backup log's name would refuse the first rename, and a second
@@ -68,6 +83,7 @@ RotationNames check_rotation_names(const std::vector<ListedEntry>& entries,
                          logs.size() > 1 ? names.upload_log : names.backup_log,
                          fault::Refusal::name_taken);
   }
+  refuse_unchangeable(*logs.front(), fault::Act::rotate);
   return names;
 }
 

@@ -31,10 +31,12 @@ std::string spelled_like(std::string_view log_on_disk, std::string_view backup_n
 // upload log is the first entry of its name, the old backup log the first normal file of the
 // backup log's name. Raises, in the order the steps would meet them:
 //   53 when the upload log or the work file has no entry;
-//   75 when the old backup log is read-only (the board's rules keep it);
+//   75 when the old backup log is read-only (the board's rules keep it), or immutable or
+//      append-only by its file system's flags (no rename or removal can touch it);
 //   58 when any other entry takes the backup log's name in any letter case (a directory, a
 //      hidden or system file, a second spelling), or the upload log's name besides the log
-//      itself (the names would be ambiguous).
+//      itself (the names would be ambiguous);
+//   75 when the upload log is immutable or append-only by its file system's flags.
 RotationNames check_rotation_names(const std::vector<platform::ListedEntry>& entries,
                                    std::string_view upload_log, std::string_view backup_log,
                                    std::string_view work_file);

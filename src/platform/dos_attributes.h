@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/folder.h"
+
 namespace ulpurge::platform {
 
 inline constexpr std::uint8_t k_attribute_read_only = 0x01;
@@ -33,7 +35,13 @@ struct EntryStatus {
   // The owner write bit is clear or the read-only attribute is set. Checked by the program
   // itself, because unlink ignores a file's mode and root ignores it everywhere.
   bool read_only = false;
+  // For a regular file: what its inode flags keep it from, where this process may read them.
+  Unchangeable unchangeable = Unchangeable::no;
 };
+
+// What the inode flags of the plain file at `path` keep it from (FS_IOC_GETFLAGS): no when it
+// has neither flag, or the file system keeps none, or the file cannot be opened to ask.
+Unchangeable unchangeable_by_flags(const char* path);
 
 // The status of the entry at `path` (not followed if it is a symbolic link); nothing when
 // there is no such entry or it cannot be examined.

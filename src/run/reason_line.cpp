@@ -98,6 +98,12 @@ std::string_view refusal_words(Refusal refusal) {
       return std::strerror(ENOMEM);
     case Refusal::not_writable_by_board:
       return "whoever could write the old log could not write the new one";
+    case Refusal::owned_by_another:
+      return "it belongs to another user, and this folder lets only a file's owner delete it";
+    case Refusal::immutable:
+      return "it is immutable (chattr +i), so it cannot be renamed or replaced";
+    case Refusal::append_only:
+      return "it is append-only (chattr +a), so it cannot be renamed or replaced";
     case Refusal::none:
       break;
   }
@@ -153,6 +159,13 @@ std::string remedy(const fault::Reason& reason) {
       return "shorten that line";
     case Refusal::not_writable_by_board:
       return "run as the board's user or as root";
+    case Refusal::owned_by_another:
+      if (reason.owner.empty() || reason.owner == "root") return "its owner or root may remove it";
+      return reason.owner + " or root may remove it";
+    case Refusal::immutable:
+      return "chattr -i " + reason.name;
+    case Refusal::append_only:
+      return "chattr -a " + reason.name;
     default:
       break;
   }
@@ -196,10 +209,13 @@ std::string reason_line(const fault::Fault& fault, std::string_view step) {
     if (fault.reason.error != 0) reason.error = fault.reason.error;
   }
   std::string what = reason.act == Act::none ? std::string(step) : what_failed(reason);
-  const std::string_view why = reason.error != 0 ? std::string_view(std::strerror(reason.error))
-                               : reason.refusal == Refusal::none && reason.act == Act::none
-                                   ? std::string_view("an unforeseen failure")
-                                   : refusal_words(reason.refusal);
+  std::string why(reason.error != 0 ? std::string_view(std::strerror(reason.error))
+                  : reason.refusal == Refusal::none && reason.act == Act::none
+                      ? std::string_view("an unforeseen failure")
+                      : refusal_words(reason.refusal));
+  if (reason.error == 0 && reason.refusal == Refusal::owned_by_another && !reason.owner.empty()) {
+    why = "it belongs to " + reason.owner + ", and this folder lets only a file's owner delete it";
+  }
   return line(std::move(what), why, remedy(reason));
 }
 
