@@ -252,12 +252,21 @@ void remove_leftover(const std::string& path) {
     raise_refusal(fault::k_fault_file_in_use, Act::open, path, Refusal::in_use);
   }
   if (retry_interrupted([&] { return ::unlink(path.c_str()); }) == 0 || errno == ENOENT) return;
-  if (errno == EPERM && st.st_uid != ::geteuid() && folder_keeps_files_to_their_owners(path)) {
+  const int err = errno;
+  if (err == EPERM) {
+    // The file system's own flags keep it, whoever asks.
+    const Unchangeable kept = unchangeable_by_flags(path.c_str());
+    if (kept != Unchangeable::no) {
+      raise_refusal(fault::k_fault_access_error, Act::remove, path,
+                    kept == Unchangeable::immutable ? Refusal::immutable : Refusal::append_only);
+    }
+  }
+  if (err == EPERM && st.st_uid != ::geteuid() && folder_keeps_files_to_their_owners(path)) {
     fault::Reason reason{Act::remove, path, {}, 0, Refusal::owned_by_another};
     reason.owner = user_words(st.st_uid);
     raise_fault(fault::k_fault_access_error, std::move(reason));
   }
-  raise_system_error(errno, IoKind::other, Act::remove, path);
+  raise_system_error(err, IoKind::other, Act::remove, path);
 }
 
 }  // namespace

@@ -915,6 +915,18 @@ TEST_F(PosixFolderTest, TheListingSaysWhatTheFileSystemsFlagsKeepAFileFrom) {
   EXPECT_EQ(seen, (std::map<std::string, Unchangeable>{{"TEMPUP.$$D", Unchangeable::no},
                                                        {"UPLOADLG.BAK", Unchangeable::append_only},
                                                        {"UPLOADLG.DEF", Unchangeable::immutable}}));
+  // A work file left so is not removed, and the refusal says why.
+  const ScopedInodeFlags kept_work("TEMPUP.$$D", FS_IMMUTABLE_FL);
+  ASSERT_TRUE(kept_work.set());
+  try {
+    folder_.open_output("TEMPUP.$$D");
+    ADD_FAILURE() << "no fault";
+  } catch (const fault::Fault& fault) {
+    EXPECT_EQ(fault.number, fault::k_fault_access_error);
+    EXPECT_EQ(fault.reason.act, fault::Act::remove);
+    EXPECT_EQ(fault.reason.refusal, fault::Refusal::immutable);
+  }
+  EXPECT_EQ(read_file("TEMPUP.$$D"), "W\r\n");
 }
 
 // The user attributes of one file handed to another: the DOS attributes and the rest of the

@@ -101,9 +101,9 @@ std::string_view refusal_words(Refusal refusal) {
     case Refusal::owned_by_another:
       return "it belongs to another user, and this folder lets only a file's owner delete it";
     case Refusal::immutable:
-      return "it is immutable (chattr +i), so it cannot be renamed or replaced";
+      return "it is immutable (chattr +i): nobody may rename, replace or delete it";
     case Refusal::append_only:
-      return "it is append-only (chattr +a), so it cannot be renamed or replaced";
+      return "it is append-only (chattr +a): nobody may rename, replace or delete it";
     case Refusal::none:
       break;
   }

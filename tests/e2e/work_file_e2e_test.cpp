@@ -192,19 +192,23 @@ TEST(WorkFile, AnImmutableOrAppendOnlyLogOrBackupIsFoundBeforeTheBackupIsReplace
     int flag;
     std::string why;
   };
+  const std::string immutable =
+      "it is immutable (chattr +i): nobody may rename, replace or delete it";
+  const std::string append_only =
+      "it is append-only (chattr +a): nobody may rename, replace or delete it";
   const Case cases[] = {
       {"an immutable log", k_def, FS_IMMUTABLE_FL,
-       "ulpurge: cannot rotate the upload log UPLOADLG.DEF: it is immutable (chattr +i), so it "
-       "cannot be renamed or replaced (chattr -i UPLOADLG.DEF)\n"},
+       "ulpurge: cannot rotate the upload log UPLOADLG.DEF: " + immutable +
+           " (chattr -i UPLOADLG.DEF)\n"},
       {"an append-only log", k_def, FS_APPEND_FL,
-       "ulpurge: cannot rotate the upload log UPLOADLG.DEF: it is append-only (chattr +a), so it "
-       "cannot be renamed or replaced (chattr -a UPLOADLG.DEF)\n"},
+       "ulpurge: cannot rotate the upload log UPLOADLG.DEF: " + append_only +
+           " (chattr -a UPLOADLG.DEF)\n"},
       {"an immutable backup", k_bak, FS_IMMUTABLE_FL,
-       "ulpurge: cannot replace the backup log UPLOADLG.BAK: it is immutable (chattr +i), so it "
-       "cannot be renamed or replaced (chattr -i UPLOADLG.BAK)\n"},
+       "ulpurge: cannot replace the backup log UPLOADLG.BAK: " + immutable +
+           " (chattr -i UPLOADLG.BAK)\n"},
       {"an append-only backup", k_bak, FS_APPEND_FL,
-       "ulpurge: cannot replace the backup log UPLOADLG.BAK: it is append-only (chattr +a), so "
-       "it cannot be renamed or replaced (chattr -a UPLOADLG.BAK)\n"},
+       "ulpurge: cannot replace the backup log UPLOADLG.BAK: " + append_only +
+           " (chattr -a UPLOADLG.BAK)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
