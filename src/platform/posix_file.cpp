@@ -256,13 +256,14 @@ std::optional<std::string> sized_answer(Call call) {
   for (;;) {
     const ssize_t needed = retry_interrupted([&] { return call(nullptr, 0); });
     if (needed < 0) return std::nullopt;
+    if (needed == 0) return std::string();
     std::string answer(static_cast<std::size_t>(needed), '\0');
     const ssize_t got = retry_interrupted([&] { return call(answer.data(), answer.size()); });
-    if (got >= 0) {
+    if (got >= 0 && static_cast<std::size_t>(got) <= answer.size()) {
       answer.resize(static_cast<std::size_t>(got));
       return answer;
     }
-    if (errno != ERANGE) return std::nullopt;
+    if (got >= 0 || errno != ERANGE) return std::nullopt;
   }
 }
 

@@ -366,8 +366,7 @@ std::vector<ListedEntry> PosixFolder::entries_matching(std::span<const std::stri
           return equal_ignoring_case(name, wanted);
         })) {
       const auto status = entry_status(entry->d_name);
-      entries.push_back({std::string(name), status && status->normal,
-                         status && status->normal && status->read_only,
+      entries.push_back({std::string(name), status && status->normal, status && status->read_only,
                          status && status->normal ? status->unchangeable : Unchangeable::no});
     }
     errno = 0;
