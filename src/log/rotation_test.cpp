@@ -1199,5 +1199,31 @@ TEST(SharedWorkFile, AWorkFileThatIsNoLongerTheRunsOwnStopsTheRotation) {
   }
 }
 
+// A log or a backup that the file system keeps from any rename or removal stops the rotation
+// before its first change: the previous backup is still there, and the log as it was.
+TEST(UnchangeableFiles, StopTheRotationBeforeItsFirstChange) {
+  using platform::Unchangeable;
+  struct Case {
+    const char* file;
+    Unchangeable kept;
+  };
+  for (const Case& c : {Case{"UPLOADLG.DEF", Unchangeable::immutable},
+                        Case{"UPLOADLG.DEF", Unchangeable::append_only},
+                        Case{"UPLOADLG.BAK", Unchangeable::immutable},
+                        Case{"UPLOADLG.BAK", Unchangeable::append_only}}) {
+    SCOPED_TRACE(std::string(c.file) + (c.kept == Unchangeable::immutable ? " +i" : " +a"));
+    FakeFolder folder;
+    folder.add_file("UPLOADLG.DEF", k_mary + k_john);
+    folder.add_file("UPLOADLG.BAK", "previous\r\n");
+    folder.set_unchangeable(c.file, c.kept);
+    EXPECT_EQ(purge_and_rotate(folder), fault::k_fault_access_error);
+    EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_mary + k_john);
+    EXPECT_EQ(folder.bytes("UPLOADLG.BAK"), "previous\r\n");
+    for (const std::string& change : folder.changes()) {
+      EXPECT_FALSE(change.starts_with("replace ") || change.starts_with("exchange ")) << change;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ulpurge::log

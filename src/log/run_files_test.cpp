@@ -194,5 +194,27 @@ TEST(RunFiles, TheWorkFilesCloseRaisesARefusedWriteAndARefusedCloseOutranksIt) {
   }
 }
 
+// Another user's work file that the folder lets only its owner remove is refused before
+// anything is written, naming that user, and left as it was.
+TEST(RunFiles, AWorkFileThatMayNotBeRemovedIsRefusedNamingItsOwner) {
+  FakeFolder folder;
+  folder.add_file(k_log, "kept\r\n");
+  folder.add_file(k_work, "mallory's\r\n", 0666);
+  folder.keep_from_removal(k_work, "mallory");
+  RunFiles files(folder);
+  files.open_upload_log();
+  try {
+    files.open_work_file();
+    ADD_FAILURE() << "no fault";
+  } catch (const fault::Fault& fault) {
+    EXPECT_EQ(fault.number, fault::k_fault_access_error);
+    EXPECT_EQ(fault.reason.refusal, fault::Refusal::owned_by_another);
+    EXPECT_EQ(fault.reason.owner, "mallory");
+  }
+  files.close_all();
+  EXPECT_EQ(folder.bytes(k_work), "mallory's\r\n");
+  EXPECT_EQ(files.work_file(), nullptr);
+}
+
 }  // namespace
 }  // namespace ulpurge::log
