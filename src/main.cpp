@@ -110,7 +110,9 @@ class TerminalStart final : public run::StartHost {
     return screen_size(terminal_.get());
   }
   bool take_break_request() override { return platform::SignalHandlers::take_break_request(); }
-  std::optional<pid_t> lock_holder() override { return platform::current_folder_lock_holder(); }
+  std::optional<platform::LockHolder> lock_holder() override {
+    return platform::current_folder_lock_holder();
+  }
   void say(std::string_view line) override {
     if (terminal_) {
       terminal_->say(line);

@@ -60,6 +60,9 @@ enum class Refusal : std::uint8_t {
   line_too_long,
   out_of_memory,
   not_writable_by_board,  // the new log would shut out a user who could write the old one
+  owned_by_another,       // another user's file in a folder that lets only a file's owner remove it
+  immutable,              // the file system keeps the file from any change (chattr +i)
+  append_only,            // the file system lets the file only grow (chattr +a)
 };
 
 // Why a step failed, in the terms of the reason line that the sysop reads once the terminal
@@ -70,6 +73,7 @@ struct Reason {
   std::string to;    // the other name of a rename or an exchange
   int error = 0;     // the system's errno; 0 when `refusal` says why
   Refusal refusal = Refusal::none;
+  std::string owner = {};  // for owned_by_another: the file's owner, by name, else by number
 };
 
 // A plain struct, not derived from std::exception, so that no catch-all swallows it.

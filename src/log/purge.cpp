@@ -3,6 +3,7 @@
 #include <cstring>
 #include <span>
 
+#include "fault/fault.h"
 #include "log/line_ends.h"
 
 namespace ulpurge::log {
@@ -55,9 +56,19 @@ void Purge::add_line(std::string_view text, LineEnd end) {
   add_piece(place, size);
 }
 
+template <typename Write>
+void Purge::noting_full_disk(Write write) {
+  try {
+    write();
+  } catch (const fault::Fault& failed) {
+    if (failed.number == fault::k_fault_disk_full) met_full_disk_ = true;
+    throw;
+  }
+}
+
 void Purge::wait_for_write() {
   try {
-    writer_->wait();
+    noting_full_disk([this] { writer_->wait(); });
   } catch (...) {
     // What was gathered after the failed write is never written.
     gathering().copied = 0;
@@ -76,7 +87,9 @@ void Purge::flush() {
   current_ ^= 1;
   gathering().copied = 0;
   gathering().count = 0;
-  writer_->start(std::span<const platform::Piece>(full.pieces.data(), full.count));
+  noting_full_disk([this, &full] {
+    writer_->start(std::span<const platform::Piece>(full.pieces.data(), full.count));
+  });
 }
 
 void Purge::write_out() {

@@ -67,6 +67,8 @@ class Purge {
   // refusal, drops what was not written, so that the file holds exactly the prefix the system
   // took; the fault is raised here, or by the next call that waits.
   void write_out();
+  // Whether a write met a full disk (61): the work file then holds what the disk took.
+  bool met_full_disk() const { return met_full_disk_; }
 
  private:
   // One gathered write: the pieces, and the copied bytes that some of them point at.
@@ -90,12 +92,16 @@ class Purge {
   void flush();
   // Waits for the write in flight; its failure drops what was gathered after it too.
   void wait_for_write();
+  // Makes a write, or waits for one, noting a full disk that it meets.
+  template <typename Write>
+  void noting_full_disk(Write write);
   Gathering& gathering() { return *gatherings_[current_]; }
 
   InputFile& log_;
   std::optional<NameMatcher> matcher_;
   std::array<std::unique_ptr<Gathering>, 2> gatherings_;
   std::size_t current_ = 0;
+  bool met_full_disk_ = false;
   // Declared last, so that it waits for the write in flight before the gatherings go.
   std::optional<platform::WriteBehind> writer_;
 };

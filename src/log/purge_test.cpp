@@ -270,9 +270,19 @@ TEST(PurgePass, AFullDiskMidPassLeavesThePrefixTheSystemTookAndNothingAfterIt) {
       fault = raised.number;
     }
     EXPECT_EQ(fault, fault::k_fault_disk_full) << capacity;
-    folder.set_capacity(work, log.size());
-    files.close_all();
     EXPECT_EQ(*folder.bytes(work), kept.substr(0, capacity)) << capacity;
+    folder.set_capacity(work, log.size());
+    const std::size_t calls_before_the_end = folder.calls().size();
+    files.close_all();
+    // The end writes nothing that the full disk refused, and leaves the work file empty so
+    // that the board can log again.
+    const std::vector<std::string> calls = folder.calls();
+    EXPECT_EQ(std::count_if(calls.begin() + static_cast<std::ptrdiff_t>(calls_before_the_end),
+                            calls.end(),
+                            [](const std::string& call) { return call.starts_with("write "); }),
+              0)
+        << capacity;
+    EXPECT_EQ(*folder.bytes(work), "") << capacity;
   }
 }
 

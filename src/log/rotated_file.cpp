@@ -9,7 +9,10 @@
 namespace ulpurge::log {
 
 RotatedFile::~RotatedFile() {
-  if (!committed_ && own_mode_ && kept_) kept_->put_mode(*own_mode_);
+  if (committed_ || !own_mode_ || !kept_) return;
+  // The mode first: the log's may keep its owner from changing its attributes.
+  kept_->put_mode(*own_mode_);
+  if (attributes_taken_) kept_->apply_user_attributes(own_attributes_);
 }
 
 void RotatedFile::adopt_log_mode() {
@@ -17,9 +20,16 @@ void RotatedFile::adopt_log_mode() {
   const platform::Permissions wanted = model_.permissions();
   const std::string list = model_.access_list();
   const std::vector<platform::AccessEntry> entries = model_.access_entries();
+  const std::vector<platform::UserAttribute> attributes = model_.user_attributes();
   const std::uint32_t own = work.permissions().mode;
+  own_attributes_ = work.user_attributes();
   kept_ = work.duplicate();
   own_mode_ = own;
+  // The attributes before the mode: a read-only log's mode must not stand in their way.
+  if (attributes != own_attributes_) {
+    work.apply_user_attributes(attributes);
+    attributes_taken_ = true;
+  }
   work.adopt(wanted);
   if (!list.empty()) work.apply_access_list(list);
   const auto member = [this](std::uint32_t user, std::uint32_t group) {

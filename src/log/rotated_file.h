@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/folder.h"
 
@@ -22,15 +23,16 @@ class RotatedFile {
   // and the folder that holds both.
   RotatedFile(platform::File& work, platform::File& model, platform::Folder& folder)
       : work_(work), model_(model), folder_(folder) {}
-  // Puts back the file's own mode, reporting nothing, unless it was committed or never took
-  // the log's mode.
+  // Puts back the file's own mode and attributes, reporting nothing, unless it was committed
+  // or never took the log's mode: a read-only DOS attribute would make the next run refuse it.
   ~RotatedFile();
   RotatedFile(const RotatedFile&) = delete;
   RotatedFile& operator=(const RotatedFile&) = delete;
 
-  // Takes the mode, owner, group and access list of the model file (where the process may),
-  // noting its own mode first. Raises 75 when whoever could write the model could not write
-  // this file: a process that may not give the file away leaves it its own.
+  // Takes the mode, owner, group, access list and user attributes (the DOS attributes among
+  // them) of the model file (where the process may), noting its own mode and attributes first.
+  // Raises 75 when whoever could write the model could not write this file: a process that may not
+  // give the file away leaves it its own.
   void adopt_log_mode();
   // Forces the file's data to stable storage.
   void sync();
@@ -51,6 +53,8 @@ class RotatedFile {
   platform::File& model_;
   platform::Folder& folder_;
   std::optional<std::uint32_t> own_mode_;
+  std::vector<platform::UserAttribute> own_attributes_;
+  bool attributes_taken_ = false;
   bool committed_ = false;
   bool appending_ = false;
   // A second handle on the file, which outlives its close, for the mode put back.

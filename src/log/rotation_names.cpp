@@ -46,6 +46,20 @@ fault::Refusal in_the_way(const ListedEntry& entry) {
   return fault::Refusal::not_a_file;
 }
 
+// A file that its file system keeps from being renamed or removed would stop the rotation
+// half-way: the previous backup replaced, the log left as it was.
+void refuse_unchangeable(const ListedEntry& entry, fault::Act act) {
+  switch (entry.unchangeable) {
+    case platform::Unchangeable::immutable:
+      fault::raise_refusal(fault::k_fault_access_error, act, entry.name, fault::Refusal::immutable);
+    case platform::Unchangeable::append_only:
+      fault::raise_refusal(fault::k_fault_access_error, act, entry.name,
+                           fault::Refusal::append_only);
+    case platform::Unchangeable::no:
+      break;
+  }
+}
+
 }  // namespace
 
 std::string spelled_like(std::string_view log_on_disk, std::string_view backup_name) {
@@ -82,6 +96,7 @@ RotationNames check_rotation_names(const std::vector<ListedEntry>& entries,
                            (*old_backup)->marked_read_only ? fault::Refusal::marked_read_only
                                                            : fault::Refusal::read_only);
     }
+    refuse_unchangeable(**old_backup, fault::Act::replace);
     names.old_backup = (*old_backup)->name;
   }
   // A second entry of the upload log's name would refuse the second rename, and whatever else
@@ -97,6 +112,7 @@ RotationNames check_rotation_names(const std::vector<ListedEntry>& entries,
     fault::raise_refusal(fault::k_fault_file_exists, fault::Act::replace, (*other)->name,
                          in_the_way(**other));
   }
+  refuse_unchangeable(*logs.front(), fault::Act::rotate);
   return names;
 }
 

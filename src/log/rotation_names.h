@@ -32,11 +32,13 @@ std::string spelled_like(std::string_view log_on_disk, std::string_view backup_n
 // backup log's name. Raises, in the order the steps would meet them:
 //   53 when the upload log or the work file has no entry;
 //   75 when the old backup log is read-only (the board's rules keep it), saying whether its
-//      DOS attribute makes it so;
+//      DOS attribute makes it so, or immutable or append-only by its file system's flags (no
+//      rename or removal can touch it);
 //   58 when the upload log's name stands for a second entry besides the log itself (the
 //      names would be ambiguous), or any other entry takes the backup log's name in any letter
 //      case: the reason names that entry as the folder spells it and says what it is (a
-//      directory, a hidden or system file, a symbolic link, a FIFO, a second spelling).
+//      directory, a hidden or system file, a symbolic link, a FIFO, a second spelling);
+//   75 when the upload log is immutable or append-only by its file system's flags.
 RotationNames check_rotation_names(const std::vector<platform::ListedEntry>& entries,
                                    std::string_view upload_log, std::string_view backup_log,
                                    std::string_view work_file);

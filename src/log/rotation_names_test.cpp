@@ -160,6 +160,58 @@ TEST(RotationNames, ARefusalNamesTheEntryInTheWayAndWhatItIs) {
   }
 }
 
+// A log or an old backup that the file system keeps from being renamed or removed stops the
+// rotation before its first change, with a reason that says which file and what keeps it.
+TEST(RotationNames, AnUnchangeableLogOrBackupIsFoundBeforeTheFirstChange) {
+  using platform::Unchangeable;
+  const ListedEntry work{"TEMPUP.$$D", true, false};
+  struct Case {
+    const char* label;
+    Unchangeable log;
+    Unchangeable backup;
+    fault::Reason reason;
+  };
+  const Case cases[] = {
+      {"an immutable log",
+       Unchangeable::immutable,
+       Unchangeable::no,
+       {fault::Act::rotate, "UPLOADLG.DEF", {}, 0, fault::Refusal::immutable}},
+      {"an append-only log",
+       Unchangeable::append_only,
+       Unchangeable::no,
+       {fault::Act::rotate, "UPLOADLG.DEF", {}, 0, fault::Refusal::append_only}},
+      {"an immutable backup",
+       Unchangeable::no,
+       Unchangeable::immutable,
+       {fault::Act::replace, "uploadlg.bak", {}, 0, fault::Refusal::immutable}},
+      {"an append-only backup",
+       Unchangeable::no,
+       Unchangeable::append_only,
+       {fault::Act::replace, "uploadlg.bak", {}, 0, fault::Refusal::append_only}},
+      // The backup's replacement is the first change the rotation would make.
+      {"both",
+       Unchangeable::append_only,
+       Unchangeable::immutable,
+       {fault::Act::replace, "uploadlg.bak", {}, 0, fault::Refusal::immutable}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<ListedEntry> entries{
+        {"UPLOADLG.DEF", true, false, platform::EntryKind::file, false, c.log},
+        {"uploadlg.bak", true, false, platform::EntryKind::file, false, c.backup},
+        work};
+    try {
+      check_rotation_names(entries, "UPLOADLG.DEF", "UPLOADLG.BAK", "TEMPUP.$$D");
+      ADD_FAILURE() << "no fault";
+    } catch (const fault::Fault& fault) {
+      EXPECT_EQ(fault.number, fault::k_fault_access_error);
+      EXPECT_EQ(fault.reason.act, c.reason.act);
+      EXPECT_EQ(fault.reason.name, c.reason.name);
+      EXPECT_EQ(fault.reason.refusal, c.reason.refusal);
+    }
+  }
+}
+
 TEST(RotationNames, TheBackupIsSpelledLikeTheLog) {
   struct Case {
     const char* log;

@@ -712,7 +712,7 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
   folder_.add_file("UPLOADLG.DEF", c.log, 0640);
   folder_.refuse_exchange(c.exchange_refused);
   // The board's own descriptor on the log, opened before the run.
-  const std::unique_ptr<platform::File> board = folder_.open_output("UPLOADLG.DEF");
+  const std::unique_ptr<platform::File> board = folder_.open_as_board("UPLOADLG.DEF");
   const auto board_writes = [&board](const std::string& bytes) {
     const platform::Piece piece{bytes.data(), bytes.size()};
     if (!bytes.empty()) board->write({&piece, 1});
@@ -1179,31 +1179,6 @@ TEST(SharedWorkFile, ALockedWorkFileIsLeftAsItIs) {
   EXPECT_EQ(folder.bytes("TEMPUP.$$D"), "another run's work\r\n");
 }
 
-// The race where the folder cannot be locked: a second run opens the first run's work file,
-// and gets its lock only once the first has made that file the upload log and let go of it.
-// The second run opens the work file again, and the live log is not cut.
-TEST(SharedWorkFile, ALockTakenOnAFileThatLostTheWorkFilesNameIsLetGo) {
-  FakeFolder folder;
-  folder.add_file("UPLOADLG.DEF", k_mary + k_john);
-  folder.add_file("TEMPUP.$$D", k_mary);  // the first run's work file
-  bool first_run_done = false;
-  folder.before_each_call([&](std::size_t, const std::string& call) {
-    if (call != "lock TEMPUP.$$D" || std::exchange(first_run_done, true)) return;
-    // Meanwhile the first run ends: its work file is the log now, and the old log the backup.
-    folder.exchange("TEMPUP.$$D", "UPLOADLG.DEF");
-    folder.replace("TEMPUP.$$D", "UPLOADLG.BAK");
-  });
-  RunFiles files(folder);
-  files.open_upload_log();
-  files.open_work_file();
-  files.close_all();
-  EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_mary) << "the live log was cut";
-  EXPECT_EQ(folder.bytes("UPLOADLG.BAK"), k_mary + k_john);
-  EXPECT_EQ(folder.bytes("TEMPUP.$$D"), "");
-  const std::vector<std::string> calls = folder.calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "open_output TEMPUP.$$D"), 2);
-}
-
 TEST(SharedWorkFile, AWorkFileThatIsNoLongerTheRunsOwnStopsTheRotation) {
   struct Case {
     const char* label;
@@ -1224,6 +1199,32 @@ TEST(SharedWorkFile, AWorkFileThatIsNoLongerTheRunsOwnStopsTheRotation) {
     EXPECT_EQ(purge_and_rotate(folder), fault::k_fault_file_in_use);
     EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_mary + k_john);
     EXPECT_EQ(folder.bytes("UPLOADLG.BAK"), "previous\r\n");
+  }
+}
+
+// A log or a backup that the file system keeps from any rename or removal stops the rotation
+// before its first change: the previous backup is still there, and the log as it was.
+TEST(UnchangeableFiles, StopTheRotationBeforeItsFirstChange) {
+  using platform::Unchangeable;
+  struct Case {
+    const char* file;
+    Unchangeable kept;
+  };
+  for (const Case& c : {Case{"UPLOADLG.DEF", Unchangeable::immutable},
+                        Case{"UPLOADLG.DEF", Unchangeable::append_only},
+                        Case{"UPLOADLG.BAK", Unchangeable::immutable},
+                        Case{"UPLOADLG.BAK", Unchangeable::append_only}}) {
+    SCOPED_TRACE(std::string(c.file) + (c.kept == Unchangeable::immutable ? " +i" : " +a"));
+    FakeFolder folder;
+    folder.add_file("UPLOADLG.DEF", k_mary + k_john);
+    folder.add_file("UPLOADLG.BAK", "previous\r\n");
+    folder.set_unchangeable(c.file, c.kept);
+    EXPECT_EQ(purge_and_rotate(folder), fault::k_fault_access_error);
+    EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_mary + k_john);
+    EXPECT_EQ(folder.bytes("UPLOADLG.BAK"), "previous\r\n");
+    for (const std::string& change : folder.changes()) {
+      EXPECT_FALSE(change.starts_with("replace ") || change.starts_with("exchange ")) << change;
+    }
   }
 }
 

@@ -1,16 +1,13 @@
 #include "log/run_files.h"
 
 #include <cstdint>
+#include <new>
 #include <optional>
 
 #include "fault/fault.h"
 
 namespace ulpurge::log {
 namespace {
-
-// Opens of the work file before a run gives up on finding it still under its name.
-constexpr int k_work_file_attempts = 8;
-constexpr std::uint32_t k_work_file_mode = 0600;
 
 // Closes `file`, after `before` when given; the fault of a refused close outranks the one that
 // `before` raised.
@@ -55,11 +52,16 @@ void RunFiles::open_upload_log() {
 void RunFiles::open_work_file() {
   Purge& purge = purge_.emplace(*upload_log_);
   try {
-    std::unique_ptr<platform::File> file = open_locked_work_file();
-    // A work file left behind is made owner-only like a new one before the log's lines go
-    // in: the log takes its own mode to the new log at the rotation, and no sooner.
-    file->put_mode(k_work_file_mode);
-    file->truncate();
+    // A new file that only this run has opened, owner-only until the rotation gives it the
+    // log's mode: whoever planted a file of that name and holds it open never sees a kept
+    // line, nor writes into the new log through it.
+    std::unique_ptr<platform::File> file = folder_.open_output(k_work_file_name);
+    // Where the folder's lock cannot be had, two runs could share the work file: the lock
+    // keeps the next one from removing it while this run writes it.
+    if (file->lock() == platform::LockResult::held_elsewhere) {
+      fault::raise_refusal(fault::k_fault_file_in_use, fault::Act::open, k_work_file_name,
+                           fault::Refusal::in_use);
+    }
     purge.write_to(*file);
     work_file_ = std::move(file);
   } catch (...) {
@@ -77,23 +79,16 @@ bool RunFiles::still_named_work_file(platform::File& file) {
   return false;
 }
 
-std::unique_ptr<platform::File> RunFiles::open_locked_work_file() {
-  for (int attempt = 1;; ++attempt) {
-    std::unique_ptr<platform::File> file = folder_.open_output(k_work_file_name);
-    // Where the folder's lock cannot be had, two runs could share the work file: the one that
-    // comes second must not cut what the first is writing.
-    const platform::LockResult lock = file->lock();
-    if (lock == platform::LockResult::held_elsewhere) {
-      fault::raise_refusal(fault::k_fault_file_in_use, fault::Act::open, k_work_file_name,
-                           fault::Refusal::in_use);
-    }
-    // A lock taken once the other run let go of the file may be on what is the upload log by
-    // now: only the file that still has the work file's name is this run's to cut.
-    if (lock != platform::LockResult::taken || still_named_work_file(*file)) return file;
-    if (attempt == k_work_file_attempts) {
-      fault::raise_refusal(fault::k_fault_file_in_use, fault::Act::open, k_work_file_name,
-                           fault::Refusal::changed);
-    }
+void RunFiles::empty_work_file_after_full_disk() noexcept {
+  if (!work_file_ || !purge_ || !purge_->met_full_disk()) return;
+  try {
+    // Only while it is still the work file: once the rotation gave it another name, it holds
+    // the purged lines that the rotation's ending speaks of.
+    if (still_named_work_file(*work_file_)) work_file_->truncate();
+  } catch (const fault::Fault&) {
+    // The end sequence goes on: the close says what the disk still refuses.
+  } catch (const std::bad_alloc&) {
+    // As above: the folder could not be listed.
   }
 }
 
@@ -124,6 +119,9 @@ void RunFiles::close_work_file() {
 }
 
 void RunFiles::close_all() noexcept {
+  // A full disk is not left full of kept lines that no run will use: the board must be able
+  // to log its next upload. The work file keeps its name.
+  empty_work_file_after_full_disk();
   try {
     close_work_file();
     close_upload_log();

@@ -38,11 +38,10 @@ class RunFiles {
   static std::size_t memory_needed(std::size_t block_size = k_read_block_size);
 
   // Each open reserves the file's buffers (7 when they cannot be had) and reads an input
-  // file's first block. The work file is opened in the safe form
-  // (platform::Folder::open_output), locked, cut to nothing, and purged into from the upload
-  // log, which must be open; a work file that another run holds locked is left as it is (70).
-  // Once locked it must still be the file of that name, or it is opened again: the run that
-  // held the lock may have made it the upload log meanwhile.
+  // file's first block. The work file is made anew in the safe form
+  // (platform::Folder::open_output: a work file left behind is removed first, one that another
+  // run holds locked is left as it is, 70), locked, and purged into from the upload log, which
+  // must be open.
   void open_upload_log();
   void open_work_file();
 
@@ -60,13 +59,14 @@ class RunFiles {
   void close_work_file();
 
   // The end sequence: closes every open file, the most recently opened first. A failing
-  // close leaves the remaining files to the system; nothing is raised.
+  // close leaves the remaining files to the system; nothing is raised. A work file that met a
+  // full disk and still has its name is emptied first.
   void close_all() noexcept;
 
  private:
   void open_input(std::optional<InputFile>& input, std::string_view name);
-  std::unique_ptr<platform::File> open_locked_work_file();
   bool still_named_work_file(platform::File& file);
+  void empty_work_file_after_full_disk() noexcept;
 
   platform::Folder& folder_;
   std::size_t block_size_;

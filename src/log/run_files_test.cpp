@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,8 +130,59 @@ TEST(RunFiles, AFullWorkFileKeepsThePrefixTheSystemTookAndNothingItRefused) {
   board.folder.set_capacity(k_work, 1000);
   board.folder.append(k_log, "after\r\n");
   board.files.purge().pass("JOHN", [] {});
-  board.files.close_all();
   EXPECT_EQ(board.folder.bytes(k_work), lines.substr(0, 100) + "after\r\n");
+}
+
+// A run that met a full disk ends with the work file empty under its name, so that the board
+// can log its next upload; one that ended otherwise keeps what it wrote, and a file that no
+// longer has the work file's name is never cut.
+TEST(RunFiles, TheEndEmptiesAWorkFileThatMetAFullDisk) {
+  const std::string lines = "kept\r\nmore\r\n";
+  struct Case {
+    const char* what;
+    std::size_t capacity;
+    bool renamed;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"a full disk", 7, false, ""},
+      {"room enough", 1000, false, lines},
+      {"a full disk, the file named otherwise since", 7, true, "kept\r\nm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AtThePurge board(lines);
+    board.folder.set_capacity(k_work, c.capacity);
+    try {
+      board.files.purge().pass("JOHN", [] {});
+    } catch (const fault::Fault&) {
+    }
+    if (c.renamed) board.folder.rename(k_work, "UPLOADLG.BAK");
+    board.files.close_all();
+    EXPECT_EQ(board.folder.bytes(c.renamed ? "UPLOADLG.BAK" : k_work), c.left);
+  }
+}
+
+// A work file that an earlier run left, or that somebody planted and holds open, is not the
+// one the run writes: the planted file's descriptor sees no kept line, and what is written
+// through it stays out of the run's work file.
+TEST(RunFiles, TheWorkFileIsANewFileThatOnlyTheRunHasOpened) {
+  FakeFolder folder;
+  folder.add_file(k_log, "kept\r\n01-01-90 FILE1.ZIP JOHN\r\n");
+  folder.add_file(k_work, "planted\r\n", 0666);
+  const std::unique_ptr<platform::File> planted = folder.open_as_board(k_work);
+  RunFiles files(folder);
+  files.open_upload_log();
+  files.open_work_file();
+  files.purge().pass("JOHN", [] {});
+  files.close_all();
+  std::string seen(64, '\0');
+  seen.resize(planted->read(0, seen));
+  EXPECT_EQ(seen, "planted\r\n");
+  const std::string evil = "evil\r\n";
+  planted->write(std::array{platform::Piece{evil.data(), evil.size()}});
+  EXPECT_EQ(folder.bytes(k_work), "kept\r\n");
+  EXPECT_EQ(folder.permissions(k_work)->mode, 0600u);
 }
 
 // The close writes out what the purge gathered: a refused write is raised there, a refused
@@ -145,6 +198,28 @@ TEST(RunFiles, TheWorkFilesCloseRaisesARefusedWriteAndARefusedCloseOutranksIt) {
     EXPECT_EQ(board.files.work_file(), nullptr);
     EXPECT_EQ(board.folder.bytes(k_work), "");
   }
+}
+
+// Another user's work file that the folder lets only its owner remove is refused before
+// anything is written, naming that user, and left as it was.
+TEST(RunFiles, AWorkFileThatMayNotBeRemovedIsRefusedNamingItsOwner) {
+  FakeFolder folder;
+  folder.add_file(k_log, "kept\r\n");
+  folder.add_file(k_work, "mallory's\r\n", 0666);
+  folder.keep_from_removal(k_work, "mallory");
+  RunFiles files(folder);
+  files.open_upload_log();
+  try {
+    files.open_work_file();
+    ADD_FAILURE() << "no fault";
+  } catch (const fault::Fault& fault) {
+    EXPECT_EQ(fault.number, fault::k_fault_access_error);
+    EXPECT_EQ(fault.reason.refusal, fault::Refusal::owned_by_another);
+    EXPECT_EQ(fault.reason.owner, "mallory");
+  }
+  files.close_all();
+  EXPECT_EQ(folder.bytes(k_work), "mallory's\r\n");
+  EXPECT_EQ(files.work_file(), nullptr);
 }
 
 }  // namespace

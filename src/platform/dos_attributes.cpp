@@ -1,6 +1,7 @@
 #include "platform/dos_attributes.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
@@ -78,6 +79,19 @@ EntryKind plain_file_kind(std::uint8_t attributes) {
   return (attributes & k_system_marks) != 0 ? EntryKind::system : EntryKind::file;
 }
 
+Unchangeable unchangeable_by_flags(const char* path) {
+  // O_NOFOLLOW and O_NONBLOCK, as for the FAT attributes: a link or FIFO swapped in is neither
+  // followed nor waited for.
+  UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return Unchangeable::no;
+  // The kernel reads and writes an int, whatever the request's declared type says.
+  int flags = 0;
+  if (ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return Unchangeable::no;
+  if ((flags & FS_IMMUTABLE_FL) != 0) return Unchangeable::immutable;
+  if ((flags & FS_APPEND_FL) != 0) return Unchangeable::append_only;
+  return Unchangeable::no;
+}
+
 std::optional<EntryStatus> entry_status(const char* path) {
   struct stat st;
   if (lstat(path, &st) != 0) return std::nullopt;
@@ -94,6 +108,7 @@ std::optional<EntryStatus> entry_status(const char* path) {
   status.normal = status.kind == EntryKind::file;
   status.marked_read_only = (attributes & k_attribute_read_only) != 0;
   status.read_only = (st.st_mode & S_IWUSR) == 0 || status.marked_read_only;
+  status.unchangeable = unchangeable_by_flags(path);
   return status;
 }
 

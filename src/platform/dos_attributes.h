@@ -42,7 +42,13 @@ struct EntryStatus {
   EntryKind kind = EntryKind::other;
   // The read-only attribute is set: a chmod does not make the file writable.
   bool marked_read_only = false;
+  // For a regular file: what its inode flags keep it from, where this process may read them.
+  Unchangeable unchangeable = Unchangeable::no;
 };
+
+// What the inode flags of the plain file at `path` keep it from (FS_IOC_GETFLAGS): no when it
+// has neither flag, or the file system keeps none, or the file cannot be opened to ask.
+Unchangeable unchangeable_by_flags(const char* path);
 
 // The status of the entry at `path` (not followed if it is a symbolic link); nothing when
 // there is no such entry or it cannot be examined.

@@ -54,6 +54,13 @@ enum class EntryKind : std::uint8_t {
   other,  // a device or a socket
 };
 
+// What the file system itself keeps a file from, whoever asks (its inode flags).
+enum class Unchangeable : std::uint8_t {
+  no,
+  immutable,    // no change at all, no rename, no removal (chattr +i)
+  append_only,  // written only at its end, never renamed or removed (chattr +a)
+};
+
 // An entry of the folder as its listing shows it, whatever kind of entry it is.
 struct ListedEntry {
   std::string name;
@@ -61,6 +68,14 @@ struct ListedEntry {
   bool read_only = false;  // for a normal file: its owner write bit is clear or it is marked so
   EntryKind kind = EntryKind::file;
   bool marked_read_only = false;  // for a normal file: its read-only attribute is set
+  Unchangeable unchangeable = Unchangeable::no;  // for a normal file
+};
+
+// One of a file's extended attributes in the user namespace: its full name and its value.
+struct UserAttribute {
+  std::string name;  // "user.DOSATTRIB"
+  std::string value;
+  friend bool operator==(const UserAttribute&, const UserAttribute&) = default;
 };
 
 // The most pieces one system call takes (IOV_MAX on Linux): a writer that gathers no more than
@@ -125,6 +140,16 @@ class File {
   // Gives the file that access control list, where the process may; reports nothing, for the
   // caller looks at what the file has after.
   virtual void apply_access_list(std::string_view list) noexcept = 0;
+  // The file's extended attributes in the user namespace (the DOS attributes among them), but
+  // for the program's own (user.ulpurge.*); none where the file system keeps none.
+  virtual std::vector<UserAttribute> user_attributes() { return {}; }
+  // Makes those the file's attributes of the user namespace: each is set, and every other one
+  // it has is removed, but for the program's own (user.ulpurge.*), which belong to the file
+  // they were set on and are neither carried nor removed. As well as it can, reporting
+  // nothing, as apply_access_list.
+  virtual void apply_user_attributes(std::span<const UserAttribute> attributes) noexcept {
+    (void)attributes;
+  }
   // Sets the permission bits as well as it can, reporting nothing.
   virtual void put_mode(std::uint32_t mode) noexcept = 0;
   // A second handle on the same open file that stays usable when this one is closed, or null
@@ -144,12 +169,17 @@ class Folder {
   // without waiting for a FIFO's writer: a link named as the board's log could show a run with
   // more rights than the board's user a file that user may not read.
   virtual std::unique_ptr<File> open_input(std::string_view name) = 0;
-  // For writing, in the safe form, the first entry that `name` stands for, or a new file of
-  // that name (never one that appeared meanwhile), which only its owner may read or write
-  // until it is given a log's mode. Never through a symbolic link: the work
-  // file's name is predictable, and a link there must not point the truncation at another
-  // file. Refused with 75, before anything in it changes, when it is not a plain file, has
-  // a second name (a hard link), or is read-only (root included). The file is not cut.
+  // For writing, in the safe form: a new, empty file of that name that this call made and that
+  // no other open file shares, which only its owner may read or write until it is given a
+  // log's mode. The work file's name is predictable, and in a folder others may write, a file
+  // planted there and held open would let its planter read every kept line and, once it is the
+  // log, write into it. So the first entry that `name` stands for, left by an earlier run, is
+  // removed first, and the new file takes its spelling. That entry is refused, with nothing
+  // changed: with 75 when it is not a plain file (a symbolic link is never followed), has a
+  // second name (a hard link), or is read-only (root included), each known before it is
+  // opened; with 70 when another open file holds its lock (another run writes it); and with 75
+  // when this process may not remove it (a folder with the sticky bit and another user's
+  // file: the reason names that user).
   virtual std::unique_ptr<File> open_output(std::string_view name) = 0;
 
   // The recorded length of the first normal file that `name` stands for (the one lookup
@@ -180,9 +210,6 @@ class Folder {
   // entry is listed once, however many spellings the file system answers to.
   virtual std::vector<ListedEntry> entries_matching(std::span<const std::string_view> names) = 0;
 
-  // Deletes the entry of exactly this name, which the rotation's checks found to be a
-  // deletable normal file. Raises 53 when it is gone and the mapped fault for a refusal.
-  virtual void delete_file(std::string_view name) = 0;
   // Gives the entry of exactly the name `old_name` the name `new_name`. Raises 64 for a name
   // over 127 characters or with a wildcard (the new name is tested first), 53 when the old
   // name is missing, 58 when the new name is taken (by any kind of entry), 74 across file

@@ -8,11 +8,15 @@
 #include <cerrno>
 #include <charconv>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/unique_fd.h"
 
 namespace ulpurge::platform {
+
+static_assert(std::is_same_v<ProcessId, pid_t>, "a process id is the system's own number");
+
 namespace {
 
 std::vector<std::string_view> words(std::string_view line) {
@@ -48,11 +52,26 @@ bool names(std::string_view word, const LockedFile& file) {
          inode == file.inode;
 }
 
+// Everything the file at `path` holds, up to `limit` bytes; empty when it cannot be read.
+std::string read_small_file(const char* path, std::size_t limit) {
+  const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (file.get() < 0) return text;
+  char block[4096];
+  while (text.size() < limit) {
+    const ssize_t got = ::read(file.get(), block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(block, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
 }  // namespace
 
 // A line: "1: FLOCK  ADVISORY  WRITE 4242 08:02:1234 0 EOF"; a request waiting for that lock is
 // "1: -> FLOCK ..." below it.
-std::optional<pid_t> flock_holder(std::string_view table, const LockedFile& file) {
+std::optional<ProcessId> flock_holder(std::string_view table, const LockedFile& file) {
   while (!table.empty()) {
     const auto end = table.find('\n');
     const std::string_view line = table.substr(0, end);
@@ -60,28 +79,28 @@ std::optional<pid_t> flock_holder(std::string_view table, const LockedFile& file
     const std::vector<std::string_view> w = words(line);
     // The number, the kind, advisory or mandatory, the access, the process, the file.
     if (w.size() < 6 || w[1] != "FLOCK" || !names(w[5], file)) continue;
-    pid_t pid = 0;
+    ProcessId pid = 0;
     if (number(w[4], pid, 10) && pid > 0) return pid;
     return std::nullopt;
   }
   return std::nullopt;
 }
 
-std::optional<pid_t> current_folder_lock_holder() {
+std::string command_name(std::string_view comm) {
+  return std::string(comm.substr(0, comm.find('\n')));
+}
+
+std::optional<LockHolder> current_folder_lock_holder() {
   struct stat folder {};
   if (::stat(".", &folder) != 0) return std::nullopt;
-  const UniqueFd table(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
-  if (table.get() < 0) return std::nullopt;
-  std::string text;
-  char block[4096];
-  for (;;) {
-    const ssize_t got = ::read(table.get(), block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(block, static_cast<std::size_t>(got));
-  }
-  return flock_holder(text, {::major(folder.st_dev), ::minor(folder.st_dev),
-                             static_cast<std::uint64_t>(folder.st_ino)});
+  // The table grows with every lock on the machine; no bound but a generous one.
+  const std::string table = read_small_file("/proc/locks", std::size_t{64} << 20);
+  const std::optional<ProcessId> holder = flock_holder(
+      table,
+      {::major(folder.st_dev), ::minor(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino)});
+  if (!holder) return std::nullopt;
+  const std::string comm = "/proc/" + std::to_string(*holder) + "/comm";
+  return LockHolder{*holder, command_name(read_small_file(comm.c_str(), 256))};
 }
 
 }  // namespace ulpurge::platform

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -18,7 +19,7 @@ TEST(LockTable, NamesTheHolderOfTheFilesFlockOnly) {
   struct Case {
     const char* what;
     std::string table;
-    std::optional<pid_t> holder;
+    std::optional<ProcessId> holder;
   };
   const Case cases[] = {
       {"the holder", "1: FLOCK  ADVISORY  WRITE 4242 08:02:1234 0 EOF\n", 4242},
@@ -49,7 +50,15 @@ TEST(LockTable, NamesTheHolderOfTheFilesFlockOnly) {
   EXPECT_EQ(flock_holder("7: FLOCK ADVISORY WRITE 31 fd:1a:77 0 EOF", {0xfd, 0x1a, 77}), 31);
 }
 
-// On the system itself: a lock this process takes on the folder is named as its own.
+// A comm entry holds the command name and a line end.
+TEST(LockTable, TheCommandNameIsTheCommEntrysFirstLine) {
+  EXPECT_EQ(command_name("ulpurge\n"), "ulpurge");
+  EXPECT_EQ(command_name("flock"), "flock");
+  EXPECT_EQ(command_name(""), "");
+}
+
+// On the system itself: a lock this process takes on the folder is named as its own, with the
+// command name the system gives this process.
 TEST(LockTable, TheSystemNamesThisProcessAsTheFoldersHolder) {
   const test_support::ScratchFolder scratch{"ulpurge-locks"};
   const UniqueFd folder(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -59,10 +68,13 @@ TEST(LockTable, TheSystemNamesThisProcessAsTheFoldersHolder) {
   ASSERT_EQ(::fchdir(folder.get()), 0);
   EXPECT_EQ(current_folder_lock_holder(), std::nullopt);
   ASSERT_EQ(::flock(folder.get(), LOCK_EX | LOCK_NB), 0);
-  const std::optional<pid_t> holder = current_folder_lock_holder();
+  const std::optional<LockHolder> holder = current_folder_lock_holder();
   ASSERT_EQ(::fchdir(before.get()), 0);
   if (::access("/proc/locks", R_OK) != 0) GTEST_SKIP() << "no lock table on this system";
-  EXPECT_EQ(holder, ::getpid());
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->process, ::getpid());
+  // The name the system gives the test program: at most 15 bytes of its file's name.
+  EXPECT_EQ(holder->command, std::string(program_invocation_short_name).substr(0, 15));
 }
 
 }  // namespace

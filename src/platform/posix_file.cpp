@@ -6,6 +6,7 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,6 +236,78 @@ void PosixFile::apply_access_list(std::string_view list) noexcept {
     if (acl) (void)retry_interrupted([&] { return acl_set_fd(fd_.get(), acl.get()); });
   } catch (const std::bad_alloc&) {
     // Reports nothing: the caller looks at what the file has after.
+  }
+}
+
+namespace {
+
+constexpr std::string_view k_user_namespace = "user.";
+constexpr std::string_view k_own_namespace = "user.ulpurge.";
+
+// Whether the attribute of that name travels with a file's data to its next generation.
+bool carried(std::string_view name) {
+  return name.starts_with(k_user_namespace) && !name.starts_with(k_own_namespace);
+}
+
+// Asks `call` with a buffer of the size it says it needs, for as long as the answer grows
+// meanwhile (ERANGE). A file system that keeps no attributes gives nothing.
+template <typename Call>
+std::optional<std::string> sized_answer(Call call) {
+  for (;;) {
+    const ssize_t needed = retry_interrupted([&] { return call(nullptr, 0); });
+    if (needed < 0) return std::nullopt;
+    if (needed == 0) return std::string();
+    std::string answer(static_cast<std::size_t>(needed), '\0');
+    const ssize_t got = retry_interrupted([&] { return call(answer.data(), answer.size()); });
+    if (got >= 0 && static_cast<std::size_t>(got) <= answer.size()) {
+      answer.resize(static_cast<std::size_t>(got));
+      return answer;
+    }
+    if (got >= 0 || errno != ERANGE) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::vector<UserAttribute> PosixFile::user_attributes() {
+  std::vector<UserAttribute> found;
+  const int fd = fd_.get();
+  const std::optional<std::string> names =
+      sized_answer([fd](char* into, std::size_t size) { return ::flistxattr(fd, into, size); });
+  if (!names) return found;
+  // The names, each ended by a NUL.
+  for (std::size_t at = 0; at < names->size();) {
+    const std::size_t end = std::min(names->find('\0', at), names->size());
+    const std::string name = names->substr(at, end - at);
+    at = end + 1;
+    if (!carried(name)) continue;
+    const std::optional<std::string> value =
+        sized_answer([fd, &name](char* into, std::size_t size) {
+          return ::fgetxattr(fd, name.c_str(), into, size);
+        });
+    // One that went meanwhile is not carried.
+    if (value) found.push_back({name, *value});
+  }
+  return found;
+}
+
+void PosixFile::apply_user_attributes(std::span<const UserAttribute> attributes) noexcept {
+  try {
+    for (const UserAttribute& had : user_attributes()) {
+      const bool kept = std::any_of(attributes.begin(), attributes.end(),
+                                    [&had](const UserAttribute& a) { return a.name == had.name; });
+      if (!kept)
+        (void)retry_interrupted([&] { return ::fremovexattr(fd_.get(), had.name.c_str()); });
+    }
+  } catch (const std::bad_alloc&) {
+    // Reports nothing: the caller looks at what the file has after, where it matters.
+  }
+  for (const UserAttribute& attribute : attributes) {
+    if (!carried(attribute.name)) continue;
+    (void)retry_interrupted([&] {
+      return ::fsetxattr(fd_.get(), attribute.name.c_str(), attribute.value.data(),
+                         attribute.value.size(), 0);
+    });
   }
 }
 

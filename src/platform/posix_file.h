@@ -41,6 +41,8 @@ class PosixFile final : public File {
   std::string access_list() override;
   std::vector<AccessEntry> access_entries() override;
   void apply_access_list(std::string_view list) noexcept override;
+  std::vector<UserAttribute> user_attributes() override;
+  void apply_user_attributes(std::span<const UserAttribute> attributes) noexcept override;
   void put_mode(std::uint32_t mode) noexcept override;
   std::unique_ptr<File> duplicate() noexcept override;
   void close() override;

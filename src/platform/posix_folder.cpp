@@ -185,6 +185,90 @@ void move_entry(const std::string& from, const std::string& to) {
   if (rename_at(from, to, 0) != 0) raise_rename_error(errno, from, to);
 }
 
+// How often a name planted again meanwhile is removed before the creation gives up.
+constexpr int k_creation_attempts = 8;
+
+// The user's name, else their number.
+std::string user_words(uid_t user) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_name && *found->pw_name) {
+    return found->pw_name;
+  }
+  return "user " + std::to_string(user);
+}
+
+// Whether the folder that holds `path` lets only a file's owner remove it (the sticky bit).
+bool folder_keeps_files_to_their_owners(const std::string& path) {
+  const std::string folder = split(path).directory;
+  struct stat st {};
+  return ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX) != 0;
+}
+
+// Whether another open file holds a lock on the leftover at `path`, which has the identity of
+// `left`: a run that writes it where the folder cannot be locked. The file is opened only to
+// ask, never for writing; one this process may not open is not its own run's.
+bool locked_elsewhere(const std::string& path, const struct stat& left) {
+  const UniqueFd fd = open_at_once(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || st.st_dev != left.st_dev ||
+      st.st_ino != left.st_ino) {
+    return false;
+  }
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (retry_interrupted([&] { return ::fcntl(fd.get(), F_OFD_GETLK, &whole); }) != 0) {
+    return false;  // no such locks here: nobody can hold one
+  }
+  return whole.l_type != F_UNLCK;
+}
+
+// Removes what an earlier run left of the name `path`, if anything, after the checks that
+// keep it: nothing that is not a plain file is removed or followed, nor a file with a second
+// name, nor a read-only one, each decided by its status before any open, the same for root
+// and for a user; nor a file that another run holds locked.
+void remove_leftover(const std::string& path) {
+  struct stat st {};
+  if (retry_interrupted([&] { return ::lstat(path.c_str(), &st); }) != 0) {
+    if (errno == ENOENT) return;
+    raise_system_error(errno, IoKind::other, Act::look_at, path);
+  }
+  // As an open for writing meets them: a link is not followed, a directory is not written.
+  if (S_ISLNK(st.st_mode)) raise_system_error(ELOOP, IoKind::other, Act::open, path);
+  if (S_ISDIR(st.st_mode)) raise_system_error(EISDIR, IoKind::other, Act::open, path);
+  if (!S_ISREG(st.st_mode)) {
+    raise_refusal(fault::k_fault_access_error, Act::open, path, Refusal::not_a_file);
+  }
+  if (st.st_nlink > 1) {
+    raise_refusal(fault::k_fault_access_error, Act::open, path, Refusal::second_name);
+  }
+  if ((st.st_mode & S_IWUSR) == 0 || (dos_attributes(path.c_str()) & k_attribute_read_only) != 0) {
+    raise_refusal(fault::k_fault_access_error, Act::open, path, Refusal::read_only);
+  }
+  if (locked_elsewhere(path, st)) {
+    raise_refusal(fault::k_fault_file_in_use, Act::open, path, Refusal::in_use);
+  }
+  if (retry_interrupted([&] { return ::unlink(path.c_str()); }) == 0 || errno == ENOENT) return;
+  const int err = errno;
+  if (err == EPERM) {
+    // The file system's own flags keep it, whoever asks.
+    const Unchangeable kept = unchangeable_by_flags(path.c_str());
+    if (kept != Unchangeable::no) {
+      raise_refusal(fault::k_fault_access_error, Act::remove, path,
+                    kept == Unchangeable::immutable ? Refusal::immutable : Refusal::append_only);
+    }
+  }
+  if (err == EPERM && st.st_uid != ::geteuid() && folder_keeps_files_to_their_owners(path)) {
+    fault::Reason reason{Act::remove, path, {}, 0, Refusal::owned_by_another};
+    reason.owner = user_words(st.st_uid);
+    raise_fault(fault::k_fault_access_error, std::move(reason));
+  }
+  raise_system_error(err, IoKind::other, Act::remove, path);
+}
+
 }  // namespace
 
 std::unique_ptr<File> PosixFolder::open_input(std::string_view name) {
@@ -203,23 +287,18 @@ std::unique_ptr<File> PosixFolder::open_input(std::string_view name) {
 
 std::unique_ptr<File> PosixFolder::open_output(std::string_view name) {
   const std::string path = path_for(name);
-  UniqueFd fd = open_at_once(path, O_WRONLY | O_NOFOLLOW);
-  Act act = Act::open;
-  if (fd.get() < 0 && errno == ENOENT) {
-    act = Act::create;
-    fd = open_at_once(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  // Another program may plant the name again between the removal and the creation: each time
+  // it is removed again, a few times at most.
+  for (int attempt = 1;; ++attempt) {
+    remove_leftover(path);
+    UniqueFd fd = open_at_once(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd.get() < 0) {
+      if (errno == EEXIST && attempt < k_creation_attempts) continue;
+      raise_system_error(errno, IoKind::other, Act::create, path);
+    }
+    plain_file_status(fd, path);
+    return std::make_unique<PosixFile>(made_blocking(std::move(fd), path), IoKind::write, path);
   }
-  if (fd.get() < 0) raise_system_error(errno, IoKind::other, act, path);
-  // Root may write to any file, so a read-only work file is refused here, whether its mode or
-  // its DOS attribute says so. A second name for the same file is refused too: cutting the
-  // work file must not cut a file that somebody linked there.
-  const struct stat st = plain_file_status(fd, path);
-  if (st.st_nlink > 1 || (st.st_mode & S_IWUSR) == 0 ||
-      (dos_attributes(path.c_str()) & k_attribute_read_only) != 0) {
-    raise_refusal(fault::k_fault_access_error, Act::open, path,
-                  st.st_nlink > 1 ? Refusal::second_name : Refusal::read_only);
-  }
-  return std::make_unique<PosixFile>(made_blocking(std::move(fd), path), IoKind::write, path);
 }
 
 std::int64_t PosixFolder::size_of(std::string_view name) {
@@ -292,8 +371,9 @@ std::vector<ListedEntry> PosixFolder::entries_matching(std::span<const std::stri
           return equal_ignoring_case(name, wanted);
         })) {
       const EntryStatus status = entry_status(entry->d_name).value_or(EntryStatus{});
-      entries.push_back({std::string(name), status.normal, status.normal && status.read_only,
-                         status.kind, status.normal && status.marked_read_only});
+      entries.push_back({std::string(name), status.normal, status.read_only, status.kind,
+                         status.normal && status.marked_read_only,
+                         status.normal ? status.unchangeable : Unchangeable::no});
     }
     errno = 0;
   }
@@ -301,15 +381,6 @@ std::vector<ListedEntry> PosixFolder::entries_matching(std::span<const std::stri
   std::sort(entries.begin(), entries.end(),
             [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
   return entries;
-}
-
-void PosixFolder::delete_file(std::string_view name) {
-  const std::string path(name);
-  if (retry_interrupted([&] { return ::unlink(path.c_str()); }) != 0) {
-    if (errno == ENOENT)
-      raise_fault(missing_fault(name), fault::Reason{Act::remove, path, {}, ENOENT});
-    raise_system_error(errno, IoKind::other, Act::remove, path);
-  }
 }
 
 void PosixFolder::rename(std::string_view old_name, std::string_view new_name) {

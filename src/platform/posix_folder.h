@@ -20,7 +20,6 @@ class PosixFolder final : public Folder {
   // the lock goes with the descriptor when the process ends.
   LockResult try_lock() override;
   std::vector<ListedEntry> entries_matching(std::span<const std::string_view> names) override;
-  void delete_file(std::string_view name) override;
   void rename(std::string_view old_name, std::string_view new_name) override;
   void replace(std::string_view old_name, std::string_view new_name) override;
   // renameat2 with RENAME_EXCHANGE.

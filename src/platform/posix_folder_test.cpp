@@ -1,13 +1,18 @@
 #include "platform/posix_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "fault/fault.h"
+#include "platform/unique_fd.h"
 #include "support/faults.h"
 #include "support/folder_contents.h"
 #include "support/scratch_folder.h"
@@ -48,7 +54,7 @@ std::string read_all(File& file) {
   return bytes;
 }
 
-enum class Op { lookup, remove, rename, entries };
+enum class Op { lookup, rename, entries };
 
 // What the listing says an entry is: "normal", "read-only" (by its mode) or
 // "marked-read-only" (by its DOS attribute) for a normal file, else its kind.
@@ -188,41 +194,6 @@ std::vector<Case> cases() {
        "",
        0,
        {}},
-
-      // Delete: exactly the entry of that name, which the rotation's checks found.
-      {"DeleteMissing",
-       {def},
-       Op::remove,
-       "UPLOADLG.BAK",
-       "",
-       "",
-       53,
-       {{"UPLOADLG.DEF", "file:L"}}},
-      {"DeleteNormal",
-       {def, {"UPLOADLG.BAK", Kind::file, "B"}},
-       Op::remove,
-       "UPLOADLG.BAK",
-       "",
-       "",
-       0,
-       {{"UPLOADLG.DEF", "file:L"}}},
-      {"DeleteOnlyThatSpelling",
-       {{"UPLOADLG.BAK", Kind::file, "B"}, {"uploadlg.bak", Kind::file, "b"}},
-       Op::remove,
-       "uploadlg.bak",
-       "",
-       "",
-       0,
-       {{"UPLOADLG.BAK", "file:B"}}},
-      {"DeleteNeverRemovesADirectory",
-       {{"UPLOADLG.BAK", Kind::dir, ""}},
-       Op::remove,
-       "UPLOADLG.BAK",
-       "",
-       "",
-       75,
-       {{"UPLOADLG.BAK", "dir"}}},
-      {"DeleteInMissingDirectory", {}, Op::remove, "NODIR/UPLOADLG.BAK", "", "", 76, {}},
 
       // The one query the rotation's checks are made on: every entry of the three names in
       // any letter case, as listed, with its kind (shown_kind), in name order; nothing
@@ -453,9 +424,6 @@ TEST_P(DirectoryOperation, GivesItsResultAndLeavesTheDirectory) {
       case Op::lookup:
         EXPECT_EQ(folder_.lookup(c.name), c.result);
         break;
-      case Op::remove:
-        folder_.delete_file(c.name);
-        break;
       case Op::rename:
         folder_.rename(c.name, c.new_name);
         break;
@@ -535,6 +503,9 @@ TEST_F(PosixFolderTest, ARefusalSaysWhatItDidToWhichEntryAndWhy) {
   write_file("VICTIM", "precious\r\n");
   fs::create_hard_link("VICTIM", "LINKED.$$D");
   fs::create_directory("TEMPUP.$$D");
+  write_file("LOCKED.$$D", "another run's\r\n");
+  const auto held = folder_.open_output("LOCKED.$$D");
+  ASSERT_EQ(held->lock(), LockResult::taken);
   struct Case {
     const char* what;
     std::function<void()> call;
@@ -556,9 +527,9 @@ TEST_F(PosixFolderTest, ARefusalSaysWhatItDidToWhichEntryAndWhy) {
       {"a rename onto a taken name, in the folder's spelling",
        [&] { folder_.rename("UPLOADLG.BAK", "uploadlg.def"); },
        {Act::rename, "UPLOADLG.BAK", "uploadlg.def", EEXIST}},
-      {"a missing file deleted",
-       [&] { folder_.delete_file("GONE.BAK"); },
-       {Act::remove, "GONE.BAK", {}, ENOENT}},
+      {"a work file that another run holds locked",
+       [&] { folder_.open_output("LOCKED.$$D"); },
+       {Act::open, "LOCKED.$$D", {}, 0, Refusal::in_use}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -859,10 +830,8 @@ TEST_F(PosixFolderTest, AnAppendingWorkFileWritesAtTheEndAndHoldsItsLock) {
   const std::string late = "late\r\n";
   work->write(std::array{Piece{first.data(), first.size()}});
   work->append_only();
-  {
-    const auto board = folder_.open_output("TEMPUP.$$D");
-    EXPECT_EQ(board->lock(), LockResult::held_elsewhere);
-  }
+  EXPECT_EQ(fault_of([&] { folder_.open_output("TEMPUP.$$D"); }), fault::k_fault_file_in_use)
+      << "a work file that another run writes was not left to it";
   std::ofstream("TEMPUP.$$D", std::ios::binary | std::ios::app) << "board\r\n";
   work->write(std::array{Piece{late.data(), late.size()}});
   EXPECT_EQ(read_file("TEMPUP.$$D"), "kept\r\nboard\r\nlate\r\n");
@@ -870,6 +839,160 @@ TEST_F(PosixFolderTest, AnAppendingWorkFileWritesAtTheEndAndHoldsItsLock) {
   work->close();
   work.reset();
   EXPECT_EQ(folder_.open_output("TEMPUP.$$D")->lock(), LockResult::taken);
+}
+
+// A work file that an earlier run left, or that somebody planted and holds open, is removed,
+// and the run writes into a new file of that spelling that only it has opened: what it writes
+// never shows through the planted file's descriptor, and nothing written through that
+// descriptor reaches the new file.
+TEST_F(PosixFolderTest, OpenForOutputWritesANewFileThatNobodyElseHolds) {
+  write_file("tempup.$$d", "planted\r\n", 0666);
+  const UniqueFd planted(::open("tempup.$$d", O_RDWR | O_CLOEXEC));
+  ASSERT_GE(planted.get(), 0);
+  struct stat before {};
+  ASSERT_EQ(::fstat(planted.get(), &before), 0);
+
+  const auto work = folder_.open_output("TEMPUP.$$D");
+  const std::string kept = "kept\r\n";
+  work->write(std::array{Piece{kept.data(), kept.size()}});
+  EXPECT_NE(work->identity(), (FileIdentity{before.st_dev, before.st_ino}));
+  EXPECT_EQ(test_support::permissions_of("tempup.$$d").mode, 0600u);
+  EXPECT_FALSE(fs::exists("TEMPUP.$$D") && !fs::equivalent("TEMPUP.$$D", "tempup.$$d"));
+
+  char seen[64] = {};
+  EXPECT_EQ(::pread(planted.get(), seen, sizeof seen, 0), 9) << "the planted file changed";
+  EXPECT_EQ(std::string(seen, 9), "planted\r\n");
+  ASSERT_EQ(::pwrite(planted.get(), "evil\r\n", 6, 0), 6);
+  EXPECT_EQ(read_file("tempup.$$d"), kept);
+}
+
+// Another user's work file in a folder with the sticky bit cannot be removed by a run that is
+// not its owner's: it is refused before anything is written, naming the owner.
+TEST_F(PosixFolderTest, AnotherUsersWorkFileInAStickyFolderIsRefusedNamingItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant a file of another user";
+  fs::create_directory("board");
+  ASSERT_EQ(::chmod("board", 01777), 0);
+  write_file("board/TEMPUP.$$D", "root's\r\n", 0666);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // As nobody, a user with no right to another's file.
+    if (::chdir("board") != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
+    try {
+      PosixFolder().open_output("TEMPUP.$$D");
+      _exit(11);
+    } catch (const fault::Fault& fault) {
+      const bool reason_right = fault.reason.act == fault::Act::remove &&
+                                fault.reason.name == "TEMPUP.$$D" && fault.reason.error == 0 &&
+                                fault.reason.refusal == fault::Refusal::owned_by_another &&
+                                fault.reason.owner == "root";
+      _exit(fault.number != fault::k_fault_access_error ? 12 : reason_right ? 0 : 13);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10: could not become nobody; 11: no fault; 12: another fault; 13: another reason";
+  EXPECT_EQ(read_file("board/TEMPUP.$$D"), "root's\r\n");
+}
+
+namespace {
+
+// Sets a file's inode flags for as long as it lives, and takes them off again, so that the
+// scratch folder can go.
+class ScopedInodeFlags {
+ public:
+  ScopedInodeFlags(const char* path, int flags)
+      : fd_(::open(path, O_RDONLY | O_CLOEXEC)), flags_(flags) {
+    int had = 0;
+    set_ = fd_.get() >= 0 && ::ioctl(fd_.get(), FS_IOC_GETFLAGS, &had) == 0 &&
+           (had |= flags_, ::ioctl(fd_.get(), FS_IOC_SETFLAGS, &had) == 0);
+  }
+  ~ScopedInodeFlags() {
+    int had = 0;
+    if (set_ && ::ioctl(fd_.get(), FS_IOC_GETFLAGS, &had) == 0) {
+      had &= ~flags_;
+      ::ioctl(fd_.get(), FS_IOC_SETFLAGS, &had);
+    }
+  }
+  ScopedInodeFlags(const ScopedInodeFlags&) = delete;
+  ScopedInodeFlags& operator=(const ScopedInodeFlags&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  UniqueFd fd_;
+  int flags_;
+  bool set_ = false;
+};
+
+}  // namespace
+
+// The listing says what the file system's flags keep a normal file from: no rename or removal
+// can touch an immutable or an append-only file.
+TEST_F(PosixFolderTest, TheListingSaysWhatTheFileSystemsFlagsKeepAFileFrom) {
+  write_file("UPLOADLG.DEF", "L\r\n");
+  write_file("UPLOADLG.BAK", "B\r\n");
+  write_file("TEMPUP.$$D", "W\r\n");
+  const ScopedInodeFlags immutable("UPLOADLG.DEF", FS_IMMUTABLE_FL);
+  const ScopedInodeFlags append_only("UPLOADLG.BAK", FS_APPEND_FL);
+  if (!immutable.set() || !append_only.set()) {
+    GTEST_SKIP() << "cannot set inode flags here (needs root and a file system that keeps them)";
+  }
+  const std::string_view names[] = {"UPLOADLG.DEF", "UPLOADLG.BAK", "TEMPUP.$$D"};
+  std::map<std::string, Unchangeable> seen;
+  for (const ListedEntry& entry : folder_.entries_matching(names)) {
+    seen[entry.name] = entry.unchangeable;
+  }
+  EXPECT_EQ(seen, (std::map<std::string, Unchangeable>{{"TEMPUP.$$D", Unchangeable::no},
+                                                       {"UPLOADLG.BAK", Unchangeable::append_only},
+                                                       {"UPLOADLG.DEF", Unchangeable::immutable}}));
+  // A work file left so is not removed, and the refusal says why.
+  const ScopedInodeFlags kept_work("TEMPUP.$$D", FS_IMMUTABLE_FL);
+  ASSERT_TRUE(kept_work.set());
+  try {
+    folder_.open_output("TEMPUP.$$D");
+    ADD_FAILURE() << "no fault";
+  } catch (const fault::Fault& fault) {
+    EXPECT_EQ(fault.number, fault::k_fault_access_error);
+    EXPECT_EQ(fault.reason.act, fault::Act::remove);
+    EXPECT_EQ(fault.reason.refusal, fault::Refusal::immutable);
+  }
+  EXPECT_EQ(read_file("TEMPUP.$$D"), "W\r\n");
+}
+
+// The user attributes of one file handed to another: the DOS attributes and the rest of the
+// user namespace go, the program's own stay with the file they were set on, and what the
+// other file had of its own besides them is taken off.
+TEST_F(PosixFolderTest, UserAttributesAreHandedOnButTheProgramsOwn) {
+  write_file("UPLOADLG.DEF", "L\r\n");
+  write_file("OTHER.$$D", "W\r\n");
+  const auto set = [](const char* path, const char* name, std::string_view value) {
+    return ::setxattr(path, name, value.data(), value.size(), 0) == 0;
+  };
+  if (!set("UPLOADLG.DEF", "user.DOSATTRIB", "0x20")) {
+    GTEST_SKIP() << "no user extended attributes on this file system";
+  }
+  ASSERT_TRUE(set("UPLOADLG.DEF", "user.board", std::string("b\0inary", 7)));
+  ASSERT_TRUE(set("UPLOADLG.DEF", "user.ulpurge.record", "the log's"));
+  ASSERT_TRUE(set("OTHER.$$D", "user.stale", "s"));
+  ASSERT_TRUE(set("OTHER.$$D", "user.ulpurge.record", "the work file's"));
+  const auto sorted = [](std::vector<UserAttribute> list) {
+    std::sort(list.begin(), list.end(),
+              [](const UserAttribute& a, const UserAttribute& b) { return a.name < b.name; });
+    return list;
+  };
+  const auto log = folder_.open_input("UPLOADLG.DEF");
+  const std::vector<UserAttribute> carried = sorted(log->user_attributes());
+  EXPECT_EQ(carried, (std::vector<UserAttribute>{{"user.DOSATTRIB", "0x20"},
+                                                 {"user.board", std::string("b\0inary", 7)}}));
+
+  const auto other = folder_.open_input("OTHER.$$D");
+  other->apply_user_attributes(carried);
+  EXPECT_EQ(sorted(other->user_attributes()), carried);
+  char own[64] = {};
+  const ssize_t length = ::getxattr("OTHER.$$D", "user.ulpurge.record", own, sizeof own);
+  EXPECT_EQ(std::string(own, length > 0 ? static_cast<std::size_t>(length) : 0), "the work file's");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "run/folder_lock.h"
 
+#include "run/texts.h"
+
 namespace ulpurge::run {
 
 LockWait wait_for_folder(platform::Folder& folder, platform::TickClock& clock,
@@ -17,9 +19,38 @@ LockWait wait_for_folder(platform::Folder& folder, platform::TickClock& clock,
   }
 }
 
-std::string waiting_line(std::optional<pid_t> holder) {
-  std::string line = "ulpurge: another run ";
-  if (holder) line += "(process " + std::to_string(*holder) + ") ";
+namespace {
+
+// The command name a run of this program has.
+constexpr std::string_view k_own_command = "ulpurge";
+
+// Another program's command name as it may be shown: any process may give itself any name, and
+// no byte of it reaches the terminal as a control.
+std::string shown_command(std::string_view command) {
+  std::string shown(command);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+}  // namespace
+
+std::string waiting_line(const std::optional<platform::LockHolder>& holder) {
+  std::string line(k_program_prefix);
+  if (!holder) {
+    line += "another run ";
+  } else {
+    const std::string process = "(process " + std::to_string(holder->process) + ")";
+    if (holder->command == k_own_command) {
+      line += "another run " + process + " ";
+    } else if (holder->command.empty()) {
+      line += "process " + std::to_string(holder->process) + " ";
+    } else {
+      line += "another program, " + shown_command(holder->command) + " " + process + ", ";
+    }
+  }
   line += "holds this folder; waiting for it (Ctrl+C gives up)";
   return line;
 }

@@ -3,13 +3,12 @@
 // rotate each other's result away; so a run takes the folder's lock before it opens the upload
 // log, and a second run waits for it, then runs as if it had started after the first ended.
 
-#include <sys/types.h>
-
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/folder.h"
+#include "platform/lock_table.h"
 #include "platform/tick_clock.h"
 
 namespace ulpurge::run {
@@ -30,8 +29,9 @@ LockWait wait_for_folder(platform::Folder& folder, platform::TickClock& clock,
                          const std::function<bool()>& break_requested,
                          const std::function<void()>& say_waiting = {});
 
-// The line a waiting run shows: that another run holds the folder, that run's process id when
-// the system tells it, and how to give up.
-std::string waiting_line(std::optional<pid_t> holder);
+// The line a waiting run shows: what holds the folder, as far as the system tells (another run
+// of this program, or another program by its command name, with its process id), and how to
+// give up.
+std::string waiting_line(const std::optional<platform::LockHolder>& holder);
 
 }  // namespace ulpurge::run

@@ -110,6 +110,12 @@ std::string refusal_words(Refusal refusal) {
       return std::strerror(ENOMEM);
     case Refusal::not_writable_by_board:
       return "whoever could write the old log could not write the new one";
+    case Refusal::owned_by_another:
+      return "it belongs to another user, and this folder lets only a file's owner delete it";
+    case Refusal::immutable:
+      return "it is immutable (chattr +i): nobody may rename, replace or delete it";
+    case Refusal::append_only:
+      return "it is append-only (chattr +a): nobody may rename, replace or delete it";
     case Refusal::none:
       break;
   }
@@ -179,6 +185,13 @@ std::string remedy(const fault::Reason& reason) {
       return "shorten that line";
     case Refusal::not_writable_by_board:
       return "run as the board's user or as root";
+    case Refusal::owned_by_another:
+      if (reason.owner.empty() || reason.owner == "root") return "its owner or root may remove it";
+      return reason.owner + " or root may remove it";
+    case Refusal::immutable:
+      return "chattr -i " + reason.name;
+    case Refusal::append_only:
+      return "chattr -a " + reason.name;
     default:
       break;
   }
@@ -223,6 +236,9 @@ fault::Reason full_reason(const fault::Fault& fault) {
 
 std::string cause_of(const fault::Reason& reason) {
   if (reason.error != 0) return std::strerror(reason.error);
+  if (reason.refusal == Refusal::owned_by_another && !reason.owner.empty()) {
+    return "it belongs to " + reason.owner + ", and this folder lets only a file's owner delete it";
+  }
   if (reason.refusal == Refusal::none && reason.act == Act::none) return "an unforeseen failure";
   return refusal_words(reason.refusal);
 }

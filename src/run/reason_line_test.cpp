@@ -66,6 +66,17 @@ TEST(ReasonLine, SaysTheStepTheFileTheSystemsWordsAndTheRemedy) {
       {{75, 0, Reason{Act::set_mode, "TEMPUP.$$D", {}, 0, Refusal::not_writable_by_board}},
        "ulpurge: cannot give the new upload log the old one's owner: whoever could write the old "
        "log could not write the new one (run as the board's user or as root)"},
+      {{75, 0,
+        [] {
+          Reason reason{Act::remove, "TEMPUP.$$D", {}, 0, Refusal::owned_by_another};
+          reason.owner = "mallory";
+          return reason;
+        }()},
+       "ulpurge: cannot delete the work file TEMPUP.$$D: it belongs to mallory, and this folder "
+       "lets only a file's owner delete it (mallory or root may remove it)"},
+      {{75, 0, Reason{Act::remove, "TEMPUP.$$D", {}, 0, Refusal::immutable}},
+       "ulpurge: cannot delete the work file TEMPUP.$$D: it is immutable (chattr +i): nobody may "
+       "rename, replace or delete it (chattr -i TEMPUP.$$D)"},
       // A fault with no reason: the run's step, and what its number stands for.
       {{15, 130, {}},
        "ulpurge: cannot open the upload log: a line is longer than 32,750 bytes (shorten that "

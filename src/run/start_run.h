@@ -4,13 +4,12 @@
 // a usable name the folder's lock. A run that had to wait for another run takes the terminal
 // again as that run left it, and checks it once more.
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/folder.h"
+#include "platform/lock_table.h"
 #include "platform/tick_clock.h"
 #include "run/startup.h"
 
@@ -32,7 +31,7 @@ class StartHost {
   // Whether the operator asked to break since the last call; the request is cleared.
   virtual bool take_break_request() = 0;
   // The process that holds the folder's lock, when the system tells.
-  virtual std::optional<pid_t> lock_holder() = 0;
+  virtual std::optional<platform::LockHolder> lock_holder() = 0;
   // One line for the operator before the screen is drawn: on the terminal, or on standard
   // error when there is none.
   virtual void say(std::string_view line) = 0;

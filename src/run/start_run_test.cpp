@@ -35,7 +35,9 @@ class FakeStartHost final : public StartHost {
     return size;
   }
   bool take_break_request() override { return checks_++ == break_at_; }
-  std::optional<pid_t> lock_holder() override { return 4242; }
+  std::optional<platform::LockHolder> lock_holder() override {
+    return platform::LockHolder{4242, "ulpurge"};
+  }
   void say(std::string_view line) override { said.emplace_back(line); }
   int opens = 0;
   std::vector<std::string> said;
@@ -143,12 +145,34 @@ TEST(Start, ALongWaitForTheLockSaysSoOnceNamingTheHolder) {
   }
 }
 
-TEST(Start, TheWaitingLineNamesTheHolderOnlyWhenKnown) {
-  EXPECT_EQ(waiting_line(std::nullopt),
-            "ulpurge: another run holds this folder; waiting for it (Ctrl+C gives up)");
-  EXPECT_EQ(
-      waiting_line(17),
-      "ulpurge: another run (process 17) holds this folder; waiting for it (Ctrl+C gives up)");
+// The line names what holds the lock as far as the system tells: another run of this program,
+// or another program by its own name, whose bytes never reach the terminal as controls.
+TEST(Start, TheWaitingLineNamesWhatHoldsTheLock) {
+  struct Case {
+    const char* what;
+    std::optional<platform::LockHolder> holder;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"nothing known", std::nullopt,
+       "ulpurge: another run holds this folder; waiting for it (Ctrl+C gives up)"},
+      {"another run", platform::LockHolder{17, "ulpurge"},
+       "ulpurge: another run (process 17) holds this folder; waiting for it (Ctrl+C gives up)"},
+      {"another program", platform::LockHolder{17, "flock"},
+       "ulpurge: another program, flock (process 17), holds this folder; waiting for it (Ctrl+C "
+       "gives up)"},
+      {"a program named like this one, but longer", platform::LockHolder{17, "ulpurge-old"},
+       "ulpurge: another program, ulpurge-old (process 17), holds this folder; waiting for it "
+       "(Ctrl+C gives up)"},
+      {"a name with controls in it", platform::LockHolder{17, "x\x1b[2J\ty"},
+       "ulpurge: another program, x?[2J?y (process 17), holds this folder; waiting for it "
+       "(Ctrl+C gives up)"},
+      {"a process whose name the system hides", platform::LockHolder{17, ""},
+       "ulpurge: process 17 holds this folder; waiting for it (Ctrl+C gives up)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(waiting_line(c.holder), c.line) << c.what;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -125,12 +126,15 @@ TEST(JobControl, AHandlerInTheBackgroundLeavesTheTerminalAlone) {
 }
 
 // The folder's lock held by this test: the run says, once it has waited about a second, that
-// another run holds the folder, naming this process, and that Ctrl+C gives up; once the lock
-// is let go it runs as usual. On the terminal before the screen is drawn, or on standard error
-// without a terminal.
+// another program holds the folder, naming this one by its command name and its process, and
+// that Ctrl+C gives up; once the lock is let go it runs as usual. On the terminal before the
+// screen is drawn, or on standard error without a terminal.
 TEST(JobControl, AWaitingRunNamesTheHolderOfTheLock) {
-  const std::string line = "ulpurge: another run (process " + std::to_string(::getpid()) +
-                           ") holds this folder; waiting for it (Ctrl+C gives up)";
+  // The system's name for this program: at most 15 bytes of its file's name.
+  const std::string command = std::string(program_invocation_short_name).substr(0, 15);
+  const std::string line = "ulpurge: another program, " + command + " (process " +
+                           std::to_string(::getpid()) +
+                           "), holds this folder; waiting for it (Ctrl+C gives up)";
   for (const bool terminal : {true, false}) {
     SCOPED_TRACE(terminal ? "on a terminal" : "without a terminal");
     auto holder = std::make_shared<platform::UniqueFd>(-1);

@@ -196,7 +196,9 @@ TEST(Purge, ATooLongLineShowsErrorAndLeavesTheLinesBeforeIt) {
   check_failure(c);
 }
 
-TEST(Purge, AFullDiskShowsErrorAndLeavesWhatWasWritten) {
+// A full disk is not left full of a work file that no run will use: the board must be able to
+// log its next upload. The work file keeps its name, empty.
+TEST(Purge, AFullDiskShowsErrorAndLeavesTheWorkFileEmpty) {
   // Far more than any output buffer, so the limit is met while the log is still being read.
   std::vector<std::string> lines{log_line("JOHN")};
   std::vector<std::string> kept;
@@ -204,13 +206,12 @@ TEST(Purge, AFullDiskShowsErrorAndLeavesWhatWasWritten) {
   lines.insert(lines.end(), kept.begin(), kept.end());
   const std::string log = crlf_lines(lines);
   constexpr rlim_t k_limit = 300000;
-  FailureCase c{
-      "file size limit",
-      purge({"JOHN"}, log),
-      true,
-      1,
-      {{std::string(k_upload_log), Entry::file(log)},
-       {std::string(k_work_file), Entry::file(crlf_lines(kept).substr(0, k_limit), 0600)}}};
+  FailureCase c{"file size limit",
+                purge({"JOHN"}, log),
+                true,
+                1,
+                {{std::string(k_upload_log), Entry::file(log)},
+                 {std::string(k_work_file), Entry::file("", 0600)}}};
   c.launch.file_size_limit = k_limit;
   check_failure(c);
 }

@@ -24,6 +24,10 @@ struct FakeFolder::Node {
   const void* locked_by = nullptr;
   std::optional<std::size_t> capacity;
   std::uint64_t inode = 0;
+  // Another user's, whom the folder alone lets remove it; empty when this process may.
+  std::string kept_for;
+  platform::Unchangeable unchangeable = platform::Unchangeable::no;
+  std::vector<platform::UserAttribute> user_attributes;
   platform::FileIdentity identity() const { return {1, inode}; }
 
   platform::EntryKind kind() const {
@@ -54,6 +58,11 @@ constexpr std::size_t k_max_rename_name = 127;
 
 bool renameable(std::string_view name) {
   return name.size() <= k_max_rename_name && !has_wildcard(name);
+}
+
+// The program's own attributes stay with the file they were set on.
+bool carried(const platform::UserAttribute& attribute) {
+  return attribute.name.starts_with("user.") && !attribute.name.starts_with("user.ulpurge.");
 }
 
 }  // namespace
@@ -179,6 +188,33 @@ class FakeFolder::OpenFile final : public platform::File {
     }
   }
 
+  std::vector<platform::UserAttribute> user_attributes() override {
+    const auto hold = folder_.lock();
+    folder_.note("user_attributes " + name_);
+    std::vector<platform::UserAttribute> found;
+    for (const platform::UserAttribute& attribute : node_->user_attributes) {
+      if (carried(attribute)) found.push_back(attribute);
+    }
+    return found;
+  }
+
+  void apply_user_attributes(std::span<const platform::UserAttribute> list) noexcept override {
+    const auto hold = folder_.lock();
+    try {
+      folder_.note("apply_user_attributes " + name_);
+      std::vector<platform::UserAttribute> made;
+      for (const platform::UserAttribute& attribute : node_->user_attributes) {
+        if (!carried(attribute)) made.push_back(attribute);
+      }
+      for (const platform::UserAttribute& attribute : list) {
+        if (carried(attribute)) made.push_back(attribute);
+      }
+      node_->user_attributes = std::move(made);
+    } catch (...) {
+      // Reports nothing, as the real one.
+    }
+  }
+
   void put_mode(std::uint32_t mode) noexcept override {
     const auto hold = folder_.lock();
     try {
@@ -286,6 +322,32 @@ void FakeFolder::lock_elsewhere(const std::string& name) {
   node(name).locked_by = this;
 }
 
+std::unique_ptr<platform::File> FakeFolder::open_as_board(const std::string& name) {
+  const auto hold = lock();
+  return std::make_unique<OpenFile>(*this, name, entries_.at(name));
+}
+
+void FakeFolder::keep_from_removal(const std::string& name, std::string owner) {
+  const auto hold = lock();
+  node(name).kept_for = std::move(owner);
+}
+
+void FakeFolder::set_unchangeable(const std::string& name, platform::Unchangeable unchangeable) {
+  const auto hold = lock();
+  node(name).unchangeable = unchangeable;
+}
+
+void FakeFolder::set_user_attributes(const std::string& name,
+                                     std::vector<platform::UserAttribute> list) {
+  const auto hold = lock();
+  node(name).user_attributes = std::move(list);
+}
+
+std::vector<platform::UserAttribute> FakeFolder::user_attributes(const std::string& name) const {
+  const auto hold = lock();
+  return node(name).user_attributes;
+}
+
 void FakeFolder::add_member(std::uint32_t user, std::uint32_t group) {
   const auto hold = lock();
   members_.emplace_back(user, group);
@@ -369,9 +431,9 @@ void FakeFolder::forget_calls() {
 
 std::vector<std::string> FakeFolder::changes() const {
   const auto hold = lock();
-  static constexpr std::string_view k_changing[] = {"write ",   "truncate ", "adopt ",  "put_mode ",
-                                                    "sync ",    "close ",    "delete ", "rename ",
-                                                    "replace ", "exchange "};
+  static constexpr std::string_view k_changing[] = {
+      "write ", "truncate ", "adopt ",  "put_mode ", "apply_user_attributes ",
+      "sync ",  "close ",    "rename ", "replace ",  "exchange "};
   std::vector<std::string> found;
   for (const std::string& call : calls_) {
     for (std::string_view prefix : k_changing) {
@@ -426,13 +488,24 @@ std::unique_ptr<platform::File> FakeFolder::open_output(std::string_view name) {
   const auto hold = lock();
   note("open_output " + std::string(name));
   const std::vector<std::string> found = matching(name);
-  if (found.empty()) {
-    add_file(std::string(name), "", 0600);
-    return std::make_unique<OpenFile>(*this, std::string(name), entries_.at(std::string(name)));
+  std::string made(name);
+  // What an earlier run left is removed, unless the rules keep it; the new file takes its
+  // spelling.
+  if (!found.empty()) {
+    const Node& left = *entries_.at(found.front());
+    if (left.directory || left.read_only()) raise_fault(fault::k_fault_access_error);
+    if (left.locked_by) raise_fault(fault::k_fault_file_in_use);
+    if (!left.kept_for.empty()) {
+      fault::Reason reason{
+          fault::Act::remove, found.front(), {}, 0, fault::Refusal::owned_by_another};
+      reason.owner = left.kept_for;
+      raise_fault(fault::k_fault_access_error, std::move(reason));
+    }
+    made = found.front();
+    entries_.erase(made);
   }
-  const std::shared_ptr<Node>& file = entries_.at(found.front());
-  if (file->directory || file->read_only()) raise_fault(fault::k_fault_access_error);
-  return std::make_unique<OpenFile>(*this, std::string(name), file);
+  add_file(made, "", 0600);
+  return std::make_unique<OpenFile>(*this, std::string(name), entries_.at(made));
 }
 
 std::int64_t FakeFolder::size_of(std::string_view name) {
@@ -488,18 +561,11 @@ std::vector<platform::ListedEntry> FakeFolder::entries_matching(
           return platform::equal_ignoring_case(name, wanted);
         })) {
       found.push_back({name, entry->normal(), entry->normal() && entry->read_only(), entry->kind(),
-                       entry->normal() && entry->marked_read_only()});
+                       entry->normal() && entry->marked_read_only(),
+                       entry->normal() ? entry->unchangeable : platform::Unchangeable::no});
     }
   }
   return found;
-}
-
-void FakeFolder::delete_file(std::string_view name) {
-  const auto hold = lock();
-  const std::string call = "delete " + std::string(name);
-  note(call);
-  if (entries_.erase(std::string(name)) == 0) raise_fault(fault::k_fault_file_not_found);
-  after(call);
 }
 
 void FakeFolder::rename(std::string_view old_name, std::string_view new_name) {

@@ -41,8 +41,19 @@ class FakeFolder final : public platform::Folder {
   // As for a process that may not give files away: adopt sets the mode only, and an access
   // control list cannot be set either.
   void refuse_owner_change(bool refused = true);
+  // A descriptor on the file of exactly that name, as the board holds one on its log: its
+  // writes and closes are recorded, its open is not.
+  std::unique_ptr<platform::File> open_as_board(const std::string& name);
   // Another run holds the file's lock.
   void lock_elsewhere(const std::string& name);
+  // The file belongs to `owner`, another user, in a folder that lets only a file's owner
+  // remove it (the sticky bit): open_output cannot remove it.
+  void keep_from_removal(const std::string& name, std::string owner);
+  // What the file system's flags keep the file from.
+  void set_unchangeable(const std::string& name, platform::Unchangeable unchangeable);
+  // The file's extended attributes of the user namespace.
+  void set_user_attributes(const std::string& name, std::vector<platform::UserAttribute> list);
+  std::vector<platform::UserAttribute> user_attributes(const std::string& name) const;
   // Makes the user a member of the group.
   void add_member(std::uint32_t user, std::uint32_t group);
   // A file may hold this many bytes at most; a write beyond it takes what fits and raises 61.
@@ -78,11 +89,12 @@ class FakeFolder final : public platform::Folder {
   // "permissions", "adopt TEMPUP.$$D 0640", "put_mode TEMPUP.$$D 0600", "duplicate",
   // "close" (each with the name the file was opened by), "append_only" (each with the name the file
   // was opened by), "lookup uploadlg.bak", "identity UPLOADLG.DEF", "lock", "entries UPLOADLG.DEF
-  // UPLOADLG.BAK TEMPUP.$$D", "delete UPLOADLG.BAK", "rename UPLOADLG.DEF UPLOADLG.BAK", "replace
+  // UPLOADLG.BAK TEMPUP.$$D", "user_attributes UPLOADLG.DEF", "apply_user_attributes
+  // TEMPUP.$$D", "rename UPLOADLG.DEF UPLOADLG.BAK", "replace
   // TEMPUP.$$D UPLOADLG.BAK", "exchange TEMPUP.$$D UPLOADLG.DEF" and "sync folder".
   std::vector<std::string> calls() const;
   // The calls that change or secure what is on the disk, in order: writes, truncations,
-  // mode changes, syncs, closes, deletes, renames, replacements and exchanges; no reads,
+  // mode changes, syncs, closes, renames, replacements and exchanges; no reads,
   // lookups or sizes.
   std::vector<std::string> changes() const;
   void forget_calls();
@@ -102,7 +114,6 @@ class FakeFolder final : public platform::Folder {
   platform::LockResult try_lock() override;
   std::vector<platform::ListedEntry> entries_matching(
       std::span<const std::string_view> names) override;
-  void delete_file(std::string_view name) override;
   void rename(std::string_view old_name, std::string_view new_name) override;
   void replace(std::string_view old_name, std::string_view new_name) override;
   bool exchange(std::string_view first, std::string_view second) override;
