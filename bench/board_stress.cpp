@@ -48,16 +48,21 @@
 //   twice         lines more than once in the log, at the worst look;
 //   after next    lines not the target's in the backup only before a run and still not in the
 //                 log after it: a run must carry what an earlier run or the board left there;
-//   uncounted     lines not the target's in the backup only after a run that the run did not
-//                 count on standard error (those a board wrote through a descriptor it held on
-//                 a file that no longer had the log's name aside: no run can see them);
+//   uncounted     lines not the target's in the backup only after a run, written before it
+//                 ended, that the run did not count on standard error (those a board wrote
+//                 through a descriptor it held on a file that no longer had the log's name
+//                 aside: no run can see them). A run's count is the first number of each of its
+//                 standard-error lines that names the backup log, speaks of lines and says
+//                 "only"; a run that a cut ended is not asked;
 // and beside them target kept (target lines in the log before a run and in it after), no log
 // (a look that found no UPLOADLG.DEF), overcounted (a run that counted more lines in the backup
 // only than there were), not completed (a run left alone that did not end with status 0 and no
 // "error!", a cut run that ended otherwise than by the signal or with status 0, a board that
 // failed), slow end (a run that SIGTERM reached and that took over two seconds to end), and,
 // not faults, left (lines in the backup only after the trial's last run: the run after it
-// carries them), name missing (the times a board found no log by its name) and cuts landed.
+// carries them), unnamed (lines the held-open board wrote, without the exchange, into the old
+// log once no name pointed to it, and that no look ever found: no program can keep them),
+// name missing (the times a board found no log by its name) and cuts landed.
 // The program ends with status 1 when any fault is counted.
 
 #include <fcntl.h>
@@ -689,8 +694,8 @@ std::string describe_status(const RunEnd& end) {
 }
 
 // What a run said on standard error: its lines but its banner, " Found....: " lines and
-// "WORKING", joined; and the lines it says stayed in the backup log only (the first number of
-// each line that names the backup log and speaks of lines).
+// "WORKING", joined; and the lines it says stayed in the backup log only: the first number of
+// each line that names the backup log, speaks of lines and says "only".
 struct Said {
   std::string unusual;
   std::uint64_t left_in_backup = 0;
@@ -710,7 +715,7 @@ Said what_it_said(const fs::path& messages) {
     std::string lower = line;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.find("uploadlg.bak") != std::string::npos &&
-        lower.find("line") != std::string::npos) {
+        lower.find("line") != std::string::npos && lower.find(" only") != std::string::npos) {
       const auto digit = line.find_first_of("0123456789");
       if (digit != std::string::npos)
         said.left_in_backup += std::strtoull(&line[digit], nullptr, 10);
@@ -850,7 +855,11 @@ Counts count_trial(const Trial& trial) {
   looks.push_back(&trial.final_look);
   std::set<std::string> torn;
   std::vector<bool> ever_in_backup(size, false);
+  std::vector<bool> ever_seen(size, false);
   for (const Look* seen : looks) {
+    for (const Seq seq : seen->log.lines) {
+      if (const auto at = lines.index(seq)) ever_seen[*at] = true;
+    }
     if (!seen->log.exists) ++c[c_no_log];
     for (const ReadLog* file : {&seen->log, &seen->backup}) {
       torn.insert(file->torn.begin(), file->torn.end());
@@ -858,13 +867,14 @@ Counts count_trial(const Trial& trial) {
     c[c_out_of_order] = std::max(c[c_out_of_order], out_of_order(seen->log.lines));
     c[c_twice] = std::max(c[c_twice], twice(presence(seen->log, lines)));
     for (const Seq seq : seen->backup.lines) {
-      if (const auto at = lines.index(seq)) ever_in_backup[*at] = true;
+      if (const auto at = lines.index(seq)) ever_in_backup[*at] = ever_seen[*at] = true;
     }
   }
   c[c_torn] = torn.size();
 
   // Where names cannot be exchanged, the old log loses its name when the new one takes it, and
-  // what a board writes through a descriptor it holds on it goes into no file: no run can help.
+  // what a board writes through a descriptor it holds on it then goes into no file: no run can
+  // help it, unless the line was ever under a name.
   std::vector<bool> unnamed(size, false);
   for (const Seq seq : trial.unnamed) {
     if (const auto at = lines.index(seq)) unnamed[*at] = true;
@@ -876,7 +886,7 @@ Counts count_trial(const Trial& trial) {
     if (!is_target(seq)) ++counts.written;
     if (final_log[at] != 0) continue;
     const bool gone = is_target(seq) ? !ever_in_backup[at] : final_backup[at] == 0;
-    if (gone && unnamed[at] && trial.no_exchange) {
+    if (gone && unnamed[at] && trial.no_exchange && !ever_seen[at]) {
       ++c[c_unnamed];
     } else if (gone) {
       ++c[c_lost];
