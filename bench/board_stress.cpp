@@ -54,7 +54,8 @@
 //                 aside: no run can see them). A run's count is the first number of each of its
 //                 standard-error lines that names the backup log, speaks of lines and says
 //                 "only"; a run that a cut ended is not asked;
-// and beside them target kept (target lines in the log before a run and in it after), no log
+// and beside them target kept (target lines in the log before a run and in it after, unless the
+// change check stopped the run: " No New uploads to process! "), no log
 // (a look that found no UPLOADLG.DEF), overcounted (a run that counted more lines in the backup
 // only than there were), not completed (a run left alone that did not end with status 0 and no
 // "error!", a cut run that ended otherwise than by the signal or with status 0, a board that
@@ -700,6 +701,9 @@ struct Said {
   std::string unusual;
   std::uint64_t left_in_backup = 0;
   bool error = false;
+  // The change check stopped it: the log had the backup's size, which the board's lines can
+  // also make so by chance after a run that removed few.
+  bool unchanged = false;
 };
 
 Said what_it_said(const fs::path& messages) {
@@ -708,6 +712,7 @@ Said what_it_said(const fs::path& messages) {
   Said said;
   while (std::getline(in, line)) {
     if (line.find("error!") != std::string::npos) said.error = true;
+    if (line.find("No New uploads") != std::string::npos) said.unchanged = true;
     if (line.empty() || line.rfind(" Found....: ", 0) == 0 || line.rfind(" * ULPURGE", 0) == 0 ||
         line == "WORKING") {
       continue;
@@ -917,7 +922,7 @@ Counts count_trial(const Trial& trial) {
       if (left > run.said.left_in_backup) c[c_uncounted] += left - run.said.left_in_backup;
       if (run.said.left_in_backup > left_any)
         c[c_overcounted] += run.said.left_in_backup - left_any;
-      for (std::size_t at = 1; at < size; ++at) {
+      for (std::size_t at = 1; at < size && !run.said.unchanged; ++at) {
         const Seq seq = lines.seq(at);
         if (is_target(seq) && log[at] != 0 && seen_by(seq, run.seen_first, run.seen_second)) {
           ++c[c_target_kept];
@@ -941,7 +946,8 @@ Counts count_trial(const Trial& trial) {
   return counts;
 }
 
-// The file systems and the runs of late, per way of renaming: for where the next cuts go.
+// How long the rotation (from its first rename) and a whole run took of late, with or without
+// the exchange: the spans the next cuts are placed in.
 struct Pace {
   double rotation_ms = 5;
   double run_ms = 10;
