@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <optional>
 #include <string>
@@ -155,7 +156,9 @@ run::RunEnd run_board(std::string target, std::unique_ptr<platform::TerminalSess
   });
   auto tone = platform::make_tone_device(terminal ? terminal->descriptor() : -1,
                                          [&display] { display->ring(); });
-  console::Sound sound(clock, *tone);
+  // A break leaves a full tone queue at once: the run is about to end.
+  console::Sound sound(clock, *tone, std::pmr::get_default_resource(),
+                       platform::SignalHandlers::break_requested);
   console::Screen screen(width, height);
   console::Console console(
       screen, *display, [&sound] { sound.queue_tone(); },

@@ -52,6 +52,7 @@ class WatchedTone final : public platform::ToneDevice {
     at_wait_();
     tone_.wait_until_silent();
   }
+  void drop_queued() override { tone_.drop_queued(); }
   void shut_down() override { tone_.shut_down(); }
 
  private:
