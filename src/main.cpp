@@ -38,6 +38,7 @@
 #include "run/run_sequence.h"
 #include "run/start_run.h"
 #include "run/startup.h"
+#include "run/texts.h"
 #include "run/unix_options.h"
 
 namespace {
@@ -226,7 +227,7 @@ fault::EndingKind start_and_run(std::string_view command_tail, platform::PosixFo
   } catch (const std::bad_alloc&) {
     // Memory that the checks found was gone by the time the run asked for it. The run had
     // not begun; the terminal is already put back as it was.
-    refuse("Program too big", handlers, run::no_memory_line());
+    refuse(run::k_program_too_big, handlers, run::no_memory_line());
     return fault::EndingKind::ended;
   }
   // The run's objects are gone and the terminal is back: what it has to say comes after.

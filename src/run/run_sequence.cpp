@@ -128,10 +128,10 @@ void RunSequence::steps(std::string&& target) {
   at(k_at_open_work_file);
   files.open_work_file();
   at(k_at_working);
-  message("WORKING");
+  message(k_working);
 
   at(k_at_purge);
-  const std::string found = " Found....: " + target_;
+  const std::string found = std::string(k_found) + target_;
   int found_lines = 0;
   const auto report_found = [&] {
     ++found_lines;
@@ -189,7 +189,7 @@ void RunSequence::missing_log_handler() {
 
 void RunSequence::rotation_handler() {
   at(k_at_rotation_handler);
-  message("error!");
+  message(k_error);
   pause(2);
   common_exit();
 }
