@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@
 #include "run/run_sequence.h"
 #include "run/start_run.h"
 #include "run/startup.h"
+#include "run/texts.h"
 #include "run/unix_options.h"
 
 namespace {
@@ -90,10 +92,16 @@ class TerminalHandBack {
 };
 
 // Refuses the run the way the board's own system did: the text on standard output, no line
-// end, exit status 0, and nothing else touched.
-void refuse(std::string_view text, platform::SignalHandlers& handlers) {
+// end, exit status 0, and nothing else touched. The line that says why follows on standard
+// error, on a line of its own where both streams are the one terminal.
+void refuse(std::string_view text, platform::SignalHandlers& handlers, std::string_view why) {
   platform::write_standard_output(text);
   handlers.remove();
+  if (why.empty()) return;
+  std::string line = platform::standard_output_and_error_are_one_terminal() ? "\n" : "";
+  line += why;
+  line += '\n';
+  platform::write_standard_error(line);
 }
 
 run::ScreenSize screen_size(const platform::TerminalSession* terminal) {
@@ -157,7 +165,9 @@ run::RunEnd run_board(std::string target, std::unique_ptr<platform::TerminalSess
   });
   auto tone = platform::make_tone_device(terminal ? terminal->descriptor() : -1,
                                          [&display] { display->ring(); });
-  console::Sound sound(clock, *tone);
+  // A break leaves a full tone queue at once: the run is about to end.
+  console::Sound sound(clock, *tone, std::pmr::get_default_resource(),
+                       platform::SignalHandlers::break_requested);
   console::Screen screen(width, height);
   console::Console console(
       screen, *display, [&sound] { sound.queue_tone(); },
@@ -205,8 +215,7 @@ fault::EndingKind start_and_run(std::string_view command_tail, platform::PosixFo
       run::start_run(command_tail, run::real_host_probe(), folder, lock_clock, terminal);
   switch (start.outcome) {
     case run::StartOutcome::refused:
-      refuse(start.refusal, handlers);
-      say_after_end({start.reason});
+      refuse(start.refusal, handlers, start.reason);
       return fault::EndingKind::ended;
     case run::StartOutcome::broken:
       // Nothing has been changed, on the screen or in the folder.
@@ -220,8 +229,7 @@ fault::EndingKind start_and_run(std::string_view command_tail, platform::PosixFo
   } catch (const std::bad_alloc&) {
     // Memory that the checks found was gone by the time the run asked for it. The run had
     // not begun; the terminal is already put back as it was.
-    refuse("Program too big", handlers);
-    say_after_end({run::no_memory_line()});
+    refuse(run::k_program_too_big, handlers, run::no_memory_line());
     return fault::EndingKind::ended;
   }
   // The run's objects are gone and the terminal is back: what it has to say comes after.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "fault/fault.h"
 
@@ -43,8 +44,11 @@ std::uint32_t pause_ticks(double seconds) {
 }
 
 Sound::Sound(platform::TickClock& clock, platform::ToneDevice& tone,
-             std::pmr::memory_resource* queue_memory)
-    : clock_(clock), tone_(tone), queue_(queue_memory) {}
+             std::pmr::memory_resource* queue_memory, std::function<bool()> break_requested)
+    : clock_(clock),
+      tone_(tone),
+      queue_(queue_memory),
+      break_requested_(std::move(break_requested)) {}
 
 Sound::~Sound() {
   // The device uses the queue's storage until it is shut down.
@@ -68,8 +72,12 @@ void Sound::queue_tone() {
   }
   stop_when_idle();
   if (!running_) start_machinery();
-  // A full queue makes the program wait until the tone in front has ended.
-  while (tone_.pending() >= queue_.size()) clock_.wait_for_change();
+  // A full queue makes the program wait until the tone in front has ended, unless the run is
+  // about to end: the end drops the queued tones anyway.
+  while (tone_.pending() >= queue_.size()) {
+    if (break_requested_ && break_requested_()) return;
+    clock_.wait_for_change();
+  }
 
   const std::uint64_t now = clock_.ticks() * k_fast_periods_per_tick;
   queue_end_ = std::max(now, queue_end_) + k_beep_fast_periods;
@@ -83,7 +91,11 @@ void Sound::pause(double seconds) {
 }
 
 void Sound::wait_for_silence() {
-  if (running_) tone_.wait_until_silent();
+  if (!running_) return;
+  tone_.drop_queued();
+  tone_.wait_until_silent();
+  // The dropped tones never end anywhere.
+  queue_end_ = std::min(queue_end_, clock_.ticks() * k_fast_periods_per_tick);
 }
 
 // The machinery would have stopped itself at the second tick after its last tone ended.

@@ -194,8 +194,48 @@ TEST(SoundLifetime, TheEndWaitsForTheSoundingToneThenShutsDown) {
     sound.wait_for_silence();
     EXPECT_EQ(clock.now, tone.played[0].ends);
   }
-  EXPECT_EQ(tone.events, (std::vector<std::string>{"start", "play", "wait", "shut_down"}));
+  EXPECT_EQ(tone.events, (std::vector<std::string>{"start", "play", "drop", "wait", "shut_down"}));
   EXPECT_EQ(tone.pending_at_shut_down, 0u);
+}
+
+// A name full of bells queues a tone for each: the end waits for the one that is sounding, a
+// quarter of a second, however many are queued behind it, and drops them.
+TEST(SoundLifetime, TheEndDropsTheTonesThatHaveNotStarted) {
+  for (const std::uint64_t into_first : {std::uint64_t{0}, std::uint64_t{100}}) {
+    SCOPED_TRACE(into_first);
+    FakeClock clock;
+    FakeTone tone{clock};
+    Sound sound{clock, tone};
+    for (int i = 0; i < 10; ++i) sound.queue_tone();
+    ASSERT_EQ(tone.pending(), 10u);
+    clock.now += into_first;
+    sound.wait_for_silence();
+    ASSERT_EQ(tone.played.size(), 1u);
+    EXPECT_EQ(clock.now, tone.played[0].ends);
+    EXPECT_EQ(tone.pending(), 0u);
+    // A tone after the end starts at once, with nothing of the dropped ones in front of it.
+    sound.queue_tone();
+    EXPECT_EQ(tone.played.back().begins, clock.now);
+  }
+}
+
+// A break request leaves a full queue at once: the run ends at its next message.
+TEST(SoundLifetime, ABreakRequestDoesNotWaitForRoomInAFullQueue) {
+  FakeClock clock;
+  FakeTone tone{clock};
+  bool broken = false;
+  Sound sound{clock, tone, std::pmr::get_default_resource(), [&] { return broken; }};
+  for (std::size_t i = 0; i < k_tone_queue_capacity; ++i) sound.queue_tone();
+  const int waits = clock.waits;
+  broken = true;
+  for (int i = 0; i < 8; ++i) sound.queue_tone();
+  EXPECT_EQ(clock.waits, waits);
+  EXPECT_EQ(tone.played.size(), k_tone_queue_capacity);
+  // Without the request the next tone waits for room, as before.
+  broken = false;
+  sound.queue_tone();
+  EXPECT_GT(clock.waits, waits);
+  EXPECT_EQ(tone.played.size(), k_tone_queue_capacity + 1);
 }
 
 TEST(SoundLifetime, TheEndDoesNothingWhenNoToneWasQueued) {
@@ -213,7 +253,7 @@ TEST_F(SoundTest, WaitForSilenceLeavesTheMachineryRunning) {
   sound.queue_tone();
   sound.wait_for_silence();
   EXPECT_EQ(tone.pending(), 0u);
-  EXPECT_EQ(tone.events, (std::vector<std::string>{"start", "play", "wait"}));
+  EXPECT_EQ(tone.events, (std::vector<std::string>{"start", "play", "drop", "wait"}));
 }
 
 TEST(SoundLifetime, DestructionShutsARunningMachineryDown) {

@@ -150,6 +150,10 @@ bool SignalHandlers::take_break_request() {
   return true;
 }
 
+bool SignalHandlers::break_requested() {
+  return g_break_request != 0;
+}
+
 void SignalHandlers::clear_break_request() {
   g_break_request = 0;
 }

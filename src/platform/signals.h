@@ -26,6 +26,8 @@ class SignalHandlers {
 
   // Reads and clears the break request.
   static bool take_break_request();
+  // Reads it and leaves it for the break check.
+  static bool break_requested();
   static void clear_break_request();
 
   // Whether the run was stopped and took the terminal back since the last call: the shell may

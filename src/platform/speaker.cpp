@@ -70,6 +70,14 @@ class Speaker final : public ToneDevice {
     changed_.wait(lock, [this] { return count_ == 0 || !running_; });
   }
 
+  void drop_queued() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (count_ > 1) count_ = 1;
+    }
+    changed_.notify_all();
+  }
+
   void shut_down() override {
     {
       std::lock_guard lock(mutex_);

@@ -105,6 +105,25 @@ TEST(Speaker, TonesWithoutABellKeepTheirTiming) {
   // Destruction shuts the machinery down.
 }
 
+// The tones behind the sounding one go; that one plays on, and the queue takes tones again.
+TEST(Speaker, DroppingTheQueueKeepsOnlyTheSoundingTone) {
+  int rings = 0;
+  auto device = make_tone_device(-1, [&] { ++rings; });
+  std::array<Tone, k_tone_queue_capacity> queue{};
+  device->start(queue);
+  device->drop_queued();
+  EXPECT_FALSE(device->sounding());
+  for (int i = 0; i < 5; ++i) device->play(k_divisor, 10.0);
+  ASSERT_EQ(device->pending(), 5u);
+  device->drop_queued();
+  EXPECT_EQ(device->pending(), 1u);
+  device->play(k_divisor, 10.0);
+  EXPECT_EQ(device->pending(), 2u);
+  EXPECT_EQ(rings, 6);
+  device->shut_down();
+  EXPECT_FALSE(device->sounding());
+}
+
 // The signal mask of the calling thread.
 sigset_t blocked_now() {
   sigset_t mask{};

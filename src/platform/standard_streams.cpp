@@ -1,6 +1,7 @@
 #include "platform/standard_streams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,14 @@ int close_standard_output() noexcept {
 
 bool standard_output_is_terminal() noexcept {
   return ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool standard_output_and_error_are_one_terminal() noexcept {
+  if (::isatty(STDOUT_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) return false;
+  struct stat out {};
+  struct stat err {};
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(STDERR_FILENO, &err) != 0) return false;
+  return out.st_rdev == err.st_rdev;
 }
 
 }  // namespace ulpurge::platform

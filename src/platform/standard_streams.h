@@ -25,4 +25,8 @@ int close_standard_output() noexcept;
 // Whether standard output is a terminal, where a byte may act instead of being shown.
 bool standard_output_is_terminal() noexcept;
 
+// Whether standard output and standard error are the same terminal, so that what one leaves
+// unfinished on a line the other's next line would run into.
+bool standard_output_and_error_are_one_terminal() noexcept;
+
 }  // namespace ulpurge::platform

@@ -34,6 +34,9 @@ class ToneDevice {
   bool sounding() { return pending() > 0; }
   // Returns once no tone is sounding.
   virtual void wait_until_silent() = 0;
+  // Drops the tones queued behind the one that is sounding, which plays to its end; nothing
+  // changes when none is sounding.
+  virtual void drop_queued() = 0;
   // Silences the speaker at once and stops any background work; the device lets go of its
   // queue. Does nothing when the machinery is not running.
   virtual void shut_down() = 0;

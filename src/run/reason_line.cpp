@@ -274,6 +274,26 @@ std::string left_in_backup_line(int lines, std::string_view backup_name) {
          (lines == 1 ? "it" : "them") + ")";
 }
 
+std::string nothing_found_line(std::string_view target, std::string_view backup_name,
+                               bool had_backup) {
+  std::string name;
+  for (const char c : target) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      name += c;
+      continue;
+    }
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    name += "\\x";
+    name += k_hex[byte >> 4];
+    name += k_hex[byte & 0xF];
+  }
+  std::string text = std::string(k_prefix) + "no line of " + name + " was found; " +
+                     std::string(backup_name) + " now holds the log as it was";
+  if (had_backup) text += " (the backup before it is gone)";
+  return text;
+}
+
 std::string screen_too_large_line(int width, int height) {
   return line("cannot draw the screen on this terminal",
               std::to_string(width) + " columns by " + std::to_string(height) +

@@ -27,6 +27,12 @@ std::string too_long_words();
 // the log changed hands) in the backup log `backup_name` only.
 std::string left_in_backup_line(int lines, std::string_view backup_name);
 
+// The notice of a completed run that removed no line of `target`: the backup log
+// `backup_name` now holds the log as it was, and the backup before it, where `had_backup`, is
+// gone. A byte of the name that is not printable ASCII is shown as \xHH.
+std::string nothing_found_line(std::string_view target, std::string_view backup_name,
+                               bool had_backup);
+
 // The lines of the start-up refusals: a screen over k_largest_screen_side on a side, `bytes`
 // of memory (and the tone's thread) that cannot be had, a kernel or a processor that lacks
 // what the program needs.

@@ -163,6 +163,29 @@ TEST(ReasonLine, LateLinesLeftInTheBackupOnly) {
             "log uploadlg.bak only (copy them into the upload log to keep them)");
 }
 
+TEST(ReasonLine, ARunThatRemovedNothingNamesTheNameAndTheBackup) {
+  struct Case {
+    std::string_view target;
+    std::string_view backup;
+    bool had_backup;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"JOHN SMYTH", "UPLOADLG.BAK", true,
+       "ulpurge: no line of JOHN SMYTH was found; UPLOADLG.BAK now holds the log as it was (the "
+       "backup before it is gone)"},
+      {"Sysop", "uploadlg.bak", false,
+       "ulpurge: no line of Sysop was found; uploadlg.bak now holds the log as it was"},
+      // No byte of the name acts on the terminal: a bell, an escape, a code page 437 letter.
+      {std::string_view("A\a\x1b[2J\x81 ", 8), "UPLOADLG.BAK", false,
+       "ulpurge: no line of A\\x07\\x1B[2J\\x81  was found; UPLOADLG.BAK now holds the log as "
+       "it was"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nothing_found_line(c.target, c.backup, c.had_backup), c.line);
+  }
+}
+
 TEST(ReasonLine, StartUpRefusals) {
   EXPECT_EQ(screen_too_large_line(1200, 40),
             "ulpurge: cannot draw the screen on this terminal: 1200 columns by 40 rows is more "

@@ -128,12 +128,16 @@ void RunSequence::steps(std::string&& target) {
   at(k_at_open_work_file);
   files.open_work_file();
   at(k_at_working);
-  message("WORKING");
+  message(k_working);
 
   at(k_at_purge);
-  const std::string found = " Found....: " + target_;
-  files.purge().pass(
-      target_, [&] { message(found); }, [&] { console.write_out_when_due(); });
+  const std::string found = std::string(k_found) + target_;
+  int found_lines = 0;
+  const auto report_found = [&] {
+    ++found_lines;
+    message(found);
+  };
+  files.purge().pass(target_, report_found, [&] { console.write_out_when_due(); });
   // The rotation may wait for the disk a while: the last reports show meanwhile.
   console.write_out();
 
@@ -142,9 +146,10 @@ void RunSequence::steps(std::string&& target) {
   const auto rotation_place = [](log::RotationStep step) {
     return k_at_rotation + static_cast<std::int32_t>(step);
   };
+  // Whether the rotation replaces a backup: a run that removed nothing says so afterwards.
+  const bool had_backup = !services_.folder.lookup(log::k_backup_log_name).empty();
   const log::RotationResult rotated = log::rotate(
-      files, services_.folder,
-      {target_, [&] { message(found); }, [&] { console.write_out_when_due(); }},
+      files, services_.folder, {target_, report_found, [&] { console.write_out_when_due(); }},
       [&](log::RotationStep step) { at(rotation_place(step)); }, services_.handover);
   // Once the new log has the log's name the run cannot be undone, so it ends as a completed
   // one; what failed after that, and the lines that stayed in the backup log only, are said
@@ -156,6 +161,11 @@ void RunSequence::steps(std::string&& target) {
   }
   if (rotated.lines_left_in_backup > 0) {
     say_after_end(left_in_backup_line(rotated.lines_left_in_backup, rotated.backup_log));
+  }
+  // The screen of a name typed wrong looks like any other run's, and the backup it replaced
+  // may have been the only copy of an earlier purge's lines.
+  if (found_lines == 0) {
+    say_after_end(nothing_found_line(target_, rotated.backup_log, had_backup));
   }
   common_exit();
 }
@@ -179,7 +189,7 @@ void RunSequence::missing_log_handler() {
 
 void RunSequence::rotation_handler() {
   at(k_at_rotation_handler);
-  message("error!");
+  message(k_error);
   pause(2);
   common_exit();
 }

@@ -52,6 +52,7 @@ class WatchedTone final : public platform::ToneDevice {
     at_wait_();
     tone_.wait_until_silent();
   }
+  void drop_queued() override { tone_.drop_queued(); }
   void shut_down() override { tone_.shut_down(); }
 
  private:
@@ -191,6 +192,27 @@ TEST_F(RunSequenceTest, EachEndingSaysHowItEndedAndWhyItFailed) {
        fault::EndingKind::ended,
        {"ulpurge: cannot open the work file TEMPUP.$$D: Is a directory (remove it and run "
         "again)"}},
+      // A name typed wrong replaces the backup all the same: that is said, and only then.
+      {"a completed run that removed nothing",
+       " smyth",
+       log,
+       "",
+       0644,
+       false,
+       -1,
+       fault::EndingKind::ended,
+       {"ulpurge: no line of SMYTH was found; UPLOADLG.BAK now holds the log as it was"}},
+      {"a completed run that removed nothing and replaced a backup",
+       " john smyth",
+       log,
+       "x",
+       0644,
+       false,
+       -1,
+       fault::EndingKind::ended,
+       {"ulpurge: no line of JOHN SMYTH was found; UPLOADLG.BAK now holds the log as it was (the "
+        "backup before it is gone)"}},
+      {"a completed purge that replaced a backup", " john", log, "x"},
       // Checks: the run's first, the two usage lines, the common exit's empty line.
       {"a break during the usage beeps", " x", "", "", 0644, false, 3, fault::EndingKind::broken},
       {"a break at the first report", " john", log, "", 0644, false, 4, fault::EndingKind::broken},

@@ -15,6 +15,7 @@
 #include "platform/speaker.h"
 #include "platform/write_behind.h"
 #include "run/reason_line.h"
+#include "run/texts.h"
 
 namespace ulpurge::run {
 namespace {
@@ -65,10 +66,10 @@ std::size_t run_memory(int width, int height) {
 std::optional<StartupRefusal> startup_check(const HostProbe& probe, int width, int height) {
   if (!probe.has_file_layer()) return StartupRefusal{"No DOS 2.0+", no_file_layer_line()};
   if (width > k_largest_screen_side || height > k_largest_screen_side) {
-    return StartupRefusal{"Program too big", screen_too_large_line(width, height)};
+    return StartupRefusal{k_program_too_big, screen_too_large_line(width, height)};
   }
   if (const std::size_t bytes = run_memory(width, height); !probe.has_memory(bytes)) {
-    return StartupRefusal{"Program too big", no_memory_line(bytes)};
+    return StartupRefusal{k_program_too_big, no_memory_line(bytes)};
   }
   if (!probe.has_processor()) return StartupRefusal{"No 80286+", no_processor_line()};
   return std::nullopt;

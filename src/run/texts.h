@@ -20,6 +20,16 @@ static_assert(k_missing_log.substr(3, log::k_upload_log_name.size()) == log::k_u
 // A run that the change check stops: the backup log has the upload log's size.
 inline constexpr std::string_view k_no_new_uploads = " No New uploads to process! ";
 
+// The purge's start, and the report of each removed line, followed by the target name.
+inline constexpr std::string_view k_working = "WORKING";
+inline constexpr std::string_view k_found = " Found....: ";
+
+// A step of the run failed: the rotation handler's message.
+inline constexpr std::string_view k_error = "error!";
+
+// A start-up refusal: on standard output, with no line end, as the board's own system said it.
+inline constexpr std::string_view k_program_too_big = "Program too big";
+
 // What starts every line the program writes to standard error.
 inline constexpr std::string_view k_program_prefix = "ulpurge: ";
 

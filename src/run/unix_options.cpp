@@ -132,24 +132,36 @@ int answer(UnixOption option, const StandardStreams& streams) {
 
 std::string help_text() {
   std::string text(k_usage);
+  text += "\n";
   text +=
-      "\n"
       "Run in a bulletin board's folder, removes every line of the upload log whose\n"
-      "uploader's name (from column 20) is NAME, keeps the previous log as the backup\n"
-      "log and shows each removed line on the terminal. NAME is folded to upper case.\n"
-      "Every purge replaces the backup log, even one that removes nothing: look first.\n"
+      "uploader's name (from column 20) is NAME, keeps the log as it was as the\n"
+      "backup log, and shows \"";
+  text += k_found;
+  text +=
+      "NAME\" on the terminal for each removed line.\n"
+      "NAME is folded to upper case; JOHN SMITH also removes JOHN SMITHSON.\n"
+      "Every completed run replaces the backup log, even one that removes nothing:\n"
+      "look first with -n.\n"
       "\n"
       "  -n, --dry-run NAME  print the lines a run would remove on standard output\n"
-      "                      and change nothing; exit status 0 when there are some,\n"
-      "                      1 when there are none, 2 when the log cannot be read or\n"
-      "                      NAME is too short\n"
+      "                      and change nothing\n"
       "  --                  the name follows, even one that begins with '-'\n"
       "  -h, --help          this help\n"
       "  --version           the version\n"
       "\n"
       "Only the first argument is an option (and a '--' right after -n); the words\n"
-      "after it are the name. Any other option is refused with exit status 2 and\n"
-      "nothing touched. A name that begins with '-' follows '--': ulpurge -- -bob\n"
+      "after it are the name. A name that begins with '-' follows '--':\n"
+      "ulpurge -- -bob\n"
+      "\n"
+      "Exit status:\n"
+      "  A run exits with 0 on every ending: the screen says how it went.\n"
+      "  A refused option exits with 2, with nothing touched.\n"
+      "  A run ended by Ctrl+C ends by SIGINT (status 130 in a shell).\n"
+      "  --dry-run exits with 0 when some lines would be removed, 1 when none would,\n"
+      "  2 when there is no upload log, it cannot be read, or NAME is too short.\n"
+      "  --help and --version exit with 0, or 1 when standard output does not take\n"
+      "  the answer.\n"
       "\n"
       "Files, in the current folder:\n";
   const auto file = [&](std::string_view name, std::string_view what) {
@@ -160,7 +172,8 @@ std::string help_text() {
     text += '\n';
   };
   file(log::k_upload_log_name, "the upload log");
-  file(log::k_backup_log_name, "the backup log: the upload log as it was before the last run");
+  file(log::k_backup_log_name, "the backup log: the upload log as it was before the last");
+  file("", "completed run");
   file(log::k_work_file_name, "the work file, gone after a completed run");
   text +=
       "\n"

@@ -127,8 +127,8 @@ TEST(UnixOptions, TheHelpNamesTheSynopsisTheOptionsTheFilesAndTheManual) {
   EXPECT_EQ(help.rfind("Usage: ulpurge [-n|--dry-run] [--] NAME\n", 0), 0u) << help;
   for (const char* part :
        {"UPLOADLG.DEF  the upload log", "UPLOADLG.BAK  the backup log", "TEMPUP.$$D    the work",
-        "man ulpurge", "-n, --dry-run NAME", "Every purge replaces the backup log", "-h, --help",
-        "--version", "ulpurge -- -bob", "refused with exit status 2"}) {
+        "man ulpurge", "-n, --dry-run NAME", "Every completed run replaces the backup log",
+        "-h, --help", "--version", "ulpurge -- -bob", "Exit status:"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(help.back(), '\n');

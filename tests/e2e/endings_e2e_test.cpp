@@ -191,6 +191,11 @@ TEST(Endings, AFailureSaysWhyInOneLineOnceTheTerminalIsBack) {
     std::string why;
     bool refused = false;  // at start, before the terminal is touched
   };
+  Launch too_large_on_one_terminal = too_large;
+  too_large_on_one_terminal.stdout_to = Stream::terminal;
+  const std::string too_large_why =
+      "ulpurge: cannot draw the screen on this terminal: 1200 columns by 40 rows is more than "
+      "1000 on a side (make the window smaller)";
   const Case cases[] = {
       {"a missing upload log", in_board({"JOHN"}, {}), k_why_missing_log},
       {"a read-only backup log",
@@ -204,9 +209,10 @@ TEST(Endings, AFailureSaysWhyInOneLineOnceTheTerminalIsBack) {
       {"a folder the sysop may not write", unwritable,
        "ulpurge: cannot create the work file TEMPUP.$$D in this folder: Permission denied (the "
        "board's folder must be writable by you)"},
-      {"a terminal too large", too_large,
-       "ulpurge: cannot draw the screen on this terminal: 1200 columns by 40 rows is more than "
-       "1000 on a side (make the window smaller)",
+      {"a terminal too large", too_large, too_large_why, true},
+      // Standard output on the same terminal: the refusal leaves the cursor after its text, and
+      // the line starts on a line of its own.
+      {"a terminal too large, standard output on it", too_large_on_one_terminal, too_large_why,
        true},
   };
   for (const Case& c : cases) {
@@ -215,6 +221,11 @@ TEST(Endings, AFailureSaysWhyInOneLineOnceTheTerminalIsBack) {
     launch.stderr_to = Stream::terminal;
     const Result result = run_program(launch);
     const std::string line = c.why + "\r\n";
+    if (c.refused && launch.stdout_to == Stream::terminal) {
+      EXPECT_EQ(result.terminal_bytes, "Program too big\r\n" + line);
+      EXPECT_TRUE(result.exited_with(0));
+      continue;
+    }
     if (c.refused) {
       EXPECT_EQ(result.stdout_bytes, "Program too big");
       EXPECT_EQ(result.terminal_bytes, line);

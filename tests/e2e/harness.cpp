@@ -54,10 +54,7 @@ class Pending {
   explicit Pending(const Trigger& trigger) : trigger_(trigger) {}
   bool due(const std::string& stream, Clock::time_point now) {
     if (fired_) return false;
-    if (!armed_at_ && (trigger_.after_output.empty() ||
-                       stream.find(trigger_.after_output) != std::string::npos)) {
-      armed_at_ = now;
-    }
+    if (!armed_at_ && seen(stream)) armed_at_ = now;
     if (armed_at_ && now - *armed_at_ >= std::chrono::milliseconds(trigger_.after_ms)) {
       fired_ = true;
       return true;
@@ -66,6 +63,16 @@ class Pending {
   }
 
  private:
+  bool seen(const std::string& stream) const {
+    if (trigger_.after_output.empty()) return true;
+    int found = 0;
+    for (std::size_t at = stream.find(trigger_.after_output); at != std::string::npos;
+         at = stream.find(trigger_.after_output, at + trigger_.after_output.size())) {
+      if (++found >= trigger_.times) return true;
+    }
+    return false;
+  }
+
   Trigger trigger_;
   std::optional<Clock::time_point> armed_at_;
   bool fired_ = false;

@@ -25,10 +25,11 @@ namespace ulpurge::e2e {
 inline constexpr int k_largest_drawn = 1000;
 
 // Something the harness does to the child once the terminal stream contains `after_output`
-// (from the start when empty) and a further `after_ms` have passed.
+// (from the start when empty), `times` times over, and a further `after_ms` have passed.
 struct Trigger {
   int after_ms = 0;
   std::string after_output;
+  int times = 1;
 };
 
 struct TimedSignal {

@@ -33,6 +33,51 @@ TEST(Purge, TypicalRunRemovesTheNamedLineAndKeepsTheOldLogAsBackup) {
   EXPECT_EQ(result.folder, expected);
 }
 
+// A name typed wrong shows the screen of any run, and still replaces the backup: once the
+// terminal is back, one line on standard error says so. A run that removed lines says nothing.
+TEST(Purge, ARunThatRemovedNothingSaysWhatItDidToTheBackup) {
+  const std::string log = crlf_lines({log_line("JOHN SMITH"), log_line("MARY")});
+  const std::string old_backup = crlf_lines({log_line("PETE")});
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    bool had_backup;
+    std::string target;
+    int found;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a name typed wrong, a backup replaced",
+       {"john", "smyth"},
+       true,
+       "JOHN SMYTH",
+       0,
+       "ulpurge: no line of JOHN SMYTH was found; UPLOADLG.BAK now holds the log as it was (the "
+       "backup before it is gone)\n"},
+      {"a name typed wrong, no backup before",
+       {"john", "smyth"},
+       false,
+       "JOHN SMYTH",
+       0,
+       "ulpurge: no line of JOHN SMYTH was found; UPLOADLG.BAK now holds the log as it was\n"},
+      {"a name that removed a line", {"john", "smith"}, true, "JOHN SMITH", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Folder board = {{std::string(k_upload_log), Entry::file(log)}};
+    if (c.had_backup) board[std::string(k_backup_log)] = Entry::file(old_backup);
+    Launch launch = in_board(c.args, board);
+    launch.printed_after = k_prompt;
+    const Result result = run_program(launch);
+    // The screen is the run's own; the line comes after the terminal is handed back.
+    EXPECT_TRUE(screen_shows(result.screen, normal_screen(c.target, c.found)));
+    EXPECT_TRUE(printed_in_default_colours(result));
+    EXPECT_TRUE(ended_cleanly(result));
+    EXPECT_EQ(result.stderr_bytes, c.why);
+    EXPECT_EQ(result.file(std::string(k_backup_log)), log);
+  }
+}
+
 TEST(Purge, KeptLinesAreWrittenBackWithTheLineEndsTheRulesGive) {
   const std::string j = log_line("JOHN");
   struct Case {

@@ -1,6 +1,7 @@
 // The PC text screen as a terminal shows it: colours, the immediate wrap at the last column,
 // scrolling at the terminal's own bottom row, code page 437 glyphs for control bytes, and the
 // plain fallback when the terminal cannot draw.
+#include <chrono>
 #include <map>
 #include <optional>
 
@@ -279,12 +280,63 @@ TEST(Screen, ABellInTheNameBeepsOncePerRemovedLine) {
   for (int i = 0; i < 3; ++i) rows.push_back(Row{std::string(k_found) + "AB"});
   rows.push_back(grey_empty_row());
   EXPECT_TRUE(screen_shows(result.screen, rows));
-  // The terminal's bell stands for each tone, and the run waits for the tones, a quarter of a
-  // second each, one after the other.
+  // The terminal's bell stands for each tone; the end waits for the one that is sounding, a
+  // quarter of a second.
   EXPECT_EQ(result.screen.bells, 3);
-  EXPECT_GE(result.elapsed.count(), 700);
+  EXPECT_GE(result.elapsed.count(), 200);
   EXPECT_TRUE(ended_cleanly(result));
   EXPECT_EQ(result.file(std::string(k_upload_log)), crlf_lines({log_line("MARY")}));
+}
+
+// However many bells a name holds, a run ends at once: its end waits for the tone that is
+// sounding and drops the rest, and a break does not wait for room in a full queue (32 tones).
+// The bound is loose on purpose: a quarter of a second for the sounding tone, and the rest for
+// a machine under load.
+TEST(Screen, ARunWithBellsInTheNameEndsAtOnceAndSoDoesABreak) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto k_at_most = std::chrono::milliseconds(500);
+  struct Case {
+    const char* label;
+    int bells;
+    bool broken;  // the interrupt key once ten bells have rung
+  };
+  const Case cases[] = {
+      {"10 bells", 10, false},
+      {"40 bells", 40, false},
+      {"the interrupt key during a run with 40 bells", 40, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "A" + std::string(static_cast<std::size_t>(c.bells), '\a');
+    // A break during the first line's bells ends the run at the next message: a second line
+    // of the name, before the rotation.
+    std::vector<std::string> lines = {log_line(name), log_line("MARY")};
+    if (c.broken) lines.push_back(log_line(name));
+    const std::string log = crlf_lines(lines);
+    Launch launch;
+    launch.args = {name};
+    launch.folder = {{std::string(k_upload_log), Entry::file(log)}};
+    launch.timeout = std::chrono::seconds(40);
+    // From the last message (the last tone queued: its bell rings as it is queued), or from
+    // the key.
+    std::optional<Clock::time_point> from;
+    const Trigger trigger = c.broken ? Trigger{300, "\a", 10} : Trigger{0, "\a", c.bells};
+    launch.action = TimedAction{trigger, [&from] { from = Clock::now(); }};
+    if (c.broken) launch.typing = TimedTyping{"\x03", trigger};
+    const Result result = run_program(launch);
+    const Clock::time_point ended = Clock::now();
+    ASSERT_TRUE(from) << "the trigger never fell due";
+    EXPECT_LE(ended - *from, k_at_most)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(ended - *from).count() << " ms";
+    EXPECT_TRUE(ended_cleanly(result, c.broken ? EndedBy::interrupt : EndedBy::status_0));
+    if (c.broken) {
+      EXPECT_EQ(result.file(std::string(k_upload_log)), log);
+      EXPECT_EQ(result.file(std::string(k_backup_log)), std::nullopt);
+    } else {
+      EXPECT_EQ(result.screen.bells, c.bells);
+      EXPECT_EQ(result.file(std::string(k_upload_log)), crlf_lines({log_line("MARY")}));
+    }
+  }
 }
 
 TEST(Screen, WithoutADrawableTerminalMessagesArePlainLinesOnStandardError) {

@@ -39,6 +39,11 @@ void FakeTone::wait_until_silent() {
   clock_.now = std::max(clock_.now, last_end());
 }
 
+void FakeTone::drop_queued() {
+  events.push_back("drop");
+  std::erase_if(played, [this](const Played& p) { return p.begins > clock_.now; });
+}
+
 void FakeTone::shut_down() {
   events.push_back("shut_down");
   pending_at_shut_down = pending();

@@ -30,10 +30,12 @@ class FakeTone final : public platform::ToneDevice {
   void play(unsigned divisor, double seconds) override;
   std::size_t pending() override;
   void wait_until_silent() override;
+  void drop_queued() override;
   void shut_down() override;
 
-  // "start", "play", "wait" and "shut_down", in order.
+  // "start", "play", "wait", "drop" and "shut_down", in order.
   std::vector<std::string> events;
+  // Every tone queued; a dropped one is taken out.
   std::vector<Played> played;
   std::size_t queue_size = 0;
   std::size_t most_pending = 0;
