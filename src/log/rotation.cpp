@@ -155,16 +155,14 @@ class HeldSignals {
 };
 
 // The part of the rotation after the new log has the log's name: nothing is raised from here
-// on, for nothing can be undone; the first failure is kept in the result.
+// on, for nothing can be undone; the first failure is kept in the result. Nothing of the
+// caller's is called either: what there is to report goes into the result.
 class AfterCommit {
  public:
   AfterCommit(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
-              const std::function<void(RotationStep)>& at_step, const RotationNames& names,
-              RotatedFile& work, RotationResult& result)
+              const RotationNames& names, RotatedFile& work, RotationResult& result)
       : files_(files),
         folder_(folder),
-        pass_on_(pass_on),
-        at_step_(at_step),
         names_(names),
         work_(work),
         result_(result),
@@ -188,7 +186,6 @@ class AfterCommit {
   // What reached the old log since the last look, read through its descriptor while signals
   // are held; nothing is written yet.
   void read_late() {
-    if (!std::exchange(late_announced_, true)) announce(RotationStep::late);
     attempt(RotationStep::late, names_.upload_log,
             [&] { read_late_lines(*files_.upload_log(), matcher_, late_); });
   }
@@ -230,7 +227,6 @@ class AfterCommit {
   // fresh file of the work file's name that then replaces the backup log.
   void copy_old_log() {
     platform::File& old_log = files_.upload_log()->file();
-    announce(RotationStep::copy);
     attempt(RotationStep::copy, names_.work_file, [&] {
       std::unique_ptr<platform::File> copy = folder_.open_output(names_.work_file);
       // Where the folder cannot be locked, another run must not cut the copy meanwhile.
@@ -259,32 +255,21 @@ class AfterCommit {
   // Both are closed, whatever the first close gives: the old log, under the backup's name
   // now, and the new log.
   void close() {
-    announce(RotationStep::close);
     attempt(RotationStep::close, names_.backup_log, [&] { files_.close_upload_log(); });
     attempt(RotationStep::close, names_.upload_log, [&] { files_.close_work_file(); });
   }
 
-  // The target's late lines, once signals are back and the screen may be written again.
-  void report() {
-    if (!pass_on_.report_found) return;
-    for (int i = 0; i < found_; ++i) pass_on_.report_found();
-  }
+  // The target's late lines, for the caller to report once it has the result.
+  void count_found() { result_.late_found = found_; }
 
  private:
-  void announce(RotationStep step) {
-    if (at_step_) at_step_(step);
-  }
-
   RunFiles& files_;
   platform::Folder& folder_;
-  const PassOn& pass_on_;
-  const std::function<void(RotationStep)>& at_step_;
   const RotationNames& names_;
   RotatedFile& work_;
   RotationResult& result_;
   const NameMatcher& matcher_;
   LateLines late_;
-  bool late_announced_ = false;
   int found_ = 0;
 };
 
@@ -330,7 +315,7 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
   announce(RotationStep::growth);
   bool unsynced = purge_growth(files, folder, names.upload_log, pass_on, work, handover);
 
-  AfterCommit after(files, folder, pass_on, at_step, names, work, result);
+  AfterCommit after(files, folder, pass_on, names, work, result);
   announce(RotationStep::exchange);
   bool exchanged = false;
   {
@@ -370,7 +355,7 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
     after.late_lines(handover.wait_for_tick, k_late_line_ticks, k_append_spell_ticks);
   }
   after.count_late_lines();
-  after.report();
+  after.count_found();
   after.close();
   return result;
 }

@@ -95,9 +95,10 @@ std::vector<RotationCase> rotation_cases() {
       {"UPLOADLG.DEF", "file:L\r\n"}, {"UPLOADLG.BAK", "dir"}, {"TEMPUP.$$D", "file:W\r\n"}};
   const Listing untouched_with_backup = {
       {"UPLOADLG.DEF", "file:L\r\n"}, {"UPLOADLG.BAK", "file:B"}, {"TEMPUP.$$D", "file:W\r\n"}};
-  // The rotation's parts as they are announced: every one, and those up to a failed check.
+  // The rotation's parts as they are announced: every one up to the exchange (after it the
+  // rotation calls nothing of the caller's), and those up to a failed check.
   using enum RotationStep;
-  const std::vector<RotationStep> all = {prepare, check, backup, growth, exchange, late, close};
+  const std::vector<RotationStep> all = {prepare, check, backup, growth, exchange};
   const std::vector<RotationStep> refused = {prepare, check};
   return {
       {"NoBackup", {log}, 0, {{"UPLOADLG.DEF", "file:W\r\n"}, {"UPLOADLG.BAK", "file:L\r\n"}}, all},
@@ -757,7 +758,8 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
             c.log + c.late + (c.tick > 0 && !c.exchange_refused ? c.at_tick : ""));
   EXPECT_EQ(folder_.permissions("UPLOADLG.BAK")->mode, 0640u);
   EXPECT_FALSE(folder_.bytes("TEMPUP.$$D"));
-  EXPECT_EQ(found, c.found);
+  // The target's late lines come back in the result, for the caller to report.
+  EXPECT_EQ(found + result.late_found, c.found);
   EXPECT_EQ(ticks_, c.ticks_waited);
   EXPECT_EQ(result.lines_left_in_backup, c.left_in_backup);
   EXPECT_EQ(result.backup_log, "UPLOADLG.BAK");

@@ -148,7 +148,8 @@ void RunSequence::steps(std::string&& target) {
       [&](log::RotationStep step) { at(rotation_place(step)); }, services_.handover);
   // Once the new log has the log's name the run cannot be undone, so it ends as a completed
   // one; what failed after that, and the lines that stayed in the backup log only, are said
-  // once the terminal is back.
+  // once the terminal is back. Both are queued before the target's late lines are shown: a
+  // break acted on at one of those lines ends the run with them said all the same.
   if (rotated.failure) {
     fault::Fault failed = rotated.failure->fault;
     if (failed.place == 0) failed.place = rotation_place(rotated.failure->step);
@@ -157,6 +158,8 @@ void RunSequence::steps(std::string&& target) {
   if (rotated.lines_left_in_backup > 0) {
     say_after_end(left_in_backup_line(rotated.lines_left_in_backup, rotated.backup_log));
   }
+  at(rotation_place(log::RotationStep::late));
+  for (int i = 0; i < rotated.late_found; ++i) message(found);
   common_exit();
 }
 

@@ -270,6 +270,31 @@ TEST_F(RunSequenceTest, WhatHappensAfterTheNewLogHasTheNameEndsAsACompletedRun) 
   }
 }
 
+// The target's lines that reached the old log as it lost its name are shown once the
+// rotation has handed back its result: a break acted on at that report ends the run with
+// what the rotation found said all the same, and every file closed.
+TEST_F(RunSequenceTest, ABreakAtTheLateLinesReportKeepsWhatTheRotationFound) {
+  test_support::FakeFolder folder;
+  folder.add_file("UPLOADLG.DEF", log_line("JOHN") + log_line("MARY"));
+  folder.on_call("exchange UPLOADLG.BAK UPLOADLG.DEF", [&folder] {
+    folder.append("UPLOADLG.BAK", log_line("JOHN") + log_line("LATE"));
+    folder.append("UPLOADLG.DEF", log_line("NEW"));
+  });
+  // checks: start, banner, empty line, WORKING, the pass's Found, the late line's Found
+  host_.break_at = 5;
+  const std::vector<std::string> lines = run(" john", nullptr, &folder);
+  EXPECT_EQ(lines, (std::vector<std::string>{std::string(k_banner), "", "WORKING",
+                                             " Found....: JOHN", ""}));
+  EXPECT_EQ(end_.kind, fault::EndingKind::broken);
+  ASSERT_EQ(end_.after_end.size(), 1u);
+  EXPECT_NE(end_.after_end[0].find("1 line"), std::string::npos) << end_.after_end[0];
+  // The rotation itself closed both logs: the end sequence finds nothing open.
+  const std::vector<std::string> calls = folder.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "close UPLOADLG.DEF"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "close TEMPUP.$$D"), 1);
+  EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), log_line("MARY") + log_line("NEW"));
+}
+
 TEST_F(RunSequenceTest, ABreakEndsTheRunAtTheNextMessageWithoutShowingIt) {
   write_file("UPLOADLG.DEF", log_line("MARY") + log_line("JOHN") + log_line("JOHN"));
   host_.break_at = 4;  // checks: start, banner, empty line, WORKING, first Found
