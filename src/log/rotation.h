@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fault/fault.h"
+#include "log/rotation_record.h"
 #include "log/run_files.h"
 #include "platform/folder.h"
 
@@ -84,6 +85,9 @@ struct RotationResult {
   int lines_left_in_backup = 0;
   // The backup log's name on disk, where those lines are.
   std::string backup_log;
+  // Whether a record of those lines was kept with the backup log: the next run puts them
+  // into the log, in their place, before it replaces the backup.
+  bool next_run_carries = false;
   // The target's lines among the late lines, left out of the new log: for the run to report
   // once it has taken the result.
   int late_found = 0;

@@ -118,6 +118,17 @@ class File {
   // when none can be had.
   virtual std::unique_ptr<File> duplicate() noexcept = 0;
 
+  // A short note the program keeps with the file itself (an extended attribute in the user
+  // space, named `key`), or nothing when it has none or its file system keeps no notes.
+  // Never raises.
+  virtual std::optional<std::string> note(std::string_view /*key*/) noexcept { return {}; }
+  // Gives the file the note, replacing one of that key, and forces the note and the file's
+  // data to stable storage. False, with any old note of that key removed where it can be,
+  // when the file system keeps no notes or refuses this one.
+  virtual bool set_note(std::string_view /*key*/, std::string_view /*value*/) noexcept {
+    return false;
+  }
+
   // Closes the file; nothing but destruction may follow. A refused close raises its fault.
   virtual void close() = 0;
 };
@@ -138,6 +149,15 @@ class Folder {
   // file. Refused with 75, before anything in it changes, when it is not a plain file, has
   // a second name (a hard link), or is read-only (root included). The file is not cut.
   virtual std::unique_ptr<File> open_output(std::string_view name) = 0;
+
+  // For writing, a new empty file of exactly that name that no other process has open, only
+  // its owner may read or write, and no symbolic link can redirect: a plain file left under
+  // that name is removed first. Raises the mapped fault of a refusal (75 when the name is
+  // taken by anything but a plain file).
+  virtual std::unique_ptr<File> open_fresh_output(std::string_view name) = 0;
+  // The bytes that a process like this one may still write to the folder's file system, where
+  // the file system says; nothing where it does not. Never raises.
+  virtual std::optional<std::int64_t> room() noexcept { return {}; }
 
   // The recorded length of the first entry that `name` stands for, taken without reading the
   // file; refused as open_input refuses.

@@ -6,6 +6,7 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -246,6 +247,40 @@ std::unique_ptr<File> PosixFile::duplicate() noexcept {
   UniqueFd copy(retry_interrupted([&] { return ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0); }));
   if (copy.get() < 0) return nullptr;
   return std::unique_ptr<File>(new (std::nothrow) PosixFile(std::move(copy), close_kind_, name_));
+}
+
+std::optional<std::string> PosixFile::note(std::string_view key) noexcept {
+  try {
+    const std::string name = "user." + std::string(key);
+    std::string value(256, '\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const ssize_t got = ::fgetxattr(fd_.get(), name.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        return value;
+      }
+      if (errno != ERANGE) return {};
+      const ssize_t wanted = ::fgetxattr(fd_.get(), name.c_str(), nullptr, 0);
+      if (wanted < 0) return {};
+      value.resize(static_cast<std::size_t>(wanted) + 1);
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return {};
+}
+
+bool PosixFile::set_note(std::string_view key, std::string_view value) noexcept {
+  try {
+    const std::string name = "user." + std::string(key);
+    if (::fsetxattr(fd_.get(), name.c_str(), value.data(), value.size(), 0) != 0) {
+      ::fremovexattr(fd_.get(), name.c_str());
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // The note is metadata: a full sync takes it to the disk with the data.
+  return retry_interrupted([&] { return ::fsync(fd_.get()); }) == 0 || errno == EINVAL;
 }
 
 void PosixFile::close() {

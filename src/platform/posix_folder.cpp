@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,6 +221,32 @@ std::unique_ptr<File> PosixFolder::open_output(std::string_view name) {
                   st.st_nlink > 1 ? Refusal::second_name : Refusal::read_only);
   }
   return std::make_unique<PosixFile>(made_blocking(std::move(fd), path), IoKind::write, path);
+}
+
+std::unique_ptr<File> PosixFolder::open_fresh_output(std::string_view name) {
+  const std::string path = path_for(name);
+  // What is left under the name may be open elsewhere: it is let go, never reused. Anything
+  // but a plain file stays, and the create below refuses it.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (retry_interrupted([&] { return ::unlink(path.c_str()); }) != 0 && errno != ENOENT) {
+      raise_system_error(errno, IoKind::other, Act::remove, path);
+    }
+  }
+  UniqueFd fd = open_at_once(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd.get() < 0) {
+    if (errno == EEXIST) {
+      raise_refusal(fault::k_fault_access_error, Act::create, path, Refusal::not_a_file);
+    }
+    raise_system_error(errno, IoKind::other, Act::create, path);
+  }
+  return std::make_unique<PosixFile>(made_blocking(std::move(fd), path), IoKind::write, path);
+}
+
+std::optional<std::int64_t> PosixFolder::room() noexcept {
+  struct statvfs fs {};
+  if (::statvfs(".", &fs) != 0 || fs.f_blocks == 0) return {};
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
 }
 
 std::int64_t PosixFolder::size_of(std::string_view name) {

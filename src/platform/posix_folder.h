@@ -11,6 +11,8 @@ class PosixFolder final : public Folder {
  public:
   std::unique_ptr<File> open_input(std::string_view name) override;
   std::unique_ptr<File> open_output(std::string_view name) override;
+  std::unique_ptr<File> open_fresh_output(std::string_view name) override;
+  std::optional<std::int64_t> room() noexcept override;
   // Opened for reading (never through a symbolic link) and asked its status; nothing is read.
   std::int64_t size_of(std::string_view name) override;
   std::string lookup(std::string_view name) override;

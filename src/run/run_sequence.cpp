@@ -114,6 +114,10 @@ void RunSequence::steps(std::string&& target) {
   at(k_at_open_upload_log);
   files.open_upload_log();
   faults_.set_trap(FaultTrap::common_exit);
+  // What a run before this one left in the backup log, said once the terminal is back.
+  const log::Carry& carry = files.carry();
+  if (carry.backup_changed) say_after_end(backup_changed_line(log::k_backup_log_name));
+  if (carry.still_written) say_after_end(backup_still_written_line(log::k_backup_log_name));
 
   at(k_at_banner);
   message(k_banner);
@@ -156,7 +160,9 @@ void RunSequence::steps(std::string&& target) {
     say_why(failed);
   }
   if (rotated.lines_left_in_backup > 0) {
-    say_after_end(left_in_backup_line(rotated.lines_left_in_backup, rotated.backup_log));
+    say_after_end(rotated.next_run_carries
+                      ? kept_for_next_run_line(rotated.lines_left_in_backup, rotated.backup_log)
+                      : left_in_backup_line(rotated.lines_left_in_backup, rotated.backup_log));
   }
   at(rotation_place(log::RotationStep::late));
   for (int i = 0; i < rotated.late_found; ++i) message(found);

@@ -249,8 +249,8 @@ TEST_F(RunSequenceTest, WhatHappensAfterTheNewLogHasTheNameEndsAsACompletedRun) 
            folder.append("UPLOADLG.DEF", log_line("NEW"));
          });
        },
-       {"ulpurge: 1 line that the board logged while the log changed hands is in the backup log "
-        "UPLOADLG.BAK only (copy it into the upload log to keep it)"}},
+       {"ulpurge: 1 line that the board logged while the log changed hands stays in the backup "
+        "log UPLOADLG.BAK until the next run, which puts it into the upload log in its place"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -764,11 +764,14 @@ TEST(LiveBoard, AnUploadLoggedAtAnyCallOfTheEndIsInTheNewLog) {
 }
 
 // A run held at each system call from the pass's last read to the folder's last sync, on the
-// real folder, with and without the exchange, and there killed, sent a signal that ends it
-// (SIGTERM, held while the names change hands; SIGUSR1), or given a disk error or a full disk.
-// Afterwards UPLOADLG.DEF exists, every kept line is under one of the two names (with the exchange,
-// every line: the old log is at every instant), and the next run completes.
-enum class Cut { kill, terminate, user_signal, disk_error, disk_full };
+// real folder, with and without the exchange, and there killed, stopped and then killed, sent
+// a signal that ends it (SIGTERM, SIGHUP, SIGUSR1: held while the log changes hands), or given
+// a disk error or a full disk. Where it is held, the board logs an upload by name and, with the
+// exchange, one more through a descriptor it opened before the run (that line reaches the old
+// log, whichever name it has by then). Afterwards UPLOADLG.DEF exists and every line is under
+// one of the two names; and after the next run every kept line and both uploads are in the log,
+// once each, in order, none torn: nothing was left in the backup for that run to destroy.
+enum class Cut { kill, stop_then_kill, terminate, hang_up, user_signal, disk_error, disk_full };
 
 struct CutCase {
   bool exchange_refused;
@@ -776,8 +779,8 @@ struct CutCase {
 };
 
 const char* name_of(Cut cut) {
-  static constexpr const char* k_names[] = {"Killed", "Terminated", "UserSignal", "DiskError",
-                                            "DiskFull"};
+  static constexpr const char* k_names[] = {
+      "Killed", "StoppedThenKilled", "Terminated", "HungUp", "UserSignal", "DiskError", "DiskFull"};
   return k_names[static_cast<int>(cut)];
 }
 
@@ -787,7 +790,7 @@ void PrintTo(const CutCase& c, std::ostream* out) {
 
 class CutRun : public ::testing::TestWithParam<CutCase> {};
 
-TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
+TEST_P(CutRun, WhereverARunIsCutTheNextRunPutsEveryLineIntoTheLog) {
   const bool exchange_refused = GetParam().exchange_refused;
   const Cut cut = GetParam().cut;
   const bool by_error = cut == Cut::disk_error || cut == Cut::disk_full;
@@ -801,6 +804,11 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
     all_lines.push_back(line);
     if (i % 3 != 0) kept_lines.push_back(line);
   }
+  // Without the exchange a board that holds the old log open writes, once the work file has
+  // the log's name, into a file that no name stands for: no program can keep that line.
+  const bool held_open = !exchange_refused;
+  const std::string through_held = upload(90, "HELD OPEN");
+  const std::string by_name = upload(91, "PETE");
   auto prepare = [&](const Board& board) {
     board.put(k_def, log);
     board.put(k_bak, "previous\r\n");
@@ -826,6 +834,9 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
     ++cuts;
     Board board;
     prepare(board);
+    const std::string path = (board.path() / k_def).string();
+    const int held_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(held_fd, 0);
     std::vector<std::string> refused;
     if (exchange_refused) refused.push_back(no_exchange);
     std::vector<Hold> stops;
@@ -835,16 +846,28 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
     } else {
       stops.emplace_back(*call);
     }
+    bool logged = false;
     {
       HeldRun held(board, {"JOHN", "SMITH"}, stops, refused);
       if (!by_error && held.next_stop()) {
-        const int sig = cut == Cut::kill ? SIGKILL : cut == Cut::terminate ? SIGTERM : SIGUSR1;
+        if (held_open) {
+          ASSERT_EQ(::write(held_fd, through_held.data(), through_held.size()),
+                    static_cast<ssize_t>(through_held.size()));
+        }
+        log_by_name(board, by_name);
+        logged = true;
+        const int sig = cut == Cut::kill || cut == Cut::stop_then_kill ? SIGKILL
+                        : cut == Cut::terminate                        ? SIGTERM
+                        : cut == Cut::hang_up                          ? SIGHUP
+                                                                       : SIGUSR1;
+        if (cut == Cut::stop_then_kill) ::kill(held.program(), SIGSTOP);
         ::kill(held.program(), sig);
         held.go_on();
         while (held.next_stop()) held.go_on();
       }
       held.run().wait();
     }
+    ::close(held_fd);
     const Folder left = board.files();
     ASSERT_TRUE(left.contains(k_def)) << ::testing::PrintToString(left);
     const std::string logs =
@@ -857,10 +880,16 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
                   {Stream::dev_null, Stream::dev_null, Stream::file});
     EXPECT_TRUE(next.exited_with_0());
     EXPECT_EQ(next.stderr_text().find("error!"), std::string::npos) << next.stderr_text();
-    const std::string after = board.files().at(k_def).bytes;
-    for (const std::string& line : kept_lines) {
-      EXPECT_NE(after.find(line), std::string::npos) << "a kept line is lost: " << after;
-    }
+    std::string expected;
+    for (const std::string& line : kept_lines) expected += line;
+    if (logged && held_open) expected += through_held;
+    if (logged) expected += by_name;
+    // A copy that became the backup just before the work file failed to replace the log
+    // leaves two logs of one size: the next run finds no new uploads and changes nothing.
+    const bool no_new = next.stderr_text().find(k_no_new_uploads) != std::string::npos;
+    EXPECT_EQ(board.files().at(k_def).bytes,
+              no_new && by_error && exchange_refused ? log : expected)
+        << "after the cut: " << logs << "\nthe next run said: " << next.stderr_text();
   }
   EXPECT_GT(cuts, 5) << "too few calls to cut the run at";
   // How many calls the run was cut at, for the report (--gtest_output).
@@ -870,8 +899,8 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
 std::vector<CutCase> cut_cases() {
   std::vector<CutCase> cases;
   for (const bool refused : {false, true}) {
-    for (const Cut cut :
-         {Cut::kill, Cut::terminate, Cut::user_signal, Cut::disk_error, Cut::disk_full}) {
+    for (const Cut cut : {Cut::kill, Cut::stop_then_kill, Cut::terminate, Cut::hang_up,
+                          Cut::user_signal, Cut::disk_error, Cut::disk_full}) {
       cases.push_back({refused, cut});
     }
   }
@@ -978,6 +1007,8 @@ TEST(LiveBoard, WithoutTheExchangeAnUploadLoggedAtAnyCallIsInTheNewLog) {
 
   for (auto call = refused; call != calls.end(); ++call) {
     if (call->name == "futex" || call->name == "exit_group") continue;
+    // strace takes one injection a call name: the refused exchange has renameat2's.
+    if (call->name == "renameat2") continue;
     SCOPED_TRACE(::testing::PrintToString(*call));
     Board board;
     prepare(board);

@@ -24,6 +24,8 @@ struct FakeFolder::Node {
   const void* locked_by = nullptr;
   std::optional<std::size_t> capacity;
   std::uint64_t inode = 0;
+  // The program's notes kept with the file, by key.
+  std::map<std::string, std::string> notes;
   platform::FileIdentity identity() const { return {1, inode}; }
 
   bool normal() const {
@@ -192,6 +194,33 @@ class FakeFolder::OpenFile final : public platform::File {
     }
   }
 
+  std::optional<std::string> note(std::string_view key) noexcept override {
+    const auto hold = folder_.lock();
+    try {
+      folder_.note("note " + name_);
+      if (folder_.notes_refused_) return std::nullopt;
+      const auto found = node_->notes.find(std::string(key));
+      if (found == node_->notes.end()) return std::nullopt;
+      return found->second;
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
+  bool set_note(std::string_view key, std::string_view value) noexcept override {
+    const auto hold = folder_.lock();
+    try {
+      folder_.note("set_note " + name_);
+      if (folder_.notes_refused_) return false;
+      node_->notes[std::string(key)] = std::string(value);
+      folder_.after("set_note " + name_);
+      return true;
+    } catch (...) {
+      node_->notes.erase(std::string(key));
+      return false;
+    }
+  }
+
   std::unique_ptr<platform::File> duplicate() noexcept override {
     const auto hold = folder_.lock();
     try {
@@ -234,6 +263,8 @@ std::unique_ptr<FakeFolder> FakeFolder::left_behind() const {
   }
   copy->next_inode_ = next_inode_;
   copy->exchange_refused_ = exchange_refused_;
+  copy->notes_refused_ = notes_refused_;
+  copy->room_ = room_;
   copy->owner_change_refused_ = owner_change_refused_;
   copy->members_ = members_;
   copy->any_spelling_ = any_spelling_;
@@ -341,6 +372,31 @@ void FakeFolder::refuse_exchange(bool refused) {
   exchange_refused_ = refused;
 }
 
+void FakeFolder::refuse_notes(bool refused) {
+  const auto hold = lock();
+  notes_refused_ = refused;
+}
+
+void FakeFolder::set_room(std::optional<std::int64_t> bytes) {
+  const auto hold = lock();
+  room_ = bytes;
+}
+
+std::optional<std::string> FakeFolder::note_of(const std::string& name,
+                                               const std::string& key) const {
+  const auto hold = lock();
+  const auto entry = entries_.find(name);
+  if (entry == entries_.end()) return std::nullopt;
+  const auto found = entry->second->notes.find(key);
+  if (found == entry->second->notes.end()) return std::nullopt;
+  return found->second;
+}
+
+void FakeFolder::set_note_of(const std::string& name, const std::string& key, std::string value) {
+  const auto hold = lock();
+  entries_.at(name)->notes[key] = std::move(value);
+}
+
 void FakeFolder::lock_results(std::vector<platform::LockResult> results) {
   const auto hold = lock();
   lock_results_ = std::move(results);
@@ -372,9 +428,9 @@ void FakeFolder::forget_calls() {
 
 std::vector<std::string> FakeFolder::changes() const {
   const auto hold = lock();
-  static constexpr std::string_view k_changing[] = {"write ",   "truncate ", "adopt ",  "put_mode ",
-                                                    "sync ",    "close ",    "delete ", "rename ",
-                                                    "replace ", "exchange "};
+  static constexpr std::string_view k_changing[] = {
+      "write ",  "truncate ", "adopt ",   "put_mode ", "sync ",     "close ",
+      "delete ", "rename ",   "replace ", "exchange ", "set_note ", "open_fresh_output "};
   std::vector<std::string> found;
   for (const std::string& call : calls_) {
     for (std::string_view prefix : k_changing) {
@@ -436,6 +492,23 @@ std::unique_ptr<platform::File> FakeFolder::open_output(std::string_view name) {
   const std::shared_ptr<Node>& file = entries_.at(found.front());
   if (file->directory || file->read_only()) raise_fault(fault::k_fault_access_error);
   return std::make_unique<OpenFile>(*this, std::string(name), file);
+}
+
+std::unique_ptr<platform::File> FakeFolder::open_fresh_output(std::string_view name) {
+  const auto hold = lock();
+  note("open_fresh_output " + std::string(name));
+  const std::string exact(name);
+  if (const auto entry = entries_.find(exact); entry != entries_.end()) {
+    if (entry->second->directory) raise_fault(fault::k_fault_access_error);
+    entries_.erase(entry);
+  }
+  add_file(exact, "", 0600);
+  return std::make_unique<OpenFile>(*this, exact, entries_.at(exact));
+}
+
+std::optional<std::int64_t> FakeFolder::room() noexcept {
+  const auto hold = lock();
+  return room_;
 }
 
 std::int64_t FakeFolder::size_of(std::string_view name) {
