@@ -1,0 +1,252 @@
+#include "log/rotation_record.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fault/fault.h"
+#include "log/rotation.h"
+#include "log/run_files.h"
+#include "support/fake_folder.h"
+
+namespace ulpurge::log {
+namespace {
+
+using test_support::FakeFolder;
+
+const std::string k_mary = "01-01-90 FILE1.ZIP MARY\r\n";
+const std::string k_john = "01-02-90 FILE2.ZIP JOHN\r\n";
+const std::string k_bob = "01-03-90 FILE3.ZIP BOB\n";
+const std::string k_pete = "01-04-90 FILE4.ZIP PETE\r\n";
+const std::string k_ann = "01-05-90 FILE5.ZIP ANN\r\n";
+
+TEST(RotationRecord, ANoteIsTakenOnlyWhole) {
+  const RotationRecord record{{7, 42}, 120, 300, -1, 0xfeedface12345678ULL, true, "JOHN SMITH"};
+  const std::string note = encode_record(record);
+  EXPECT_EQ(decode_record(note), record);
+  // A note cut anywhere (a write that did not finish), or another program's, is no record.
+  for (std::size_t size = 0; size < note.size(); ++size) {
+    EXPECT_FALSE(decode_record(note.substr(0, size))) << note.substr(0, size);
+  }
+  EXPECT_FALSE(decode_record("user data"));
+  EXPECT_FALSE(decode_record(note + "x"));
+}
+
+// What the next run finds in a backup log, from a record kept with it: the backup's bytes
+// (the old log), the record's point in it, and the upload log as it stands.
+struct CarryCase {
+  const char* label;
+  std::string backup;
+  std::int64_t from;  // where the record says the run last looked
+  std::int64_t to;
+  std::string log;  // the upload log now
+  std::int64_t log_at;
+  bool same_log;  // the record speaks of this upload log
+  bool edited;    // the backup was changed before the point after the record was made
+  bool finished;
+  std::string lines;  // what is carried
+  std::int64_t at;
+  int found;
+  int unfinished;
+  bool changed;
+  bool still_written;
+};
+
+void PrintTo(const CarryCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class FindCarry : public ::testing::TestWithParam<CarryCase> {};
+
+TEST_P(FindCarry, TakesTheBackupsLinesPastThePointPurgedOfTheRecordedTarget) {
+  const CarryCase& c = GetParam();
+  FakeFolder folder;
+  folder.add_file("UPLOADLG.BAK", c.backup);
+  folder.add_file("UPLOADLG.DEF", c.log);
+  std::unique_ptr<platform::File> backup = folder.open_input("UPLOADLG.BAK");
+  std::unique_ptr<platform::File> log = folder.open_input("UPLOADLG.DEF");
+  const RotationRecord record{c.same_log ? log->identity() : platform::FileIdentity{9, 9},
+                              c.log_at,
+                              c.from,
+                              c.to,
+                              check_before(*backup, c.from),
+                              c.finished,
+                              "JOHN"};
+  folder.set_note_of("UPLOADLG.BAK", std::string(k_record_key), encode_record(record));
+  if (c.edited) {
+    std::string edited = c.backup;
+    edited[0] = 'X';
+    folder.put_in_place("UPLOADLG.BAK", edited);
+  }
+  backup = folder.open_input("UPLOADLG.BAK");
+  if (c.edited) {
+    folder.set_note_of("UPLOADLG.BAK", std::string(k_record_key), encode_record(record));
+  }
+  const Carry carry = find_carry(*backup, *log);
+  EXPECT_EQ(carry.lines, c.lines);
+  if (!c.lines.empty()) {
+    EXPECT_EQ(carry.at, c.at);
+  }
+  EXPECT_EQ(carry.found, c.found);
+  EXPECT_EQ(carry.left_unfinished, c.unfinished);
+  EXPECT_EQ(carry.backup_changed, c.changed);
+  EXPECT_EQ(carry.still_written, c.still_written);
+}
+
+std::vector<CarryCase> carry_cases() {
+  const auto end = [](const std::string& s) { return static_cast<std::int64_t>(s.size()); };
+  const std::string old = k_mary + k_john;
+  return {
+      {"LinesPastThePoint", old + k_bob + k_john + k_pete, end(old), -1, k_mary + k_ann,
+       end(k_mary), true, false, false, k_bob + k_pete, end(k_mary), 1, 0, false, false},
+      {"NothingPastThePoint", old, end(old), -1, k_mary, end(k_mary), true, false, false, "", 0, 0,
+       0, false, false},
+      // The run never gave its new log the log's name: the log the record speaks of is not
+      // this one.
+      {"AnotherLog", old + k_bob, end(old), -1, k_mary, end(k_mary), false, false, false, "", 0, 0,
+       0, false, false},
+      {"TheBackupEditedBeforeThePoint", old + k_bob, end(old), -1, k_mary, end(k_mary), true, true,
+       false, "", 0, 0, 0, true, false},
+      // A run cut after it had put the first late line in: that one is not put in again.
+      {"TheFirstAlreadyInTheLog", old + k_bob + k_pete, end(old), -1, k_mary + k_bob + k_ann,
+       end(k_mary), true, false, false, k_pete, end(k_mary + k_bob), 0, 0, false, false},
+      {"AnUnfinishedLastLineStays", old + k_bob + "01-06-90 HALF", end(old), -1, k_mary,
+       end(k_mary), true, false, false, k_bob, end(k_mary), 0, 1, false, false},
+      // The lines of the bounded part only: what a run that carried them copied in.
+      {"ABoundedPart", old + k_bob + k_pete, end(old), end(old + k_bob), k_mary, end(k_mary), true,
+       false, false, k_bob, end(k_mary), 0, 0, false, false},
+      // The run that kept the record had put every late line in: a board wrote on after it.
+      {"WrittenAfterAFinishedRun", old + k_pete, end(old), -1, k_mary, end(k_mary), true, false,
+       true, k_pete, end(k_mary), 0, 0, false, true},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FindCarry, ::testing::ValuesIn(carry_cases()),
+                         [](const ::testing::TestParamInfo<CarryCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// The log as the purge reads it with lines carried: its bytes up to the point, the carried
+// lines, the rest, read in any pieces, and growing as the log grows.
+TEST(SplicedLog, ReadsTheCarriedLinesInTheirPlace) {
+  FakeFolder folder;
+  folder.add_file("UPLOADLG.DEF", k_mary + k_ann);
+  std::unique_ptr<platform::File> log = spliced_log(
+      folder.open_input("UPLOADLG.DEF"), static_cast<std::int64_t>(k_mary.size()), k_bob + k_pete);
+  const std::string whole = k_mary + k_bob + k_pete + k_ann;
+  for (std::size_t piece = 1; piece <= whole.size(); piece += 7) {
+    std::string read;
+    std::vector<char> buffer(piece);
+    for (std::int64_t at = 0;;) {
+      const std::size_t got = log->read(at, buffer);
+      if (got == 0) break;
+      read.append(buffer.data(), got);
+      at += static_cast<std::int64_t>(got);
+    }
+    EXPECT_EQ(read, whole) << "in pieces of " << piece;
+  }
+  folder.append("UPLOADLG.DEF", k_john);
+  EXPECT_EQ(log->size(), static_cast<std::int64_t>(whole.size() + k_john.size()));
+}
+
+// One run of the board's folder: open, purge pass and rotation, as the run does them.
+RotationResult whole_run(FakeFolder& folder) {
+  RunFiles files(folder, 16);
+  files.open_upload_log();
+  files.open_work_file();
+  files.purge().pass("JOHN", [] {});
+  RotationResult result = rotate(files, folder, {"JOHN", [] {}});
+  files.close_all();
+  return result;
+}
+
+// A run cut at each call of its rotation, as a kill would leave the folder (nothing after the
+// cut runs, no guard undoes anything), with and without the exchange. Where it is cut the board
+// writes a line through a descriptor it opened before the run (with the exchange: without it,
+// once the work file has the log's name that descriptor's file has no name any more) and one
+// by the log's name. The next run then puts every line into the log, in order, once each; and
+// a third run finds nothing left to put in.
+class CarriedAfterACut : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CarriedAfterACut, TheNextRunPutsEveryLineIntoTheLogInOrder) {
+  const bool exchange_refused = GetParam();
+  const std::string log = k_mary + k_john + k_bob;
+  const std::string kept = k_mary + k_bob;
+  int calls = 0;
+  {
+    FakeFolder reference;
+    reference.add_file("UPLOADLG.DEF", log, 0640);
+    reference.add_file("UPLOADLG.BAK", "previous\r\n");
+    reference.refuse_exchange(exchange_refused);
+    RunFiles files(reference, 16);
+    files.open_upload_log();
+    files.open_work_file();
+    files.purge().pass("JOHN", [] {});
+    reference.forget_calls();
+    rotate(files, reference, {"JOHN", [] {}});
+    calls = static_cast<int>(reference.calls().size());
+    files.close_all();
+  }
+  ASSERT_GT(calls, 20);
+  for (int cut = 1; cut <= calls; ++cut) {
+    SCOPED_TRACE("cut at call " + std::to_string(cut));
+    FakeFolder folder;
+    folder.add_file("UPLOADLG.DEF", log, 0640);
+    folder.add_file("UPLOADLG.BAK", "previous\r\n");
+    folder.refuse_exchange(exchange_refused);
+    const std::unique_ptr<platform::File> board = folder.open_output("UPLOADLG.DEF");
+    std::unique_ptr<FakeFolder> left;
+    struct Cut {};
+    bool wrote = false;
+    {
+      RunFiles files(folder, 16);
+      files.open_upload_log();
+      files.open_work_file();
+      files.purge().pass("JOHN", [] {});
+      folder.forget_calls();
+      folder.before_each_call([&](std::size_t number, const std::string&) {
+        if (static_cast<int>(number) != cut || wrote) return;
+        wrote = true;
+        if (!exchange_refused) {
+          const platform::Piece piece{k_pete.data(), k_pete.size()};
+          board->write({&piece, 1});
+        }
+        folder.append("UPLOADLG.DEF", k_ann);
+        left = folder.left_behind();
+        throw Cut{};
+      });
+      try {
+        rotate(files, folder, {"JOHN", [] {}});
+      } catch (const Cut&) {
+      }
+      folder.before_each_call(nullptr);
+      ASSERT_TRUE(left) << "the run was never cut";
+    }
+    ASSERT_TRUE(left->bytes("UPLOADLG.DEF"));
+    const RotationResult next = whole_run(*left);
+    EXPECT_FALSE(next.failure);
+    EXPECT_EQ(next.lines_left_in_backup, 0);
+    const std::string expected = kept + (exchange_refused ? "" : k_pete) + k_ann;
+    EXPECT_EQ(left->bytes("UPLOADLG.DEF"), expected)
+        << "the backup after the cut run held what the log lacked";
+    // The backup is the log as it was: the carried lines in it too.
+    const std::string backup = left->bytes("UPLOADLG.BAK").value_or("");
+    EXPECT_NE(backup.find(k_ann), std::string::npos) << backup;
+    // Nothing is left to carry: a third run puts nothing in twice.
+    left->append("UPLOADLG.DEF", k_john);
+    whole_run(*left);
+    EXPECT_EQ(left->bytes("UPLOADLG.DEF"), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExchangeOrNot, CarriedAfterACut, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithoutTheExchange"
+                                                         : "WithTheExchange");
+                         });
+
+}  // namespace
+}  // namespace ulpurge::log
