@@ -200,8 +200,33 @@ class AfterCommit {
   // What reached the old log since the last look, read through its descriptor; nothing is
   // written yet.
   void read_late() {
-    attempt(RotationStep::late, names_.backup_log,
-            [&] { read_late_lines(*files_.upload_log(), matcher_, late_); });
+    if (!started_) {
+      started_ = true;
+      late_through_ = taken_through(*files_.upload_log());
+    }
+    attempt(RotationStep::late, names_.backup_log, [&] { read_more(); });
+  }
+
+  // The lines that reached the old log since the last read. A read that fails leaves the
+  // file's scan where it cannot go on from: the lines of that read are dropped and nothing
+  // more is read, so that what goes in is whole and goes in once; the rest stays in the
+  // backup log past the recorded point, for the next run.
+  void read_more() {
+    if (failed_) return;
+    InputFile& old_log = *files_.upload_log();
+    const std::size_t kept = late_.kept.size();
+    const int kept_count = late_.kept_count;
+    const int found = late_.found;
+    try {
+      read_late_lines(old_log, matcher_, late_);
+    } catch (...) {
+      late_.kept.resize(kept);
+      late_.kept_count = kept_count;
+      late_.found = found;
+      failed_ = true;
+      throw;
+    }
+    late_through_ = taken_through(old_log);
   }
 
   // An unfinished last line is waited for first, at most `most_waits` times and only while
@@ -215,14 +240,15 @@ class AfterCommit {
     InputFile& old_log = *files_.upload_log();
     read_late();
     attempt(RotationStep::late, names_.backup_log, [&] {
-      for (int i = 0; wait && i < most_waits && old_log.holds_line() && work_.unchanged(); ++i) {
+      for (int i = 0;
+           wait && !failed_ && i < most_waits && old_log.holds_line() && work_.unchanged(); ++i) {
         wait();
-        read_late_lines(old_log, matcher_, late_);
+        read_more();
       }
       if (late_.kept.empty()) return;
       for (int i = 0; wait && i < spell && work_.unchanged(); ++i) wait();
       // What a board that still has the old log open wrote meanwhile follows the late lines.
-      read_late_lines(old_log, matcher_, late_);
+      read_more();
     });
     if (backup) copy_rest(*backup);
     attempt(RotationStep::late, names_.upload_log, [&] {
@@ -263,12 +289,13 @@ class AfterCommit {
     attempt(RotationStep::late, names_.backup_log, [&] {
       InputFile& old_log = *files_.upload_log();
       const bool all_in = late_in_ || late_.kept_count == 0;
-      const std::int64_t from = all_in ? taken_through(old_log) : late_from_;
+      const std::int64_t from = all_in ? late_through_ : late_from_;
       // Where the run last put lines into the new log: whatever the board wrote there since
       // comes after the lines that are still to go in.
       const std::int64_t log_at = late_in_ ? work_.written() : late_at_;
-      const RotationRecord record = record_for(bytes, work_.identity(), log_at, from,
-                                               pass_on_.target, all_in && !old_log.holds_line());
+      const RotationRecord record =
+          record_for(bytes, work_.identity(), log_at, from, pass_on_.target,
+                     all_in && !failed_ && !old_log.holds_line());
       recorded_ = backup.set_note(k_record_key, encode_record(record));
     });
   }
@@ -284,7 +311,7 @@ class AfterCommit {
   // included, and the target's lines among them.
   void count_late_lines() {
     result_.lines_left_in_backup += late_.kept_count;
-    if (files_.upload_log()->holds_line()) ++result_.lines_left_in_backup;
+    if (!failed_ && files_.upload_log()->holds_line()) ++result_.lines_left_in_backup;
     result_.next_run_carries = recorded_ && result_.lines_left_in_backup > 0;
     result_.late_found = late_.found;
   }
@@ -307,6 +334,10 @@ class AfterCommit {
   RotationResult& result_;
   const NameMatcher& matcher_;
   LateLines late_;
+  bool started_ = false;
+  bool failed_ = false;
+  // Where the whole lines read so far end in the old log.
+  std::int64_t late_through_ = 0;
   bool late_in_ = false;
   bool recorded_ = false;
   std::int64_t late_from_ = 0;

@@ -248,5 +248,52 @@ INSTANTIATE_TEST_SUITE_P(ExchangeOrNot, CarriedAfterACut, ::testing::Bool(),
                                                          : "WithTheExchange");
                          });
 
+// A read of the late lines that fails once, at any of them, and succeeds when the rotation
+// reads again: what went in before the failure is not put in again, and nothing is lost.
+TEST(LateLinesRetried, AFailedReadNeverRepeatsWhatWentIn) {
+  const std::string late = k_bob + k_pete + k_john + k_ann;
+  for (int failing = 1; failing <= 6; ++failing) {
+    SCOPED_TRACE("the late lines' read " + std::to_string(failing) + " fails");
+    FakeFolder folder;
+    folder.add_file("UPLOADLG.DEF", k_mary, 0640);
+    const std::unique_ptr<platform::File> board = folder.open_output("UPLOADLG.DEF");
+    RunFiles files(folder, 16);
+    files.open_upload_log();
+    files.open_work_file();
+    files.purge().pass("JOHN", [] {});
+    bool exchanged = false;
+    int reads = 0;
+    folder.on_call("exchange UPLOADLG.BAK UPLOADLG.DEF", [&] {
+      const platform::Piece piece{late.data(), late.size()};
+      board->write({&piece, 1});
+      exchanged = true;
+    });
+    folder.before_each_call([&](std::size_t, const std::string& call) {
+      if (exchanged && call.starts_with("read UPLOADLG.DEF ") && ++reads == failing) {
+        fault::raise_fault(fault::k_fault_disk_full);
+      }
+    });
+    const RotationResult result = rotate(files, folder, {"JOHN", [] {}});
+    folder.before_each_call(nullptr);
+    files.close_all();
+    // What did not go in stays in the backup log, for the next run: none of it twice.
+    const std::string new_log = folder.bytes("UPLOADLG.DEF").value_or("");
+    for (const std::string& line : {k_bob, k_pete, k_ann}) {
+      std::size_t times = 0;
+      for (std::size_t at = new_log.find(line); at != std::string::npos;
+           at = new_log.find(line, at + 1)) {
+        ++times;
+      }
+      EXPECT_LE(times, 1u) << "put in twice: " << new_log;
+    }
+    EXPECT_TRUE(new_log == k_mary + k_bob + k_pete + k_ann || result.failure) << new_log;
+    EXPECT_EQ(new_log.substr(0, k_mary.size()), k_mary);
+    EXPECT_EQ(folder.bytes("UPLOADLG.BAK"), k_mary + late);
+    folder.append("UPLOADLG.DEF", k_john);
+    whole_run(folder);
+    EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_mary + k_bob + k_pete + k_ann);
+  }
+}
+
 }  // namespace
 }  // namespace ulpurge::log

@@ -763,6 +763,37 @@ TEST(LiveBoard, AnUploadLoggedAtAnyCallOfTheEndIsInTheNewLog) {
   }
 }
 
+// A board that holds its log open across a run writes on into the file that is the backup
+// log after it: the next run puts those lines into the log, in order and purged, before it
+// replaces that backup, and says that a board must open its log for each line.
+TEST(LiveBoard, LinesABoardHoldingTheOldLogWroteAfterARunAreInTheLogAfterTheNext) {
+  Board board;
+  const std::string log = upload(1, "MARY JONES") + upload(2, "JOHN SMITH");
+  board.put(k_def, log, 0640);
+  const std::string path = (board.path() / k_def).string();
+  const int held = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  BoardRun first(board.path(), {"JOHN", "SMITH"},
+                 {Stream::dev_null, Stream::dev_null, Stream::file});
+  ASSERT_TRUE(first.exited_with_0());
+  const std::string later = upload(3, "BOB") + upload(4, "JOHN SMITH") + upload(5, "ANN");
+  ASSERT_EQ(::write(held, later.data(), later.size()), static_cast<ssize_t>(later.size()));
+  ::close(held);
+  log_by_name(board, upload(6, "PETE"));
+
+  BoardRun next(board.path(), {"JOHN", "SMITH"},
+                {Stream::dev_null, Stream::dev_null, Stream::file});
+  EXPECT_TRUE(next.exited_with_0());
+  EXPECT_EQ(board.files().at(k_def).bytes,
+            upload(1, "MARY JONES") + upload(3, "BOB") + upload(5, "ANN") + upload(6, "PETE"));
+  // The backup is the log as it was, the carried lines in their place.
+  EXPECT_EQ(board.files().at(k_bak).bytes,
+            upload(1, "MARY JONES") + upload(3, "BOB") + upload(5, "ANN") + upload(6, "PETE"));
+  EXPECT_NE(next.stderr_text().find("a board must open its log for each line"), std::string::npos)
+      << next.stderr_text();
+  EXPECT_EQ(next.stderr_text().find("copy"), std::string::npos) << next.stderr_text();
+}
+
 // A run held at each system call from the pass's last read to the folder's last sync, on the
 // real folder, with and without the exchange, and there killed, stopped and then killed, sent
 // a signal that ends it (SIGTERM, SIGHUP, SIGUSR1: held while the log changes hands), or given
