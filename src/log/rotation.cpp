@@ -29,6 +29,15 @@ void check_still_the_log(InputFile& upload_log, platform::Folder& folder, std::s
   }
 }
 
+// Whether a wait for the last line of `file`, `ticks` ticks long so far, is over: the file
+// has been still for k_still_seconds (it is a last line then), or the wait took its most;
+// where the file system does not say when the file changed, `fallback` ticks are waited.
+bool line_wait_over(platform::File& file, int ticks, int fallback) {
+  const std::optional<double> age = file.seconds_since_change();
+  if (!age) return ticks >= fallback;
+  return *age >= k_still_seconds || ticks >= k_line_wait_ticks;
+}
+
 // Whether the log holds nothing unread for now and ends at a line end: a board that writes
 // whole lines is between two of them.
 bool at_line_end(InputFile& upload_log) {
@@ -64,25 +73,19 @@ bool settle(InputFile& upload_log, RunFiles& files, const PassOn& pass_on,
 // The board may append uploads at any time, and a line it logs after the pass has read the end
 // would reach the old log only. So the log is looked at again just before the exchange: while
 // it grows, the pass goes on from where it stopped and the work file is synced again; a log
-// that grew is given a short quiet spell, and a line it ends in the middle of a little time,
-// so that the board is not caught halfway through a line. A log that did not grow while the
-// run read it is not waited for, unless it ends in an unfinished line: that is given
-// k_quiet_ticks to grow, then it is the log's last line. One that grew may end in a line the
-// board is still writing, which is never taken as a last line. Returns
+// that grew is given a short quiet spell, and a line it ends in the middle is waited for
+// while the log keeps changing (line_wait_over), so that the board is not caught halfway
+// through a line. A log that did not grow while the run read it is not waited for, unless it
+// ends in an unfinished line that the board changed lately: that is waited for the same way,
+// then it is the log's last line. One that grew may end in a line the board is still
+// writing, which is never taken as a last line. Returns
 // whether lines were purged on after the work file's last sync.
 bool purge_growth(RunFiles& files, platform::Folder& folder, std::string_view name,
                   const PassOn& pass_on, RotatedFile& work, const Handover& handover) {
   InputFile& upload_log = *files.upload_log();
   const platform::FileIdentity log = upload_log.file().identity();
   const std::function<void()>& wait = handover.wait_for_tick;
-  bool grew_in_run = upload_log.file().size() > files.upload_log_size_at_open();
-  // A last line without its line end may be one the board is writing in two parts right now:
-  // it is given a short spell to grow before it counts as the log's last line.
-  for (int tick = 0; wait && !grew_in_run && upload_log.holds_line() && tick < k_quiet_ticks;
-       ++tick) {
-    wait();
-    grew_in_run = upload_log.file().size() > files.upload_log_size_at_open();
-  }
+  const bool grew_in_run = upload_log.file().size() > files.upload_log_size_at_open();
   bool grew = false;
   int rounds = 0;
   int quiet = 0;
@@ -104,7 +107,11 @@ bool purge_growth(RunFiles& files, platform::Folder& folder, std::string_view na
     const bool held = upload_log.holds_line();
     if (!grew && !(held && grew_in_run)) break;
     if (quiet >= k_quiet_ticks && !held) break;
-    if (!wait || ticks == k_growth_wait_ticks) break;
+    if (!wait) break;
+    if (held ? line_wait_over(upload_log.file(), ticks, k_growth_wait_ticks)
+             : ticks == k_growth_wait_ticks) {
+      break;
+    }
     wait();
     ++ticks;
     ++quiet;
@@ -117,6 +124,30 @@ bool purge_growth(RunFiles& files, platform::Folder& folder, std::string_view na
     return false;
   }
   return settle(upload_log, files, pass_on, handover.pause);
+}
+
+// Before the rotation's checks: a last line without its line end, in a log that did not grow
+// while the run read it, may be one the board is writing in two parts right now. It is waited
+// for while the log keeps changing; if the log still did not grow, it is the log's last line
+// and goes into the work file now (true), so that a work file that the rotation's checks
+// leave behind holds every line the pass kept.
+bool take_last_line(RunFiles& files, const PassOn& pass_on, const std::function<void()>& wait) {
+  InputFile& upload_log = *files.upload_log();
+  const auto grew = [&] { return upload_log.file().size() > files.upload_log_size_at_open(); };
+  int tick = 0;
+  for (; wait && !grew() && upload_log.holds_line() &&
+         !line_wait_over(upload_log.file(), tick, k_quiet_ticks);
+       ++tick) {
+    wait();
+  }
+  // Without a clock to wait on, a line that may still be written is left to the growth
+  // rounds, which look again after the work file's sync.
+  if (!grew() && upload_log.holds_line() &&
+      line_wait_over(upload_log.file(), tick, wait ? k_quiet_ticks : 1)) {
+    files.purge().last_line(pass_on.target, pass_on.report_found);
+    return true;
+  }
+  return false;
 }
 
 // Lines that reached the old log after the last look, read through its open descriptor.
@@ -229,7 +260,8 @@ class AfterCommit {
     late_through_ = taken_through(old_log);
   }
 
-  // An unfinished last line is waited for first, at most `most_waits` times and only while
+  // An unfinished last line is waited for first, while the old log keeps changing
+  // (line_wait_over, `most_waits` waits where the file system does not say) and only while
   // the new log is as the run left it (after that nothing could join it any more). Then the
   // new log must stay exactly as the run left it for `spell` waits, right up to the one write;
   // else the late lines stay in the backup log, where they are already, and the record left
@@ -240,8 +272,9 @@ class AfterCommit {
     InputFile& old_log = *files_.upload_log();
     read_late();
     attempt(RotationStep::late, names_.backup_log, [&] {
-      for (int i = 0;
-           wait && !failed_ && i < most_waits && old_log.holds_line() && work_.unchanged(); ++i) {
+      for (int i = 0; wait && !failed_ && old_log.holds_line() &&
+                      !line_wait_over(old_log.file(), i, most_waits) && work_.unchanged();
+           ++i) {
         wait();
         read_more();
       }
@@ -421,6 +454,8 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
   RotatedFile work(*files.work_file(), upload_log.file(), folder);
   work.adopt_log_mode();
   work.sync();
+  // After the sync, which gives a board halfway through its last line time to finish it.
+  if (take_last_line(files, pass_on, handover.wait_for_tick)) work.sync();
 
   announce(RotationStep::check);
   const std::string_view rotated[] = {k_upload_log_name, k_backup_log_name, k_work_file_name};
@@ -529,10 +564,12 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
   // The old log looked at once more for what a board that had it open wrote since, a line
   // it is still writing waited for, and the late lines appended, signals still held.
   platform::File* backup = copy ? &copy->copy() : nullptr;
-  if (handover.pause) {
-    after.late_lines(handover.pause, k_late_line_pauses, k_append_spell_pauses, backup);
-  } else {
+  // The waits sleep to the clock's next tick: a line the board finishes within a second is
+  // waited for without looking at the file thousands of times.
+  if (handover.wait_for_tick) {
     after.late_lines(handover.wait_for_tick, k_late_line_ticks, k_append_spell_ticks, backup);
+  } else {
+    after.late_lines(handover.pause, k_late_line_pauses, k_append_spell_pauses, backup);
   }
   after.update_record(backup ? *backup : upload_log.file(), upload_log.file());
   after.count_late_lines();

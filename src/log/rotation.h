@@ -27,6 +27,13 @@ enum class RotationStep {
   close,     // the upload log and the new log are closed
 };
 
+// A last line without its line end is one the board may still be writing while the file
+// changed within this many seconds: it is waited for, tick by tick, until it ends or the file
+// has been still that long; a file that has been still longer costs no wait. The most ticks
+// that wait takes. Where the file system does not say when the file last changed, the fixed
+// spells below decide instead.
+inline constexpr double k_still_seconds = 1.0;
+inline constexpr int k_line_wait_ticks = 40;
 // Rounds of the purge pass over lines the board appended while the run ended, at most.
 inline constexpr int k_growth_rounds = 16;
 // Ticks without growth after which a log that grew, and ends at a line end, counts as quiet;

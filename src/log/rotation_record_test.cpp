@@ -295,5 +295,92 @@ TEST(LateLinesRetried, AFailedReadNeverRepeatsWhatWentIn) {
   }
 }
 
+// A line the board writes in two parts, the second some ticks later (here after more ticks
+// than a fixed spell gave it): while the log keeps changing it is waited for, and lands whole;
+// a log that has been still for a while costs no wait, its unfinished line being its last.
+struct HalfLineCase {
+  const char* label;
+  bool late;         // after the exchange (else: the last line of a log that did not grow)
+  double age;        // how long ago the board last changed the log
+  int rest_at_tick;  // 0: never
+  std::string new_log;
+  int ticks;
+};
+
+void PrintTo(const HalfLineCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class HalfLine : public ::testing::TestWithParam<HalfLineCase> {};
+
+TEST_P(HalfLine, IsWaitedForOnlyWhileTheLogIsBeingWritten) {
+  const HalfLineCase& c = GetParam();
+  const std::string half = k_pete.substr(0, 12);
+  const std::string rest = k_pete.substr(12);
+  FakeFolder folder;
+  folder.add_file("UPLOADLG.DEF", k_mary + (c.late ? "" : half), 0640);
+  folder.set_age("UPLOADLG.DEF", c.age);
+  const std::unique_ptr<platform::File> board = folder.open_output("UPLOADLG.DEF");
+  const auto board_writes = [&](const std::string& bytes) {
+    const platform::Piece piece{bytes.data(), bytes.size()};
+    board->write({&piece, 1});
+  };
+  RunFiles files(folder, 16);
+  files.open_upload_log();
+  files.open_work_file();
+  files.purge().pass("JOHN", [] {});
+  if (c.late) folder.on_call("exchange UPLOADLG.BAK UPLOADLG.DEF", [&] { board_writes(half); });
+  int ticks = 0;
+  const Handover handover{nullptr, nullptr, [&] {
+                            if (++ticks == c.rest_at_tick) board_writes(rest);
+                          }};
+  const RotationResult result = rotate(files, folder, {"JOHN", [] {}}, nullptr, handover);
+  files.close_all();
+  EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), c.new_log);
+  EXPECT_EQ(ticks, c.ticks);
+  EXPECT_EQ(result.lines_left_in_backup, c.new_log == k_mary && c.late ? 1 : 0);
+}
+
+std::vector<HalfLineCase> half_line_cases() {
+  const std::string half = k_pete.substr(0, 12);
+  const int spell = k_append_spell_ticks;
+  return {
+      {"LateWhileWritten", true, 0.2, 25, k_mary + k_pete, 25 + spell},
+      {"LateNeverFinished", true, 0.2, 0, k_mary, k_line_wait_ticks},
+      {"LateOfAStillLog", true, 5.0, 30, k_mary, 0},
+      {"LastLineWhileWritten", false, 0.2, 25, k_mary + k_pete, 25 + k_quiet_ticks},
+      {"LastLineOfAStillLog", false, 5.0, 30, k_mary + half + "\r\n", 0},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HalfLine, ::testing::ValuesIn(half_line_cases()),
+                         [](const ::testing::TestParamInfo<HalfLineCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// "error!" in the rotation's checks leaves the work file behind holding every line the pass
+// kept, the unfinished last line of a log the board no longer writes included.
+TEST(WorkFileLeftByTheChecks, HoldsTheUnfinishedLastLine) {
+  const std::string half = k_pete.substr(0, 12);
+  FakeFolder folder;
+  folder.add_file("UPLOADLG.DEF", k_mary + k_john + half, 0640);
+  folder.set_age("UPLOADLG.DEF", 5.0);
+  folder.add_directory("UPLOADLG.BAK");
+  RunFiles files(folder, 16);
+  files.open_upload_log();
+  files.open_work_file();
+  files.purge().pass("JOHN", [] {});
+  int raised = 0;
+  try {
+    rotate(files, folder, {"JOHN", [] {}});
+  } catch (const fault::Fault& fault) {
+    raised = fault.number;
+  }
+  files.close_all();
+  EXPECT_EQ(raised, fault::k_fault_file_exists);
+  EXPECT_EQ(folder.bytes("TEMPUP.$$D"), k_mary + half + "\r\n");
+  EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_mary + k_john + half);
+}
+
 }  // namespace
 }  // namespace ulpurge::log

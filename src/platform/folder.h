@@ -118,6 +118,9 @@ class File {
   // when none can be had.
   virtual std::unique_ptr<File> duplicate() noexcept = 0;
 
+  // How long ago the file's data last changed (its modification time against the clock), in
+  // seconds; nothing where the file system does not say. Never raises.
+  virtual std::optional<double> seconds_since_change() noexcept { return {}; }
   // A short note the program keeps with the file itself (an extended attribute in the user
   // space, named `key`), or nothing when it has none or its file system keeps no notes.
   // Never raises.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -247,6 +248,14 @@ std::unique_ptr<File> PosixFile::duplicate() noexcept {
   UniqueFd copy(retry_interrupted([&] { return ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0); }));
   if (copy.get() < 0) return nullptr;
   return std::unique_ptr<File>(new (std::nothrow) PosixFile(std::move(copy), close_kind_, name_));
+}
+
+std::optional<double> PosixFile::seconds_since_change() noexcept {
+  struct stat st {};
+  timespec now{};
+  if (::fstat(fd_.get(), &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return {};
+  return static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
+         static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
 }
 
 std::optional<std::string> PosixFile::note(std::string_view key) noexcept {

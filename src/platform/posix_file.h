@@ -43,6 +43,7 @@ class PosixFile final : public File {
   void apply_access_list(std::string_view list) noexcept override;
   void put_mode(std::uint32_t mode) noexcept override;
   std::unique_ptr<File> duplicate() noexcept override;
+  std::optional<double> seconds_since_change() noexcept override;
   std::optional<std::string> note(std::string_view key) noexcept override;
   bool set_note(std::string_view key, std::string_view value) noexcept override;
   void close() override;

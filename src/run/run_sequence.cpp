@@ -157,6 +157,11 @@ void RunSequence::steps(std::string&& target) {
   if (rotated.failure) {
     fault::Fault failed = rotated.failure->fault;
     if (failed.place == 0) failed.place = rotation_place(rotated.failure->step);
+    // The file as it is named on disk by then: the work file is the upload log, the old log
+    // or its copy the backup log.
+    if (!failed.reason.name.empty() && failed.reason.to.empty() && !rotated.failure->file.empty()) {
+      failed.reason.name = rotated.failure->file;
+    }
     say_why(failed);
   }
   if (rotated.lines_left_in_backup > 0) {

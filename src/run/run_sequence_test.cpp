@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory_resource>
@@ -242,6 +243,17 @@ TEST_F(RunSequenceTest, WhatHappensAfterTheNewLogHasTheNameEndsAsACompletedRun) 
        },
        // The folder in memory gives its faults no words of the system's.
        {"ulpurge: cannot rotate the logs: an unforeseen failure"}},
+      // After the rotation the work file is the upload log: a failed close says so.
+      {"the new log's close fails with the system's words",
+       [](test_support::FakeFolder& folder) {
+         folder.before_each_call([](std::size_t, const std::string& call) {
+           if (call == "close TEMPUP.$$D") {
+             fault::raise_fault(fault::k_fault_file_in_use,
+                                fault::Reason{fault::Act::close, "TEMPUP.$$D", {}, EIO});
+           }
+         });
+       },
+       {"ulpurge: cannot close the upload log UPLOADLG.DEF: Input/output error"}},
       {"the board wrote to both logs at the exchange",
        [](test_support::FakeFolder& folder) {
          folder.on_call("exchange UPLOADLG.BAK UPLOADLG.DEF", [&folder] {

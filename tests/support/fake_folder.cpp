@@ -26,6 +26,8 @@ struct FakeFolder::Node {
   std::uint64_t inode = 0;
   // The program's notes kept with the file, by key.
   std::map<std::string, std::string> notes;
+  // How long ago the file last changed, where the test says.
+  std::optional<double> age;
   platform::FileIdentity identity() const { return {1, inode}; }
 
   bool normal() const {
@@ -192,6 +194,11 @@ class FakeFolder::OpenFile final : public platform::File {
     } catch (...) {
       // Reports nothing, as the real one.
     }
+  }
+
+  std::optional<double> seconds_since_change() noexcept override {
+    const auto hold = folder_.lock();
+    return node_->age;
   }
 
   std::optional<std::string> note(std::string_view key) noexcept override {
@@ -375,6 +382,11 @@ void FakeFolder::refuse_exchange(bool refused) {
 void FakeFolder::refuse_notes(bool refused) {
   const auto hold = lock();
   notes_refused_ = refused;
+}
+
+void FakeFolder::set_age(const std::string& name, std::optional<double> seconds) {
+  const auto hold = lock();
+  entries_.at(name)->age = seconds;
 }
 
 void FakeFolder::set_room(std::optional<std::int64_t> bytes) {

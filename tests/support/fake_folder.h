@@ -71,6 +71,9 @@ class FakeFolder final : public platform::Folder {
   void refuse_exchange(bool refused = true);
   // As a file system that keeps no notes with its files (FAT, say): set_note answers false.
   void refuse_notes(bool refused = true);
+  // How long ago the file last changed, as seconds_since_change answers for it (nothing: the
+  // file system does not say, as at first).
+  void set_age(const std::string& name, std::optional<double> seconds);
   // What room() answers: the bytes left on the file system, or nothing.
   void set_room(std::optional<std::int64_t> bytes);
   // The note of that key kept with the file of exactly that name, and one put there as
