@@ -81,7 +81,7 @@ bool settle(InputFile& upload_log, RunFiles& files, const PassOn& pass_on,
 // writing, which is never taken as a last line. Returns
 // whether lines were purged on after the work file's last sync.
 bool purge_growth(RunFiles& files, platform::Folder& folder, std::string_view name,
-                  const PassOn& pass_on, RotatedFile& work, const Handover& handover) {
+                  const PassOn& pass_on, const Handover& handover) {
   InputFile& upload_log = *files.upload_log();
   const platform::FileIdentity log = upload_log.file().identity();
   const std::function<void()>& wait = handover.wait_for_tick;
@@ -97,7 +97,6 @@ bool purge_growth(RunFiles& files, platform::Folder& folder, std::string_view na
         !upload_log.ended_at_marker() && upload_log.file().size() > upload_log.read_through();
     if (grown && rounds < k_growth_rounds) {
       files.purge().pass(pass_on.target, pass_on.report_found, pass_on.between_blocks);
-      work.sync();
       grew = true;
       quiet = 0;
       ++rounds;
@@ -117,13 +116,11 @@ bool purge_growth(RunFiles& files, platform::Folder& folder, std::string_view na
     ++quiet;
   }
   if (!grew && !grew_in_run) {
-    if (upload_log.holds_line()) {
-      files.purge().last_line(pass_on.target, pass_on.report_found);
-      work.sync();
-    }
-    return false;
+    if (!upload_log.holds_line()) return false;
+    files.purge().last_line(pass_on.target, pass_on.report_found);
+    return true;
   }
-  return settle(upload_log, files, pass_on, handover.pause);
+  return settle(upload_log, files, pass_on, handover.pause) || grew;
 }
 
 // Before the rotation's checks: a last line without its line end, in a log that did not grow
@@ -231,10 +228,6 @@ class AfterCommit {
   // What reached the old log since the last look, read through its descriptor; nothing is
   // written yet.
   void read_late() {
-    if (!started_) {
-      started_ = true;
-      late_through_ = taken_through(*files_.upload_log());
-    }
     attempt(RotationStep::late, names_.backup_log, [&] { read_more(); });
   }
 
@@ -257,7 +250,6 @@ class AfterCommit {
       failed_ = true;
       throw;
     }
-    late_through_ = taken_through(old_log);
   }
 
   // An unfinished last line is waited for first, while the old log keeps changing
@@ -286,8 +278,9 @@ class AfterCommit {
     if (backup) copy_rest(*backup);
     attempt(RotationStep::late, names_.upload_log, [&] {
       if (late_.kept.empty() || !work_.unchanged()) return;
+      // Not synced: until the disk has them, they are in the backup log past the recorded
+      // point too, and the next run finds them there or in the log.
       work_.append(late_.kept);
-      work_.sync();
       late_.kept.clear();
       late_.kept_count = 0;
       late_in_ = true;
@@ -314,21 +307,20 @@ class AfterCommit {
   // Where the copy of the old log that becomes the backup ends.
   void copied(std::int64_t bytes) { copied_ = bytes; }
 
-  // The record the next run reads, brought up to date once the late lines are done: where the
-  // backup's lines stop being in the new log. Kept with `backup`, whose bytes up to that
-  // point `bytes` holds too.
+  // The record the next run reads, marked once every late line is in: what a board writes to
+  // the backup log after this is a board that holds the old log open. Kept with `backup`,
+  // whose bytes up to the recorded point `bytes` holds too.
   void update_record(platform::File& backup, platform::File& bytes) {
-    if (!recorded_) return;
+    InputFile& old_log = *files_.upload_log();
+    if (!recorded_ || failed_ || old_log.holds_line() || (late_.kept_count > 0 && !late_in_)) {
+      return;
+    }
+    // The point stays where the run last looked before the names changed: the lines past it
+    // that went into the new log are found there by the next run and not put in again, so the
+    // new log's data needs no sync of its own for them.
     attempt(RotationStep::late, names_.backup_log, [&] {
-      InputFile& old_log = *files_.upload_log();
-      const bool all_in = late_in_ || late_.kept_count == 0;
-      const std::int64_t from = all_in ? late_through_ : late_from_;
-      // Where the run last put lines into the new log: whatever the board wrote there since
-      // comes after the lines that are still to go in.
-      const std::int64_t log_at = late_in_ ? work_.written() : late_at_;
       const RotationRecord record =
-          record_for(bytes, work_.identity(), log_at, from, pass_on_.target,
-                     all_in && !failed_ && !old_log.holds_line());
+          record_for(bytes, work_.identity(), late_at_, late_from_, pass_on_.target, true);
       recorded_ = backup.set_note(k_record_key, encode_record(record));
     });
   }
@@ -367,10 +359,7 @@ class AfterCommit {
   RotationResult& result_;
   const NameMatcher& matcher_;
   LateLines late_;
-  bool started_ = false;
   bool failed_ = false;
-  // Where the whole lines read so far end in the old log.
-  std::int64_t late_through_ = 0;
   bool late_in_ = false;
   bool recorded_ = false;
   std::int64_t late_from_ = 0;
@@ -455,7 +444,7 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
   work.adopt_log_mode();
   work.sync();
   // After the sync, which gives a board halfway through its last line time to finish it.
-  if (take_last_line(files, pass_on, handover.wait_for_tick)) work.sync();
+  bool unsynced = take_last_line(files, pass_on, handover.wait_for_tick);
 
   announce(RotationStep::check);
   const std::string_view rotated[] = {k_upload_log_name, k_backup_log_name, k_work_file_name};
@@ -480,7 +469,7 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
   }
 
   announce(RotationStep::growth);
-  bool unsynced = purge_growth(files, folder, names.upload_log, pass_on, work, handover);
+  unsynced = purge_growth(files, folder, names.upload_log, pass_on, handover) || unsynced;
 
   AfterCommit after(files, pass_on, names, work, result);
   announce(RotationStep::exchange);

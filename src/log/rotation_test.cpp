@@ -477,8 +477,6 @@ const std::string k_dropped = "01-02-90 FILE2.ZIP JOHN\r\n";
 std::vector<GrowthCase> growth_cases() {
   const std::string kept_lf = "01-03-90 SCRIPT.ZIP MARY by a script\n";
   std::vector<std::string> forever(40, k_kept);
-  std::string sixteen_rounds = k_kept;
-  for (int i = 0; i < k_growth_rounds; ++i) sixteen_rounds += k_kept;
   return {
       {"NoGrowth", k_kept + k_dropped, {}, 0, k_kept, 1},
       {"LinesAppendedDuringTheSync",
@@ -487,12 +485,14 @@ std::vector<GrowthCase> growth_cases() {
        0,
        k_kept + k_kept + kept_lf,
        1},
+      // The work file's data is synced twice, whatever the board does: once before the
+      // growth rounds, once after them.
       {"AppendedAtEverySyncForAWhile",
        k_kept,
        {k_dropped, k_kept, k_dropped, kept_lf},
        0,
-       k_kept + k_kept + kept_lf,
-       2},
+       k_kept + k_kept,
+       1},
       {"TheRestOfALineTheBoardWasWriting",
        k_kept + k_kept.substr(0, 21),
        {k_kept.substr(21)},
@@ -517,7 +517,7 @@ std::vector<GrowthCase> growth_cases() {
       // A board that never stops: after the last round, what it appended meanwhile is taken
       // through the old log's descriptor, and what it appends after that reaches the new log
       // by its name.
-      {"AtMostSixteenRounds", k_kept, forever, 0, sixteen_rounds + k_kept + k_kept, 0},
+      {"AtMostTwoSyncs", k_kept, forever, 0, k_kept + k_kept + k_kept, 0},
   };
 }
 
@@ -788,8 +788,7 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
   const std::size_t hold_at = std::stoul(events_[0].substr(std::string("hold after ").size()));
   EXPECT_GT(hold_at, first_of(calls, "sync folder"));
   EXPECT_LE(hold_at, record);
-  EXPECT_EQ(events_[1],
-            "release after " + std::to_string(last_of(calls, "set_note ") + 1) + " calls");
+  EXPECT_EQ(events_[1], "release after " + std::to_string(first_of(calls, "close ")) + " calls");
 
   // The late lines go in whole, in one write at the end of the new log.
   std::vector<std::string> late_writes;

@@ -985,8 +985,9 @@ TEST(LiveBoard, ALineTheBoardWritesInTwoPartsAcrossTheHandoverIsWhole) {
             (Folder{{k_def, Entry::file(kept + line)}, {k_bak, Entry::file(log + line)}}));
 }
 
-// A board that logs an upload at every sync of the run, on and on: what it logs after the run's
-// last round of the growing log reaches the new log too, through the old log or by its name.
+// A board that logs an upload at every sync of the run, on and on: the run syncs the work
+// file's data twice, and what the board logs after the growth rounds reaches the new log too,
+// through the old log or by its name.
 TEST(LiveBoard, UploadsLoggedAtEverySyncAreAllInTheNewLog) {
   const std::string log = mixed_log(3);
   Board board;
@@ -1001,9 +1002,9 @@ TEST(LiveBoard, UploadsLoggedAtEverySyncAreAllInTheNewLog) {
     held.go_on();
   }
   EXPECT_TRUE(held.run().exited_with_0());
-  // The work file's first sync and one for each of the 16 rounds: the board was still logging
-  // when the rounds ran out.
-  EXPECT_GT(syncs, 17);
+  // The work file's data is synced twice, whatever the board does: at the end of the pass
+  // and after the growth rounds.
+  EXPECT_EQ(syncs, 2);
   const Folder left = board.files();
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left.at(k_def), Entry::file(upload(1, "MARY JONES") + upload(2, "BOB") + logged));
