@@ -367,6 +367,16 @@ class AfterCommit {
   std::int64_t copied_ = 0;
 };
 
+// Whether the folder's file system exchanges names, found out without touching the board's
+// logs: an empty file of the copy's name and the work file exchange their names, and back.
+bool exchanges_names(platform::Folder& folder, const RotationNames& names) {
+  folder.open_fresh_output(k_copy_name)->close();
+  const bool exchanged = folder.exchange(k_copy_name, names.work_file);
+  if (exchanged) folder.exchange(k_copy_name, names.work_file);
+  folder.delete_file(k_copy_name);
+  return exchanged;
+}
+
 // Where names cannot be exchanged, or the backup log holds lines the log lacks: the old log's
 // bytes (the carried lines included) are copied into a fresh owner-only file first, which is
 // synced and replaces the backup log; only then does the work file replace the log. So the
@@ -374,9 +384,8 @@ class AfterCommit {
 // replaces the log; `commit` is called once it has.
 class CopyFirst {
  public:
-  CopyFirst(RunFiles& files, platform::Folder& folder, const RotationNames& names,
-            const std::string& backup_slot)
-      : files_(files), folder_(folder), names_(names), backup_slot_(backup_slot) {}
+  CopyFirst(RunFiles& files, platform::Folder& folder, const std::string& backup_slot)
+      : files_(files), folder_(folder), backup_slot_(backup_slot) {}
 
   // The copy, made and synced under its own name, with the log's mode. Raises 61 where the
   // file system says it has no room for it, before anything is written.
@@ -416,7 +425,6 @@ class CopyFirst {
  private:
   RunFiles& files_;
   platform::Folder& folder_;
-  const RotationNames& names_;
   const std::string& backup_slot_;
   std::unique_ptr<platform::File> copy_;
   std::optional<RotatedFile> guarded_;
@@ -463,6 +471,13 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
   // it has (the backup's spelling follows the log's once the exchange is made).
   const std::string& backup_slot = names.old_backup.empty() ? names.backup_log : names.old_backup;
   if (!carrying) {
+    // Where the names cannot be exchanged the old log is copied: a disk without the room for
+    // that copy is found out before the first change, so that both logs stay as they were.
+    if (const std::optional<std::int64_t> room = folder.room();
+        room && *room < upload_log.file().size() && !exchanges_names(folder, names)) {
+      fault::raise_refusal(fault::k_fault_disk_full, fault::Act::write, k_copy_name,
+                           fault::Refusal::disk_full);
+    }
     announce(RotationStep::backup);
     folder.replace(names.work_file, backup_slot);
     folder.sync();
@@ -507,7 +522,7 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
   }
   if (!exchanged) {
     announce(RotationStep::copy);
-    copy.emplace(files, folder, names, backup_slot);
+    copy.emplace(files, folder, backup_slot);
     copy->make();
     const Carry& carried = files.carry();
     if (carrying) {

@@ -382,5 +382,34 @@ TEST(WorkFileLeftByTheChecks, HoldsTheUnfinishedLastLine) {
   EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), k_mary + k_john + half);
 }
 
+// Where the disk has less room than the old log takes, a file system that cannot exchange
+// names (so the old log would be copied) is found out before anything changes: "error!"
+// with both logs as they were. One that can exchange them rotates as ever.
+TEST(RoomForTheCopy, IsCheckedBeforeTheFirstChange) {
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "without the exchange" : "with the exchange");
+    FakeFolder folder;
+    folder.add_file("UPLOADLG.DEF", k_mary + k_john, 0640);
+    folder.add_file("UPLOADLG.BAK", "previous\r\n");
+    folder.refuse_exchange(refused);
+    folder.set_room(10);
+    RunFiles files(folder, 16);
+    files.open_upload_log();
+    files.open_work_file();
+    files.purge().pass("JOHN", [] {});
+    int raised = 0;
+    try {
+      rotate(files, folder, {"JOHN", [] {}});
+    } catch (const fault::Fault& fault) {
+      raised = fault.number;
+    }
+    files.close_all();
+    EXPECT_EQ(raised, refused ? fault::k_fault_disk_full : 0);
+    EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), refused ? k_mary + k_john : k_mary);
+    EXPECT_EQ(folder.bytes("UPLOADLG.BAK"), refused ? "previous\r\n" : k_mary + k_john);
+    EXPECT_FALSE(folder.bytes("TEMPUP.$$C"));
+  }
+}
+
 }  // namespace
 }  // namespace ulpurge::log
