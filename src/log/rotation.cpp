@@ -508,7 +508,7 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
     // What the next run needs if this one is cut once the names have changed: the old log's
     // lines from the last look on belong in the new log at its end as it is now.
     const std::int64_t from = taken_through(upload_log);
-    const std::int64_t log_at = work.size();
+    const std::int64_t log_at = work.written();
     after.recorded(
         upload_log.file().set_note(
             k_record_key, encode_record(record_for(upload_log.file(), work.identity(), log_at, from,
@@ -535,7 +535,7 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
                          check_before(upload_log.file(), carried.at), false, carried.target}));
     } else {
       const std::int64_t from = taken_through(upload_log);
-      const std::int64_t log_at = work.size();
+      const std::int64_t log_at = work.written();
       after.recorded(copy->copy().set_note(k_record_key, encode_record(record_for(
                                                              upload_log.file(), work.identity(),
                                                              log_at, from, pass_on.target, false))),
@@ -546,6 +546,16 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
     copy->commit();
   }
   work.commit();
+  if (carrying) {
+    // The work file is the log now, holding the carried lines: the record speaks of what
+    // reaches the old log from the last look on, before any of that is read.
+    const std::int64_t from = taken_through(upload_log);
+    const std::int64_t log_at = work.written();
+    after.recorded(copy->copy().set_note(k_record_key, encode_record(record_for(
+                                                           upload_log.file(), work.identity(),
+                                                           log_at, from, pass_on.target, false))),
+                   from, log_at);
+  }
   // What reached the old log since the last look is read at once.
   after.read_late();
   if (exchanged) {
@@ -556,14 +566,6 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
   } else {
     after.copied(copy->copied());
     after.attempt(RotationStep::copy, names.upload_log, [&] { folder.sync(); });
-    if (carrying) {
-      const std::int64_t from = taken_through(upload_log);
-      const std::int64_t log_at = work.size();
-      after.recorded(copy->copy().set_note(k_record_key, encode_record(record_for(
-                                                             upload_log.file(), work.identity(),
-                                                             log_at, from, pass_on.target, false))),
-                     from, log_at);
-    }
   }
   // The old log looked at once more for what a board that had it open wrote since, a line
   // it is still writing waited for, and the late lines appended, signals still held.

@@ -242,6 +242,83 @@ TEST_P(CarriedAfterACut, TheNextRunPutsEveryLineIntoTheLogInOrder) {
   }
 }
 
+// The run that carries lines is cut too, at each call of its rotation (its backup is a copy
+// of the log with the carried lines, made first): the run after it still puts every line into
+// the log, in order, once each.
+TEST(CarryingRunCut, LeavesTheLinesForTheNextRun) {
+  const std::string log = k_mary + k_john + k_bob;
+  const std::string one_more = "01-07-90 FILE7.ZIP SUE\r\n";
+  // A folder as a run killed right after the exchange left it, the board having written a
+  // line through its descriptor and one by the log's name.
+  const auto cut_first = [&]() {
+    FakeFolder folder;
+    folder.add_file("UPLOADLG.DEF", log, 0640);
+    folder.add_file("UPLOADLG.BAK", "previous\r\n");
+    const std::unique_ptr<platform::File> board = folder.open_output("UPLOADLG.DEF");
+    std::unique_ptr<FakeFolder> left;
+    struct Cut {};
+    RunFiles files(folder, 16);
+    files.open_upload_log();
+    files.open_work_file();
+    files.purge().pass("JOHN", [] {});
+    folder.on_call("exchange UPLOADLG.BAK UPLOADLG.DEF", [&] {
+      const platform::Piece piece{k_pete.data(), k_pete.size()};
+      board->write({&piece, 1});
+      folder.append("UPLOADLG.DEF", k_ann);
+      left = folder.left_behind();
+      throw Cut{};
+    });
+    try {
+      rotate(files, folder, {"JOHN", [] {}});
+    } catch (const Cut&) {
+    }
+    files.close_all();
+    return left;
+  };
+  int calls = 0;
+  {
+    std::unique_ptr<FakeFolder> reference = cut_first();
+    RunFiles files(*reference, 16);
+    files.open_upload_log();
+    ASSERT_GT(files.carry().count, 0) << "nothing to carry after the cut";
+    files.open_work_file();
+    files.purge().pass("JOHN", [] {});
+    reference->forget_calls();
+    rotate(files, *reference, {"JOHN", [] {}});
+    calls = static_cast<int>(reference->calls().size());
+    files.close_all();
+  }
+  for (int cut = 1; cut <= calls; ++cut) {
+    SCOPED_TRACE("the carrying run cut at call " + std::to_string(cut));
+    std::unique_ptr<FakeFolder> folder = cut_first();
+    std::unique_ptr<FakeFolder> left;
+    struct Cut {};
+    bool wrote = false;
+    {
+      RunFiles files(*folder, 16);
+      files.open_upload_log();
+      files.open_work_file();
+      files.purge().pass("JOHN", [] {});
+      folder->forget_calls();
+      folder->before_each_call([&](std::size_t number, const std::string&) {
+        if (static_cast<int>(number) != cut || wrote) return;
+        wrote = true;
+        folder->append("UPLOADLG.DEF", one_more);
+        left = folder->left_behind();
+        throw Cut{};
+      });
+      try {
+        rotate(files, *folder, {"JOHN", [] {}});
+      } catch (const Cut&) {
+      }
+      folder->before_each_call(nullptr);
+    }
+    ASSERT_TRUE(left);
+    whole_run(*left);
+    EXPECT_EQ(left->bytes("UPLOADLG.DEF"), k_mary + k_bob + k_pete + k_ann + one_more);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ExchangeOrNot, CarriedAfterACut, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "WithoutTheExchange"
