@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <memory_resource>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "log/rotation_record.h"
 #include "name/target_name.h"
 #include "platform/posix_folder.h"
 #include "platform/tick_clock.h"
@@ -279,6 +281,43 @@ TEST_F(RunSequenceTest, WhatHappensAfterTheNewLogHasTheNameEndsAsACompletedRun) 
     EXPECT_EQ(folder.bytes("UPLOADLG.DEF").value_or("").substr(0, log_line("MARY").size()),
               log_line("MARY"))
         << "the new log holds the kept lines";
+  }
+}
+
+// What a run before this one left in the backup log, by the record kept with it: lines a
+// board wrote there after a finished run are put into the log and the run says that a board
+// must open its log for each line; a backup edited since is left as it is, and said so.
+TEST_F(RunSequenceTest, WhatARunBeforeLeftInTheBackupIsPutInOrLeftAndSaid) {
+  const std::string old_log = log_line("MARY") + log_line("JOHN");
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "the backup edited" : "a board wrote on");
+    host_ = FakeHost{};
+    display_ = test_support::RecordingDisplay{};
+    test_support::FakeFolder folder;
+    folder.add_file("UPLOADLG.DEF", log_line("MARY") + log_line("ANN"));
+    folder.add_file("UPLOADLG.BAK", old_log + log_line("BOB"));
+    std::unique_ptr<platform::File> log = folder.open_input("UPLOADLG.DEF");
+    std::unique_ptr<platform::File> backup = folder.open_input("UPLOADLG.BAK");
+    const auto from = static_cast<std::int64_t>(old_log.size());
+    const log::RotationRecord record{log->identity(),
+                                     static_cast<std::int64_t>(log_line("MARY").size()),
+                                     from,
+                                     -1,
+                                     log::check_before(*backup, from) + (edited ? 1 : 0),
+                                     true,
+                                     "JOHN"};
+    folder.set_note_of("UPLOADLG.BAK", std::string(log::k_record_key), log::encode_record(record));
+    log.reset();
+    backup.reset();
+    run(" john", nullptr, &folder);
+    EXPECT_EQ(end_.kind, fault::EndingKind::ended);
+    const std::string said = ::testing::PrintToString(end_.after_end);
+    EXPECT_NE(said.find(edited ? "was changed after the run" : "a board must open its log"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(folder.bytes("UPLOADLG.DEF"),
+              edited ? log_line("MARY") + log_line("ANN")
+                     : log_line("MARY") + log_line("BOB") + log_line("ANN"));
   }
 }
 
