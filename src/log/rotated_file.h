@@ -41,6 +41,10 @@ class RotatedFile {
   void check_own(const std::optional<platform::FileIdentity>& named);
   // Whether the file still holds exactly what this run wrote: nobody has written to it since.
   bool unchanged();
+  // The file's length now, the bytes this run has written into it, and which file it is.
+  std::int64_t size() { return work_.size(); }
+  std::int64_t written() const { return work_.written(); }
+  platform::FileIdentity identity() { return work_.identity(); }
   // The file has a log's name: from here on its mode stays as it is.
   void commit() noexcept { committed_ = true; }
 

@@ -29,6 +29,15 @@ void check_still_the_log(InputFile& upload_log, platform::Folder& folder, std::s
   }
 }
 
+// Whether a wait for the last line of `file`, `ticks` ticks long so far, is over: the file
+// has been still for k_still_seconds (it is a last line then), or the wait took its most;
+// where the file system does not say when the file changed, `fallback` ticks are waited.
+bool line_wait_over(platform::File& file, int ticks, int fallback) {
+  const std::optional<double> age = file.seconds_since_change();
+  if (!age) return ticks >= fallback;
+  return *age >= k_still_seconds || ticks >= k_line_wait_ticks;
+}
+
 // Whether the log holds nothing unread for now and ends at a line end: a board that writes
 // whole lines is between two of them.
 bool at_line_end(InputFile& upload_log) {
@@ -64,25 +73,19 @@ bool settle(InputFile& upload_log, RunFiles& files, const PassOn& pass_on,
 // The board may append uploads at any time, and a line it logs after the pass has read the end
 // would reach the old log only. So the log is looked at again just before the exchange: while
 // it grows, the pass goes on from where it stopped and the work file is synced again; a log
-// that grew is given a short quiet spell, and a line it ends in the middle of a little time,
-// so that the board is not caught halfway through a line. A log that did not grow while the
-// run read it is not waited for, unless it ends in an unfinished line: that is given
-// k_quiet_ticks to grow, then it is the log's last line. One that grew may end in a line the
-// board is still writing, which is never taken as a last line. Returns
+// that grew is given a short quiet spell, and a line it ends in the middle is waited for
+// while the log keeps changing (line_wait_over), so that the board is not caught halfway
+// through a line. A log that did not grow while the run read it is not waited for, unless it
+// ends in an unfinished line that the board changed lately: that is waited for the same way,
+// then it is the log's last line. One that grew may end in a line the board is still
+// writing, which is never taken as a last line. Returns
 // whether lines were purged on after the work file's last sync.
 bool purge_growth(RunFiles& files, platform::Folder& folder, std::string_view name,
-                  const PassOn& pass_on, RotatedFile& work, const Handover& handover) {
+                  const PassOn& pass_on, const Handover& handover) {
   InputFile& upload_log = *files.upload_log();
   const platform::FileIdentity log = upload_log.file().identity();
   const std::function<void()>& wait = handover.wait_for_tick;
-  bool grew_in_run = upload_log.file().size() > files.upload_log_size_at_open();
-  // A last line without its line end may be one the board is writing in two parts right now:
-  // it is given a short spell to grow before it counts as the log's last line.
-  for (int tick = 0; wait && !grew_in_run && upload_log.holds_line() && tick < k_quiet_ticks;
-       ++tick) {
-    wait();
-    grew_in_run = upload_log.file().size() > files.upload_log_size_at_open();
-  }
+  const bool grew_in_run = upload_log.file().size() > files.upload_log_size_at_open();
   bool grew = false;
   int rounds = 0;
   int quiet = 0;
@@ -94,7 +97,6 @@ bool purge_growth(RunFiles& files, platform::Folder& folder, std::string_view na
         !upload_log.ended_at_marker() && upload_log.file().size() > upload_log.read_through();
     if (grown && rounds < k_growth_rounds) {
       files.purge().pass(pass_on.target, pass_on.report_found, pass_on.between_blocks);
-      work.sync();
       grew = true;
       quiet = 0;
       ++rounds;
@@ -104,19 +106,45 @@ bool purge_growth(RunFiles& files, platform::Folder& folder, std::string_view na
     const bool held = upload_log.holds_line();
     if (!grew && !(held && grew_in_run)) break;
     if (quiet >= k_quiet_ticks && !held) break;
-    if (!wait || ticks == k_growth_wait_ticks) break;
+    if (!wait) break;
+    if (held ? line_wait_over(upload_log.file(), ticks, k_growth_wait_ticks)
+             : ticks == k_growth_wait_ticks) {
+      break;
+    }
     wait();
     ++ticks;
     ++quiet;
   }
   if (!grew && !grew_in_run) {
-    if (upload_log.holds_line()) {
-      files.purge().last_line(pass_on.target, pass_on.report_found);
-      work.sync();
-    }
-    return false;
+    if (!upload_log.holds_line()) return false;
+    files.purge().last_line(pass_on.target, pass_on.report_found);
+    return true;
   }
-  return settle(upload_log, files, pass_on, handover.pause);
+  return settle(upload_log, files, pass_on, handover.pause) || grew;
+}
+
+// Before the rotation's checks: a last line without its line end, in a log that did not grow
+// while the run read it, may be one the board is writing in two parts right now. It is waited
+// for while the log keeps changing; if the log still did not grow, it is the log's last line
+// and goes into the work file now (true), so that a work file that the rotation's checks
+// leave behind holds every line the pass kept.
+bool take_last_line(RunFiles& files, const PassOn& pass_on, const std::function<void()>& wait) {
+  InputFile& upload_log = *files.upload_log();
+  const auto grew = [&] { return upload_log.file().size() > files.upload_log_size_at_open(); };
+  int tick = 0;
+  for (; wait && !grew() && upload_log.holds_line() &&
+         !line_wait_over(upload_log.file(), tick, k_quiet_ticks);
+       ++tick) {
+    wait();
+  }
+  // Without a clock to wait on, a line that may still be written is left to the growth
+  // rounds, which look again after the work file's sync.
+  if (!grew() && upload_log.holds_line() &&
+      line_wait_over(upload_log.file(), tick, wait ? k_quiet_ticks : 1)) {
+    files.purge().last_line(pass_on.target, pass_on.report_found);
+    return true;
+  }
+  return false;
 }
 
 // Lines that reached the old log after the last look, read through its open descriptor.
@@ -154,17 +182,29 @@ class HeldSignals {
   const Handover& handover_;
 };
 
+// Where the whole lines taken from the old log end: the lines before are in the new log.
+std::int64_t taken_through(InputFile& old_log) {
+  return old_log.holds_line() ? old_log.line_start() : old_log.read_through();
+}
+
+// The record for the next run: the lines of the file that becomes the backup log from `from`
+// on belong in the new log at `log_at`.
+RotationRecord record_for(platform::File& backup_bytes, platform::FileIdentity new_log,
+                          std::int64_t log_at, std::int64_t from, std::string_view target,
+                          bool finished) {
+  return {
+      new_log, log_at, from, -1, check_before(backup_bytes, from), finished, std::string(target)};
+}
+
 // The part of the rotation after the new log has the log's name: nothing is raised from here
-// on, for nothing can be undone; the first failure is kept in the result.
+// on, for nothing can be undone; the first failure is kept in the result. Nothing of the
+// caller's is called either: what there is to report goes into the result.
 class AfterCommit {
  public:
-  AfterCommit(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
-              const std::function<void(RotationStep)>& at_step, const RotationNames& names,
-              RotatedFile& work, RotationResult& result)
+  AfterCommit(RunFiles& files, const PassOn& pass_on, const RotationNames& names, RotatedFile& work,
+              RotationResult& result)
       : files_(files),
-        folder_(folder),
         pass_on_(pass_on),
-        at_step_(at_step),
         names_(names),
         work_(work),
         result_(result),
@@ -185,116 +225,220 @@ class AfterCommit {
     }
   }
 
-  // What reached the old log since the last look, read through its descriptor while signals
-  // are held; nothing is written yet.
+  // What reached the old log since the last look, read through its descriptor; nothing is
+  // written yet.
   void read_late() {
-    if (!std::exchange(late_announced_, true)) announce(RotationStep::late);
-    attempt(RotationStep::late, names_.upload_log,
-            [&] { read_late_lines(*files_.upload_log(), matcher_, late_); });
+    attempt(RotationStep::late, names_.backup_log, [&] { read_more(); });
   }
 
-  // The late lines appended to the new log, once signals are let in. An unfinished last line
-  // is waited for first, at most `most_waits` times and only while the new log is as the run
-  // left it (after that nothing could join it any more). Then the new log must stay exactly as
-  // the run left it for `spell` waits, right up to the one write; else the late lines stay in
-  // the backup log, where they are already.
-  void late_lines(const std::function<void()>& wait, int most_waits, int spell) {
+  // The lines that reached the old log since the last read. A read that fails leaves the
+  // file's scan where it cannot go on from: the lines of that read are dropped and nothing
+  // more is read, so that what goes in is whole and goes in once; the rest stays in the
+  // backup log past the recorded point, for the next run.
+  void read_more() {
+    if (failed_) return;
+    InputFile& old_log = *files_.upload_log();
+    const std::size_t kept = late_.kept.size();
+    const int kept_count = late_.kept_count;
+    const int found = late_.found;
+    try {
+      read_late_lines(old_log, matcher_, late_);
+    } catch (...) {
+      late_.kept.resize(kept);
+      late_.kept_count = kept_count;
+      late_.found = found;
+      failed_ = true;
+      throw;
+    }
+  }
+
+  // An unfinished last line is waited for first, while the old log keeps changing
+  // (line_wait_over, `most_waits` waits where the file system does not say) and only while
+  // the new log is as the run left it (after that nothing could join it any more). Then the
+  // new log must stay exactly as the run left it for `spell` waits, right up to the one write;
+  // else the late lines stay in the backup log, where they are already, and the record left
+  // with it tells the next run to put them in. `backup`, when given, is the copy that is the
+  // backup log where names cannot be exchanged: what reached the old log goes there first.
+  void late_lines(const std::function<void()>& wait, int most_waits, int spell,
+                  platform::File* backup) {
     InputFile& old_log = *files_.upload_log();
     read_late();
-    attempt(RotationStep::late, names_.upload_log, [&] {
-      for (int i = 0; wait && i < most_waits && old_log.holds_line() && work_.unchanged(); ++i) {
+    attempt(RotationStep::late, names_.backup_log, [&] {
+      for (int i = 0; wait && !failed_ && old_log.holds_line() &&
+                      !line_wait_over(old_log.file(), i, most_waits) && work_.unchanged();
+           ++i) {
         wait();
-        read_late_lines(old_log, matcher_, late_);
+        read_more();
       }
       if (late_.kept.empty()) return;
       for (int i = 0; wait && i < spell && work_.unchanged(); ++i) wait();
       // What a board that still has the old log open wrote meanwhile follows the late lines.
-      read_late_lines(old_log, matcher_, late_);
-      if (!work_.unchanged()) return;
+      read_more();
+    });
+    if (backup) copy_rest(*backup);
+    attempt(RotationStep::late, names_.upload_log, [&] {
+      if (late_.kept.empty() || !work_.unchanged()) return;
+      // Not synced: until the disk has them, they are in the backup log past the recorded
+      // point too, and the next run finds them there or in the log.
       work_.append(late_.kept);
       late_.kept.clear();
       late_.kept_count = 0;
-      work_.sync();
+      late_in_ = true;
     });
+  }
+
+  // Where names cannot be exchanged: the old log's bytes that reached it after the copy, into
+  // the copy, which is the backup log now.
+  void copy_rest(platform::File& backup) {
+    attempt(RotationStep::copy, names_.backup_log, [&] {
+      platform::File& old_log = files_.upload_log()->file();
+      std::vector<char> block(k_copy_block);
+      for (;;) {
+        const std::size_t got = old_log.read(copied_, block);
+        if (got == 0) break;
+        const platform::Piece piece{block.data(), got};
+        backup.write({&piece, 1});
+        copied_ += static_cast<std::int64_t>(got);
+      }
+      backup.sync();
+    });
+  }
+
+  // Where the copy of the old log that becomes the backup ends.
+  void copied(std::int64_t bytes) { copied_ = bytes; }
+
+  // The record the next run reads, marked once every late line is in: what a board writes to
+  // the backup log after this is a board that holds the old log open. Kept with `backup`,
+  // whose bytes up to the recorded point `bytes` holds too.
+  void update_record(platform::File& backup, platform::File& bytes) {
+    InputFile& old_log = *files_.upload_log();
+    if (!recorded_ || failed_ || old_log.holds_line() || (late_.kept_count > 0 && !late_in_)) {
+      return;
+    }
+    // The point stays where the run last looked before the names changed: the lines past it
+    // that went into the new log are found there by the next run and not put in again, so the
+    // new log's data needs no sync of its own for them.
+    attempt(RotationStep::late, names_.backup_log, [&] {
+      const RotationRecord record =
+          record_for(bytes, work_.identity(), late_at_, late_from_, pass_on_.target, true);
+      recorded_ = backup.set_note(k_record_key, encode_record(record));
+    });
+  }
+
+  // The record was written: what stays in the backup log goes into the log at the next run.
+  void recorded(bool done, std::int64_t from, std::int64_t log_at) {
+    recorded_ = done;
+    late_from_ = from;
+    late_at_ = log_at;
   }
 
   // Once the late lines are done: what stayed in the backup log only, a line left unfinished
   // included, and the target's lines among them.
   void count_late_lines() {
     result_.lines_left_in_backup += late_.kept_count;
-    if (files_.upload_log()->holds_line()) ++result_.lines_left_in_backup;
-    found_ += late_.found;
+    if (!failed_ && files_.upload_log()->holds_line()) ++result_.lines_left_in_backup;
+    result_.next_run_carries = recorded_ && result_.lines_left_in_backup > 0;
+    result_.late_found = late_.found;
   }
 
-  // Where names cannot be exchanged: the old log's bytes, read through its descriptor, into a
-  // fresh file of the work file's name that then replaces the backup log.
-  void copy_old_log() {
-    platform::File& old_log = files_.upload_log()->file();
-    announce(RotationStep::copy);
-    attempt(RotationStep::copy, names_.work_file, [&] {
-      std::unique_ptr<platform::File> copy = folder_.open_output(names_.work_file);
-      // Where the folder cannot be locked, another run must not cut the copy meanwhile.
-      if (copy->lock() == platform::LockResult::held_elsewhere) {
-        fault::raise_fault(fault::k_fault_file_in_use);
-      }
-      copy->truncate();
-      RotatedFile guarded(*copy, old_log, folder_);
-      std::vector<char> block(k_copy_block);
-      for (std::int64_t at = 0;;) {
-        const std::size_t got = old_log.read(at, block);
-        if (got == 0) break;
-        const platform::Piece piece{block.data(), got};
-        copy->write({&piece, 1});
-        at += static_cast<std::int64_t>(got);
-      }
-      guarded.adopt_log_mode();
-      guarded.sync();
-      copy->close();
-      folder_.replace(names_.work_file, names_.backup_log);
-      guarded.commit();
-      folder_.sync();
-    });
-  }
-
-  // Both are closed, whatever the first close gives: the old log, under the backup's name
-  // now, and the new log.
-  void close() {
-    announce(RotationStep::close);
-    attempt(RotationStep::close, names_.backup_log, [&] { files_.close_upload_log(); });
+  // All are closed, whatever the first close gives: the copy that is the backup log where
+  // there is one, the old log (under the backup's name, where there is no copy) and the new
+  // log.
+  void close(platform::File* copy) {
+    if (copy) attempt(RotationStep::close, names_.backup_log, [&] { copy->close(); });
+    attempt(RotationStep::close, copy ? std::string() : names_.backup_log,
+            [&] { files_.close_upload_log(); });
     attempt(RotationStep::close, names_.upload_log, [&] { files_.close_work_file(); });
   }
 
-  // The target's late lines, once signals are back and the screen may be written again.
-  void report() {
-    if (!pass_on_.report_found) return;
-    for (int i = 0; i < found_; ++i) pass_on_.report_found();
-  }
-
  private:
-  void announce(RotationStep step) {
-    if (at_step_) at_step_(step);
-  }
-
   RunFiles& files_;
-  platform::Folder& folder_;
   const PassOn& pass_on_;
-  const std::function<void(RotationStep)>& at_step_;
   const RotationNames& names_;
   RotatedFile& work_;
   RotationResult& result_;
   const NameMatcher& matcher_;
   LateLines late_;
-  bool late_announced_ = false;
-  int found_ = 0;
+  bool failed_ = false;
+  bool late_in_ = false;
+  bool recorded_ = false;
+  std::int64_t late_from_ = 0;
+  std::int64_t late_at_ = 0;
+  std::int64_t copied_ = 0;
+};
+
+// Whether the folder's file system exchanges names, found out without touching the board's
+// logs: an empty file of the copy's name and the work file exchange their names, and back.
+bool exchanges_names(platform::Folder& folder, const RotationNames& names) {
+  folder.open_output(k_copy_name)->close();
+  const bool exchanged = folder.exchange(k_copy_name, names.work_file);
+  if (exchanged) folder.exchange(k_copy_name, names.work_file);
+  folder.delete_file(k_copy_name);
+  return exchanged;
+}
+
+// Where names cannot be exchanged, or the backup log holds lines the log lacks: the old log's
+// bytes (the carried lines included) are copied into a fresh owner-only file first, which is
+// synced and replaces the backup log; only then does the work file replace the log. So the
+// old log's bytes are under a name on the disk at every instant. Raises before the work file
+// replaces the log; `commit` is called once it has.
+class CopyFirst {
+ public:
+  CopyFirst(RunFiles& files, platform::Folder& folder, const std::string& backup_slot)
+      : files_(files), folder_(folder), backup_slot_(backup_slot) {}
+
+  // The copy, made and synced under its own name, with the log's mode. Raises 61 where the
+  // file system says it has no room for it, before anything is written.
+  void make() {
+    platform::File& old_log = files_.upload_log()->file();
+    const std::int64_t size = old_log.size();
+    if (const std::optional<std::int64_t> room = folder_.room(); room && *room < size) {
+      fault::raise_refusal(fault::k_fault_disk_full, fault::Act::write, k_copy_name,
+                           fault::Refusal::disk_full);
+    }
+    copy_ = folder_.open_output(k_copy_name);
+    guarded_.emplace(*copy_, old_log, folder_);
+    std::vector<char> block(k_copy_block);
+    for (;;) {
+      const std::size_t got = old_log.read(copied_, block);
+      if (got == 0) break;
+      const platform::Piece piece{block.data(), got};
+      copy_->write({&piece, 1});
+      copied_ += static_cast<std::int64_t>(got);
+    }
+    guarded_->adopt_log_mode();
+    guarded_->sync();
+  }
+
+  // The copy takes the backup log's name, replacing the previous backup in one step.
+  void replace_backup() {
+    folder_.replace(k_copy_name, backup_slot_);
+    folder_.sync();
+  }
+
+  // The copy is the backup log for good.
+  void commit() noexcept { guarded_->commit(); }
+
+  platform::File& copy() { return *copy_; }
+  std::int64_t copied() const { return copied_; }
+
+ private:
+  RunFiles& files_;
+  platform::Folder& folder_;
+  const std::string& backup_slot_;
+  std::unique_ptr<platform::File> copy_;
+  std::optional<RotatedFile> guarded_;
+  std::int64_t copied_ = 0;
 };
 
 // The work file, with the log's mode and synced, first takes the backup's name, replacing the
-// previous backup in one step; the log is purged on while the board appends; then the backup's
-// and the log's names are exchanged in one step, so that the log's name goes from the old log
-// to the new one with nothing between. Where the file system cannot exchange names, the work
-// file replaces the log in one rename instead (the run holds the old log open), and the old
-// log's bytes are copied into a fresh file that then replaces the backup: the one place where
-// data is copied. The folder is synced after each change of names.
+// previous backup in one step; the log is purged on while the board appends; a record of
+// where the run stands is kept with the old log; then the backup's and the log's names are
+// exchanged in one step, so that the log's name goes from the old log to the new one with
+// nothing between. Where the file system cannot exchange names, or the backup log held lines
+// that this run carries into the log (the backup must then be the log as it was, carried
+// lines included), the copy comes first (CopyFirst). The folder is synced after each change
+// of names. Signals are held from the last look until the late lines are in.
 RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
                             const std::function<void(RotationStep)>& at_step,
                             const Handover& handover) {
@@ -307,6 +451,8 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
   RotatedFile work(*files.work_file(), upload_log.file(), folder);
   work.adopt_log_mode();
   work.sync();
+  // After the sync, which gives a board halfway through its last line time to finish it.
+  bool unsynced = take_last_line(files, pass_on, handover.wait_for_tick);
 
   announce(RotationStep::check);
   const std::string_view rotated[] = {k_upload_log_name, k_backup_log_name, k_work_file_name};
@@ -319,59 +465,122 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
 
   RotationResult result;
   result.backup_log = names.backup_log;
+  const bool carrying = files.carry().count > 0;
 
   // The log keeps its name meanwhile; the previous backup goes in the same step, by the name
   // it has (the backup's spelling follows the log's once the exchange is made).
   const std::string& backup_slot = names.old_backup.empty() ? names.backup_log : names.old_backup;
-  announce(RotationStep::backup);
-  folder.replace(names.work_file, backup_slot);
-  folder.sync();
+  if (!carrying) {
+    // Where the names cannot be exchanged the old log is copied: a disk without the room for
+    // that copy is found out before the first change, so that both logs stay as they were.
+    if (const std::optional<std::int64_t> room = folder.room();
+        room && *room < upload_log.file().size() && !exchanges_names(folder, names)) {
+      fault::raise_refusal(fault::k_fault_disk_full, fault::Act::write, k_copy_name,
+                           fault::Refusal::disk_full);
+    }
+    announce(RotationStep::backup);
+    folder.replace(names.work_file, backup_slot);
+    folder.sync();
+  }
 
   announce(RotationStep::growth);
-  bool unsynced = purge_growth(files, folder, names.upload_log, pass_on, work, handover);
+  unsynced = purge_growth(files, folder, names.upload_log, pass_on, handover) || unsynced;
 
-  AfterCommit after(files, folder, pass_on, at_step, names, work, result);
+  AfterCommit after(files, pass_on, names, work, result);
   announce(RotationStep::exchange);
+  // The last look comes with signals held, right before the exchange: a board that wrote
+  // since is given its pause again, with signals let in. From the exchange on they stay held
+  // until the late lines are in.
+  std::optional<HeldSignals> held;
+  for (int look = 0;; ++look) {
+    held.emplace(handover);
+    if (!handover.pause || look == k_last_looks || at_line_end(upload_log)) break;
+    held.reset();
+    unsynced = settle(upload_log, files, pass_on, handover.pause) || unsynced;
+  }
+  if (unsynced) {
+    work.sync();
+    unsynced = false;
+  }
   bool exchanged = false;
-  {
-    // The last look comes with signals held, right before the exchange: a board that wrote
-    // since is given its pause again, with signals let in.
-    std::optional<HeldSignals> held;
-    for (int look = 0;; ++look) {
-      held.emplace(handover);
-      if (!handover.pause || look == k_last_looks || at_line_end(upload_log)) break;
-      held.reset();
-      unsynced = settle(upload_log, files, pass_on, handover.pause) || unsynced;
-    }
+  std::optional<CopyFirst> copy;
+  if (!carrying) {
+    // What the next run needs if this one is cut once the names have changed: the old log's
+    // lines from the last look on belong in the new log at its end as it is now.
+    const std::int64_t from = taken_through(upload_log);
+    const std::int64_t log_at = work.written();
+    after.recorded(
+        upload_log.file().set_note(
+            k_record_key, encode_record(record_for(upload_log.file(), work.identity(), log_at, from,
+                                                   pass_on.target, false))),
+        from, log_at);
     exchanged = folder.exchange(backup_slot, names.upload_log);
     if (!exchanged) {
-      // The work file, under the backup's name, replaces the log in one step; the run holds
-      // the old log open and copies it into the backup after the late lines.
-      folder.replace(backup_slot, names.upload_log);
+      // The work file goes back to its own name: the copy takes the backup's first.
+      folder.rename(backup_slot, names.work_file);
     }
-    work.commit();
-    // What reached the old log since the last look is read at once; it goes into the new log
-    // once signals are let in.
-    after.read_late();
+  }
+  if (!exchanged) {
+    announce(RotationStep::copy);
+    copy.emplace(files, folder, backup_slot);
+    copy->make();
+    const Carry& carried = files.carry();
+    if (carrying) {
+      // Until the work file is the log, the copy is the only file with the carried lines:
+      // it keeps the record of where they belong in the log as it stands.
+      copy->copy().set_note(
+          k_record_key,
+          encode_record({upload_log.file().identity(), carried.at, carried.at,
+                         carried.at + static_cast<std::int64_t>(carried.lines.size()),
+                         check_before(upload_log.file(), carried.at), false, carried.target}));
+    } else {
+      const std::int64_t from = taken_through(upload_log);
+      const std::int64_t log_at = work.written();
+      after.recorded(copy->copy().set_note(k_record_key, encode_record(record_for(
+                                                             upload_log.file(), work.identity(),
+                                                             log_at, from, pass_on.target, false))),
+                     from, log_at);
+    }
+    copy->replace_backup();
+    folder.replace(names.work_file, names.upload_log);
+    copy->commit();
+  }
+  work.commit();
+  if (carrying) {
+    // The work file is the log now, holding the carried lines: the record speaks of what
+    // reaches the old log from the last look on, before any of that is read.
+    const std::int64_t from = taken_through(upload_log);
+    const std::int64_t log_at = work.written();
+    after.recorded(copy->copy().set_note(k_record_key, encode_record(record_for(
+                                                           upload_log.file(), work.identity(),
+                                                           log_at, from, pass_on.target, false))),
+                   from, log_at);
+  }
+  // What reached the old log since the last look is read at once.
+  after.read_late();
+  if (exchanged) {
     after.attempt(RotationStep::exchange, names.upload_log, [&] {
-      if (unsynced) work.sync();
-      if (exchanged && backup_slot != names.backup_log) {
-        folder.rename(backup_slot, names.backup_log);
-      }
+      if (backup_slot != names.backup_log) folder.rename(backup_slot, names.backup_log);
       folder.sync();
     });
-    if (!exchanged) after.copy_old_log();
-  }
-  // With signals let in: the old log looked at once more for what a board that had it open
-  // wrote since, a line it is still writing waited for, and the late lines appended.
-  if (handover.pause) {
-    after.late_lines(handover.pause, k_late_line_pauses, k_append_spell_pauses);
   } else {
-    after.late_lines(handover.wait_for_tick, k_late_line_ticks, k_append_spell_ticks);
+    after.copied(copy->copied());
+    after.attempt(RotationStep::copy, names.upload_log, [&] { folder.sync(); });
   }
+  // The old log looked at once more for what a board that had it open wrote since, a line
+  // it is still writing waited for, and the late lines appended, signals still held.
+  platform::File* backup = copy ? &copy->copy() : nullptr;
+  // The waits sleep to the clock's next tick: a line the board finishes within a second is
+  // waited for without looking at the file thousands of times.
+  if (handover.wait_for_tick) {
+    after.late_lines(handover.wait_for_tick, k_late_line_ticks, k_append_spell_ticks, backup);
+  } else {
+    after.late_lines(handover.pause, k_late_line_pauses, k_append_spell_pauses, backup);
+  }
+  after.update_record(backup ? *backup : upload_log.file(), upload_log.file());
   after.count_late_lines();
-  after.report();
-  after.close();
+  held.reset();
+  after.close(backup);
   return result;
 }
 

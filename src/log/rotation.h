@@ -7,12 +7,14 @@
 #include <string_view>
 
 #include "fault/fault.h"
+#include "log/rotation_record.h"
 #include "log/run_files.h"
 #include "platform/folder.h"
 
 namespace ulpurge::log {
 
-// The parts of the rotation, in the order they run; each is announced just before it runs.
+// The parts of the rotation, in the order they run. Those up to the exchange are announced
+// just before they run; the later ones only name where a failure stopped the rotation.
 // Where the file system refuses the exchange, the copy follows the late lines.
 enum class RotationStep {
   prepare,   // the work file takes the log's mode, owner, group and access list; synced
@@ -25,6 +27,13 @@ enum class RotationStep {
   close,     // the upload log and the new log are closed
 };
 
+// A last line without its line end is one the board may still be writing while the file
+// changed within this many seconds: it is waited for, tick by tick, until it ends or the file
+// has been still that long; a file that has been still longer costs no wait. The most ticks
+// that wait takes. Where the file system does not say when the file last changed, the fixed
+// spells below decide instead.
+inline constexpr double k_still_seconds = 1.0;
+inline constexpr int k_line_wait_ticks = 40;
 // Rounds of the purge pass over lines the board appended while the run ended, at most.
 inline constexpr int k_growth_rounds = 16;
 // Ticks without growth after which a log that grew, and ends at a line end, counts as quiet;
@@ -83,6 +92,12 @@ struct RotationResult {
   int lines_left_in_backup = 0;
   // The backup log's name on disk, where those lines are.
   std::string backup_log;
+  // Whether a record of those lines was kept with the backup log: the next run puts them
+  // into the log, in their place, before it replaces the backup.
+  bool next_run_carries = false;
+  // The target's lines among the late lines, left out of the new log: for the run to report
+  // once it has taken the result.
+  int late_found = 0;
   // The first failure after the new log took the log's name; nothing when there was none.
   std::optional<RotationFailure> failure;
 };
@@ -91,14 +106,18 @@ struct RotationResult {
 // order of RotationStep. At every instant the log's name stands for a complete log, and the
 // work file's name never for the old log, so a run cut anywhere needs nothing but the next
 // run. Every line the board appended meanwhile ends up in the new log, in order and whole, or
-// (a race the board's own writes decide) in the backup log only, counted in the result; the
-// target's lines among them are reported through pass_on once signals are let in again.
+// (a race the board's own writes decide) in the backup log only, counted in the result.
 //
 // Until the new log has the log's name, a failure raises its fault (a failure to get memory 7)
 // and leaves the log as it was; the work file gets its own mode back. A log that is shorter
 // than what the pass read, or whose name stands for another file now, was cut or replaced by
-// another program: 70. After that nothing is raised: the first failure is in the result.
-// `at_step`, when given, is called with each step just before it runs.
+// another program: 70. From the moment the new log has the log's name, rotate only gathers
+// facts and hands them back: nothing is raised, the first failure is in the result, and no
+// callback of the caller's that could raise or end the run is called any more (neither
+// pass_on nor at_step; only the handover's, which cannot). What is left to tell (the target's
+// late lines, the lines in the backup only, the failure) the caller tells once it has the
+// result, so that a break acted on while telling it loses none of it.
+// `at_step`, when given, is called with each step up to the exchange, just before it runs.
 RotationResult rotate(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
                       const std::function<void(RotationStep)>& at_step = nullptr,
                       const Handover& handover = {});

@@ -98,9 +98,10 @@ std::vector<RotationCase> rotation_cases() {
       {"UPLOADLG.DEF", "file:L\r\n"}, {"UPLOADLG.BAK", "dir"}, {"TEMPUP.$$D", "file:W\r\n"}};
   const Listing untouched_with_backup = {
       {"UPLOADLG.DEF", "file:L\r\n"}, {"UPLOADLG.BAK", "file:B"}, {"TEMPUP.$$D", "file:W\r\n"}};
-  // The rotation's parts as they are announced: every one, and those up to a failed check.
+  // The rotation's parts as they are announced: every one up to the exchange (after it the
+  // rotation calls nothing of the caller's), and those up to a failed check.
   using enum RotationStep;
-  const std::vector<RotationStep> all = {prepare, check, backup, growth, exchange, late, close};
+  const std::vector<RotationStep> all = {prepare, check, backup, growth, exchange};
   const std::vector<RotationStep> refused = {prepare, check};
   return {
       {"NoBackup", {log}, 0, {{"UPLOADLG.DEF", "file:W\r\n"}, {"UPLOADLG.BAK", "file:L\r\n"}}, all},
@@ -325,9 +326,10 @@ TEST_P(RotationOrder, TheWorkFileIsOnTheDiskBeforeAnyNameChanges) {
   EXPECT_EQ(run.folder.bytes("UPLOADLG.BAK"), RecordedRun::k_log);
 }
 
-// The work file replaces the backup in one step, then the backup's and the log's names are
-// exchanged, the folder synced after each; nothing is deleted, the log's name is never
-// renamed away, and only the closes follow.
+// The work file replaces the backup in one step, then the record for the next run is kept
+// with the old log, then the backup's and the log's names are exchanged, the folder synced
+// after each; nothing is deleted, the log's name is never renamed away, and only the record
+// brought up to date and the closes follow.
 TEST_P(RotationOrder, TheNamesChangeInOneStepEachAndTheFolderIsSyncedAfterEach) {
   RecordedRun run(GetParam());
   rotate(run.files, run.folder, {"JOHN", nullptr});
@@ -338,9 +340,10 @@ TEST_P(RotationOrder, TheNamesChangeInOneStepEachAndTheFolderIsSyncedAfterEach) 
       names.push_back(change);
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"replace TEMPUP.$$D UPLOADLG.BAK", "sync folder",
-                                             "exchange UPLOADLG.BAK UPLOADLG.DEF", "sync folder",
-                                             "close UPLOADLG.DEF", "close TEMPUP.$$D"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "replace TEMPUP.$$D UPLOADLG.BAK", "sync folder", "set_note UPLOADLG.DEF",
+                       "exchange UPLOADLG.BAK UPLOADLG.DEF", "sync folder", "set_note UPLOADLG.DEF",
+                       "close UPLOADLG.DEF", "close TEMPUP.$$D"}));
 }
 
 // Where the rotation is stopped while UPLOADLG.DEF is still the old log, the fault is raised,
@@ -360,10 +363,17 @@ TEST_P(RotationOrder, AFailureBeforeTheNewLogHasTheNameIsAFaultAndAfterItIsAResu
       {"replace TEMPUP.$$D UPLOADLG.BAK", 1, false, std::nullopt, ""},
       {"exchange UPLOADLG.BAK UPLOADLG.DEF", 1, false, std::nullopt, ""},
       {"close TEMPUP.$$D", 1, false, RotationStep::close, "UPLOADLG.DEF"},
-      {"replace UPLOADLG.BAK UPLOADLG.DEF", 1, true, std::nullopt, ""},
-      {"write TEMPUP.$$D", 1, true, RotationStep::copy, "TEMPUP.$$D"},
-      {"replace TEMPUP.$$D UPLOADLG.BAK", 2, true, RotationStep::copy, "TEMPUP.$$D"},
-      {"close TEMPUP.$$D", 1, true, RotationStep::copy, "TEMPUP.$$D"},
+      // Without the exchange the copy comes first: until the work file is the log, a failed
+      // copy leaves the log as it was.
+      {"open_output TEMPUP.$$C", 1, true, std::nullopt, ""},
+      {"write TEMPUP.$$C", 1, true, std::nullopt, ""},
+      {"sync TEMPUP.$$C", 1, true, std::nullopt, ""},
+      {"replace TEMPUP.$$C UPLOADLG.BAK", 1, true, std::nullopt, ""},
+      {"replace TEMPUP.$$D UPLOADLG.DEF", 1, true, std::nullopt, ""},
+      // After it, each failure names the file by the name it has then.
+      {"sync TEMPUP.$$C", 2, true, RotationStep::copy, "UPLOADLG.BAK"},
+      {"close TEMPUP.$$C", 1, true, RotationStep::close, "UPLOADLG.BAK"},
+      {"close TEMPUP.$$D", 1, true, RotationStep::close, "UPLOADLG.DEF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.failing) + " #" + std::to_string(c.occurrence) +
@@ -393,7 +403,11 @@ TEST_P(RotationOrder, AFailureBeforeTheNewLogHasTheNameIsAFaultAndAfterItIsAResu
       EXPECT_EQ(raised, fault::k_fault_disk_full);
       EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"), RecordedRun::k_log);
       EXPECT_EQ(changes.back(), "put_mode TEMPUP.$$D 0600");
-      EXPECT_EQ(last_of(changes, c.failing) + 2, changes.size());
+      // Only the modes put back follow the failure (the copy's first, where it had the log's).
+      for (std::size_t i = last_of(changes, c.failing) + 1; i < changes.size(); ++i) {
+        EXPECT_TRUE(changes[i].starts_with("put_mode ")) << changes[i];
+      }
+      EXPECT_LE(changes.size() - last_of(changes, c.failing), 3u);
       continue;
     }
     ASSERT_EQ(raised, 0);
@@ -403,8 +417,7 @@ TEST_P(RotationOrder, AFailureBeforeTheNewLogHasTheNameIsAFaultAndAfterItIsAResu
     EXPECT_EQ(result->failure->fault.number, fault::k_fault_disk_full);
     EXPECT_EQ(run.folder.bytes("UPLOADLG.DEF"), "W\r\n");
     EXPECT_EQ(run.folder.permissions("UPLOADLG.DEF")->mode, 0444u);
-    EXPECT_EQ(first_of(changes, "put_mode TEMPUP.$$D 0600"),
-              c.exchange_refused ? last_of(changes, "put_mode TEMPUP.$$D 0600") : changes.size());
+    EXPECT_EQ(first_of(changes, "put_mode "), changes.size());
     // Both files are closed whatever failed.
     EXPECT_FALSE(run.files.upload_log());
     EXPECT_FALSE(run.files.work_file());
@@ -467,8 +480,6 @@ const std::string k_dropped = "01-02-90 FILE2.ZIP JOHN\r\n";
 std::vector<GrowthCase> growth_cases() {
   const std::string kept_lf = "01-03-90 SCRIPT.ZIP MARY by a script\n";
   std::vector<std::string> forever(40, k_kept);
-  std::string sixteen_rounds = k_kept;
-  for (int i = 0; i < k_growth_rounds; ++i) sixteen_rounds += k_kept;
   return {
       {"NoGrowth", k_kept + k_dropped, {}, 0, k_kept, 1},
       {"LinesAppendedDuringTheSync",
@@ -477,12 +488,14 @@ std::vector<GrowthCase> growth_cases() {
        0,
        k_kept + k_kept + kept_lf,
        1},
+      // The work file's data is synced twice, whatever the board does: once before the
+      // growth rounds, once after them.
       {"AppendedAtEverySyncForAWhile",
        k_kept,
        {k_dropped, k_kept, k_dropped, kept_lf},
        0,
-       k_kept + k_kept + kept_lf,
-       2},
+       k_kept + k_kept,
+       1},
       {"TheRestOfALineTheBoardWasWriting",
        k_kept + k_kept.substr(0, 21),
        {k_kept.substr(21)},
@@ -507,7 +520,7 @@ std::vector<GrowthCase> growth_cases() {
       // A board that never stops: after the last round, what it appended meanwhile is taken
       // through the old log's descriptor, and what it appends after that reaches the new log
       // by its name.
-      {"AtMostSixteenRounds", k_kept, forever, 0, sixteen_rounds + k_kept + k_kept, 0},
+      {"AtMostTwoSyncs", k_kept, forever, 0, k_kept + k_kept + k_kept, 0},
   };
 }
 
@@ -722,8 +735,8 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
   int found = 0;
   bool held = false;
   files_.purge().pass("JOHN", [&] { ++found; });
-  const std::string losing = c.exchange_refused ? "replace UPLOADLG.BAK UPLOADLG.DEF"
-                                                : "exchange UPLOADLG.BAK UPLOADLG.DEF";
+  const std::string losing =
+      c.exchange_refused ? "replace TEMPUP.$$D UPLOADLG.DEF" : "exchange UPLOADLG.BAK UPLOADLG.DEF";
   folder_.on_call(losing, [&] {
     board_writes(c.late);
     if (!c.by_name.empty()) folder_.append("UPLOADLG.DEF", c.by_name);
@@ -739,7 +752,6 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
                             note("release");
                           },
                           [&] {
-                            EXPECT_FALSE(held) << "a tick waited for with signals held";
                             if (++ticks_ == c.tick) board_writes(c.at_tick);
                             if (ticks_ == c.by_name_tick) {
                               folder_.append("UPLOADLG.DEF", c.by_name_later);
@@ -754,37 +766,42 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
                                        nullptr, handover);
 
   EXPECT_EQ(folder_.bytes("UPLOADLG.DEF"), c.new_log);
-  // Without the exchange the backup is the copy made while signals were held, before the
-  // wait for an unfinished line.
-  EXPECT_EQ(folder_.bytes("UPLOADLG.BAK"),
-            c.log + c.late + (c.tick > 0 && !c.exchange_refused ? c.at_tick : ""));
+  // Without the exchange the backup is the copy, which takes what reached the old log after
+  // it was made too, before the new log does.
+  EXPECT_EQ(folder_.bytes("UPLOADLG.BAK"), c.log + c.late + (c.tick > 0 ? c.at_tick : ""));
   EXPECT_EQ(folder_.permissions("UPLOADLG.BAK")->mode, 0640u);
   EXPECT_FALSE(folder_.bytes("TEMPUP.$$D"));
-  EXPECT_EQ(found, c.found);
+  // The target's late lines come back in the result, for the caller to report.
+  EXPECT_EQ(found + result.late_found, c.found);
   EXPECT_EQ(ticks_, c.ticks_waited);
   EXPECT_EQ(result.lines_left_in_backup, c.left_in_backup);
   EXPECT_EQ(result.backup_log, "UPLOADLG.BAK");
   EXPECT_FALSE(result.failure);
 
-  // Signals are held from just before the exchange is tried to the folder's last sync.
+  // Signals are held from before the record that the next run reads is written, ahead of the
+  // first change of the log's name, until the late lines are in and the record says so.
   const std::vector<std::string> calls = folder_.calls();
   SCOPED_TRACE(::testing::PrintToString(calls));
   ASSERT_EQ(events_.size(), 2u);
-  EXPECT_EQ(events_[0], "hold after " + std::to_string(first_of(calls, "exchange ")) + " calls");
-  EXPECT_EQ(events_[1],
-            "release after " + std::to_string(last_of(calls, "sync folder") + 1) + " calls");
+  const std::size_t record = first_of(calls, "set_note ");
+  ASSERT_LT(record, calls.size()) << "no record kept for the next run";
+  EXPECT_LT(record, std::min(first_of(calls, "exchange "),
+                             first_of(calls, "replace TEMPUP.$$D UPLOADLG.DEF")));
+  // After the work file took the backup's name and before the record is made.
+  const std::size_t hold_at = std::stoul(events_[0].substr(std::string("hold after ").size()));
+  EXPECT_GT(hold_at, first_of(calls, "sync folder"));
+  EXPECT_LE(hold_at, record);
+  EXPECT_EQ(events_[1], "release after " + std::to_string(first_of(calls, "close ")) + " calls");
 
   // The late lines go in whole, in one write at the end of the new log.
   std::vector<std::string> late_writes;
-  // (Without the exchange, the copy into the backup is opened by the work file's name after.)
   for (std::size_t i = first_of(calls, "append_only TEMPUP.$$D"); i < calls.size(); ++i) {
-    if (calls[i].starts_with("open_output ")) break;
     if (calls[i].starts_with("write TEMPUP.$$D ")) late_writes.push_back(calls[i]);
   }
-  // The late lines go in once signals are let in again, after the folder's last sync.
+  // Without the exchange, the copy that is the backup takes them first.
   const std::size_t late_append = first_of(calls, "append_only TEMPUP.$$D");
-  if (late_append < calls.size()) {
-    EXPECT_GT(late_append, last_of(calls, "sync folder"));
+  if (c.exchange_refused && late_append < calls.size()) {
+    EXPECT_GT(late_append, last_of(calls, "sync TEMPUP.$$C"));
   }
   const std::size_t appended = c.new_log.size() - std::min(c.new_log.size(), k_mary.size());
   EXPECT_EQ(late_writes,

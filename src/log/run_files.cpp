@@ -34,18 +34,31 @@ std::size_t RunFiles::memory_needed(std::size_t block_size) {
   return InputFile::memory_needed(block_size) + Purge::memory_needed();
 }
 
-void RunFiles::open_input(std::optional<InputFile>& input, std::string_view name) {
-  InputFile& opened = input.emplace(block_size_);
+Carry RunFiles::carry_from_backup(platform::File& upload_log) {
+  std::unique_ptr<platform::File> backup;
   try {
-    opened.open(folder_.open_input(name));
-  } catch (...) {
-    input.reset();
-    throw;
+    backup = folder_.open_input(k_backup_log_name);
+  } catch (const fault::Fault&) {
+    // No backup log that could be read: nothing was left there for this run.
+    return {};
   }
+  return find_carry(*backup, upload_log);
 }
 
+// Opens the upload log and, first of all, looks at what the backup log's record says: lines
+// a run cut after the log changed hands, or a board that still had the old log open, left
+// there go into the log as this run reads it, in their place.
 void RunFiles::open_upload_log() {
-  open_input(upload_log_, k_upload_log_name);
+  InputFile& opened = upload_log_.emplace(block_size_);
+  try {
+    std::unique_ptr<platform::File> log = folder_.open_input(k_upload_log_name);
+    carry_ = carry_from_backup(*log);
+    if (carry_.count > 0) log = spliced_log(std::move(log), carry_.at, carry_.lines);
+    opened.open(std::move(log));
+  } catch (...) {
+    upload_log_.reset();
+    throw;
+  }
   upload_log_size_at_open_ = upload_log_->file().size();
 }
 

@@ -11,6 +11,7 @@
 
 #include "log/input_file.h"
 #include "log/purge.h"
+#include "log/rotation_record.h"
 #include "platform/folder.h"
 
 namespace ulpurge::log {
@@ -18,6 +19,8 @@ namespace ulpurge::log {
 inline constexpr std::string_view k_upload_log_name = "UPLOADLG.DEF";
 inline constexpr std::string_view k_backup_log_name = "UPLOADLG.BAK";
 inline constexpr std::string_view k_work_file_name = "TEMPUP.$$D";
+// The copy of the old log that becomes the backup log where the rotation copies it.
+inline constexpr std::string_view k_copy_name = "TEMPUP.$$C";
 
 // Input is read in blocks of this many bytes; the size never changes what is read.
 inline constexpr std::size_t k_read_block_size = 256 * 1024;
@@ -48,6 +51,10 @@ class RunFiles {
   // The open files; null when closed.
   InputFile* upload_log() { return upload_log_ ? &*upload_log_ : nullptr; }
   platform::File* work_file() { return work_file_.get(); }
+  // What the backup log's record gave when the upload log was opened: lines a run before this
+  // one left in the backup log, which the upload log as this run reads it holds in their
+  // place. Their count is 0 when there are none.
+  const Carry& carry() const { return carry_; }
   // The upload log's length when it was opened: a log that is longer now grew during the run.
   std::int64_t upload_log_size_at_open() const { return upload_log_size_at_open_; }
   // The purge of the upload log into the work file, while the work file is open.
@@ -64,7 +71,7 @@ class RunFiles {
   void close_all() noexcept;
 
  private:
-  void open_input(std::optional<InputFile>& input, std::string_view name);
+  Carry carry_from_backup(platform::File& upload_log);
   bool still_named_work_file(platform::File& file);
   void empty_work_file_after_full_disk() noexcept;
 
@@ -72,6 +79,7 @@ class RunFiles {
   std::size_t block_size_;
   std::optional<InputFile> upload_log_;
   std::int64_t upload_log_size_at_open_ = 0;
+  Carry carry_;
   std::unique_ptr<platform::File> work_file_;
   // Declared last: it is done with the upload log's blocks and the work file before they go.
   std::optional<Purge> purge_;

@@ -156,6 +156,20 @@ class File {
   // when none can be had.
   virtual std::unique_ptr<File> duplicate() noexcept = 0;
 
+  // How long ago the file's data last changed (its modification time against the clock), in
+  // seconds; nothing where the file system does not say. Never raises.
+  virtual std::optional<double> seconds_since_change() noexcept { return {}; }
+  // A short note the program keeps with the file itself (an extended attribute in the user
+  // space, named `key`), or nothing when it has none or its file system keeps no notes.
+  // Never raises.
+  virtual std::optional<std::string> note(std::string_view /*key*/) noexcept { return {}; }
+  // Gives the file the note, replacing one of that key, and forces the note and the file's
+  // data to stable storage. False, with any old note of that key removed where it can be,
+  // when the file system keeps no notes or refuses this one.
+  virtual bool set_note(std::string_view /*key*/, std::string_view /*value*/) noexcept {
+    return false;
+  }
+
   // Closes the file; nothing but destruction may follow. A refused close raises its fault.
   virtual void close() = 0;
 };
@@ -181,6 +195,10 @@ class Folder {
   // when this process may not remove it (a folder with the sticky bit and another user's
   // file: the reason names that user).
   virtual std::unique_ptr<File> open_output(std::string_view name) = 0;
+
+  // The bytes that a process like this one may still write to the folder's file system, where
+  // the file system says; nothing where it does not. Never raises.
+  virtual std::optional<std::int64_t> room() noexcept { return {}; }
 
   // The recorded length of the first normal file that `name` stands for (the one lookup
   // names), taken without reading the file: a hidden file or a directory that comes first in
@@ -209,6 +227,10 @@ class Folder {
   // lists it, in name order: the one query the backup rotation's checks are made on. Each
   // entry is listed once, however many spellings the file system answers to.
   virtual std::vector<ListedEntry> entries_matching(std::span<const std::string_view> names) = 0;
+
+  // Deletes the entry of exactly this name, a plain file this run made. Raises 53 when it is
+  // gone and the mapped fault for a refusal.
+  virtual void delete_file(std::string_view name) = 0;
 
   // Gives the entry of exactly the name `old_name` the name `new_name`. Raises 64 for a name
   // over 127 characters or with a wildcard (the new name is tested first), 53 when the old

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -319,6 +320,48 @@ std::unique_ptr<File> PosixFile::duplicate() noexcept {
   UniqueFd copy(retry_interrupted([&] { return ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0); }));
   if (copy.get() < 0) return nullptr;
   return std::unique_ptr<File>(new (std::nothrow) PosixFile(std::move(copy), close_kind_, name_));
+}
+
+std::optional<double> PosixFile::seconds_since_change() noexcept {
+  struct stat st {};
+  timespec now{};
+  if (::fstat(fd_.get(), &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return {};
+  return static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
+         static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+}
+
+std::optional<std::string> PosixFile::note(std::string_view key) noexcept {
+  try {
+    const std::string name = "user." + std::string(key);
+    std::string value(256, '\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const ssize_t got = ::fgetxattr(fd_.get(), name.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        return value;
+      }
+      if (errno != ERANGE) return {};
+      const ssize_t wanted = ::fgetxattr(fd_.get(), name.c_str(), nullptr, 0);
+      if (wanted < 0) return {};
+      value.resize(static_cast<std::size_t>(wanted) + 1);
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return {};
+}
+
+bool PosixFile::set_note(std::string_view key, std::string_view value) noexcept {
+  try {
+    const std::string name = "user." + std::string(key);
+    if (::fsetxattr(fd_.get(), name.c_str(), value.data(), value.size(), 0) != 0) {
+      ::fremovexattr(fd_.get(), name.c_str());
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // The note is metadata: a full sync takes it to the disk with the data.
+  return retry_interrupted([&] { return ::fsync(fd_.get()); }) == 0 || errno == EINVAL;
 }
 
 void PosixFile::close() {

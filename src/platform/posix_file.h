@@ -45,6 +45,9 @@ class PosixFile final : public File {
   void apply_user_attributes(std::span<const UserAttribute> attributes) noexcept override;
   void put_mode(std::uint32_t mode) noexcept override;
   std::unique_ptr<File> duplicate() noexcept override;
+  std::optional<double> seconds_since_change() noexcept override;
+  std::optional<std::string> note(std::string_view key) noexcept override;
+  bool set_note(std::string_view key, std::string_view value) noexcept override;
   void close() override;
 
  private:

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -301,6 +302,12 @@ std::unique_ptr<File> PosixFolder::open_output(std::string_view name) {
   }
 }
 
+std::optional<std::int64_t> PosixFolder::room() noexcept {
+  struct statvfs fs {};
+  if (::statvfs(".", &fs) != 0 || fs.f_blocks == 0) return {};
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+}
+
 std::int64_t PosixFolder::size_of(std::string_view name) {
   const std::vector<std::string> entries = matching_entries(name);
   const auto admitted = std::find_if(entries.begin(), entries.end(), is_normal);
@@ -381,6 +388,15 @@ std::vector<ListedEntry> PosixFolder::entries_matching(std::span<const std::stri
   std::sort(entries.begin(), entries.end(),
             [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+void PosixFolder::delete_file(std::string_view name) {
+  const std::string path(name);
+  if (retry_interrupted([&] { return ::unlink(path.c_str()); }) != 0) {
+    if (errno == ENOENT)
+      raise_fault(missing_fault(name), fault::Reason{Act::remove, path, {}, ENOENT});
+    raise_system_error(errno, IoKind::other, Act::remove, path);
+  }
 }
 
 void PosixFolder::rename(std::string_view old_name, std::string_view new_name) {

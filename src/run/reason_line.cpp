@@ -294,6 +294,26 @@ std::string nothing_found_line(std::string_view target, std::string_view backup_
   return text;
 }
 
+std::string kept_for_next_run_line(int lines, std::string_view backup_name) {
+  const std::string count = lines == 1 ? "1 line" : std::to_string(lines) + " lines";
+  return std::string(k_prefix) + count + " that the board logged while the log changed hands " +
+         (lines == 1 ? "stays" : "stay") + " in the backup log " + std::string(backup_name) +
+         " until the next run, which puts " + (lines == 1 ? "it" : "them") +
+         " into the upload log in " + (lines == 1 ? "its" : "their") + " place";
+}
+
+std::string backup_changed_line(std::string_view backup_name) {
+  return std::string(k_prefix) + "the backup log " + std::string(backup_name) +
+         " was changed after the run that left lines in it for the upload log: it is left as "
+         "it is, and those lines are not put into the upload log";
+}
+
+std::string backup_still_written_line(std::string_view backup_name) {
+  return std::string(k_prefix) + "a board wrote to the backup log " + std::string(backup_name) +
+         " after the last run had ended (those lines are in the upload log now): a board must "
+         "open its log for each line it logs";
+}
+
 std::string screen_too_large_line(int width, int height) {
   return line("cannot draw the screen on this terminal",
               std::to_string(width) + " columns by " + std::to_string(height) +

@@ -114,6 +114,10 @@ void RunSequence::steps(std::string&& target) {
   at(k_at_open_upload_log);
   files.open_upload_log();
   faults_.set_trap(FaultTrap::common_exit);
+  // What a run before this one left in the backup log, said once the terminal is back.
+  const log::Carry& carry = files.carry();
+  if (carry.backup_changed) say_after_end(backup_changed_line(log::k_backup_log_name));
+  if (carry.still_written) say_after_end(backup_still_written_line(log::k_backup_log_name));
 
   at(k_at_banner);
   message(k_banner);
@@ -153,20 +157,30 @@ void RunSequence::steps(std::string&& target) {
       [&](log::RotationStep step) { at(rotation_place(step)); }, services_.handover);
   // Once the new log has the log's name the run cannot be undone, so it ends as a completed
   // one; what failed after that, and the lines that stayed in the backup log only, are said
-  // once the terminal is back.
+  // once the terminal is back. Both are queued before the target's late lines are shown: a
+  // break acted on at one of those lines ends the run with them said all the same.
   if (rotated.failure) {
     fault::Fault failed = rotated.failure->fault;
     if (failed.place == 0) failed.place = rotation_place(rotated.failure->step);
+    // The file as it is named on disk by then: the work file is the upload log, the old log
+    // or its copy the backup log.
+    if (!failed.reason.name.empty() && failed.reason.to.empty() && !rotated.failure->file.empty()) {
+      failed.reason.name = rotated.failure->file;
+    }
     say_why(failed);
   }
   if (rotated.lines_left_in_backup > 0) {
-    say_after_end(left_in_backup_line(rotated.lines_left_in_backup, rotated.backup_log));
+    say_after_end(rotated.next_run_carries
+                      ? kept_for_next_run_line(rotated.lines_left_in_backup, rotated.backup_log)
+                      : left_in_backup_line(rotated.lines_left_in_backup, rotated.backup_log));
   }
   // The screen of a name typed wrong looks like any other run's, and the backup it replaced
   // may have been the only copy of an earlier purge's lines.
-  if (found_lines == 0) {
+  if (found_lines + rotated.late_found == 0) {
     say_after_end(nothing_found_line(target_, rotated.backup_log, had_backup));
   }
+  at(rotation_place(log::RotationStep::late));
+  for (int i = 0; i < rotated.late_found; ++i) report_found();
   common_exit();
 }
 

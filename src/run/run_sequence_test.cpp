@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <memory_resource>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "log/rotation_record.h"
 #include "name/target_name.h"
 #include "platform/posix_folder.h"
 #include "platform/tick_clock.h"
@@ -264,6 +267,17 @@ TEST_F(RunSequenceTest, WhatHappensAfterTheNewLogHasTheNameEndsAsACompletedRun) 
        },
        // The folder in memory gives its faults no words of the system's.
        {"ulpurge: cannot rotate the logs: an unforeseen failure"}},
+      // After the rotation the work file is the upload log: a failed close says so.
+      {"the new log's close fails with the system's words",
+       [](test_support::FakeFolder& folder) {
+         folder.before_each_call([](std::size_t, const std::string& call) {
+           if (call == "close TEMPUP.$$D") {
+             fault::raise_fault(fault::k_fault_file_in_use,
+                                fault::Reason{fault::Act::close, "TEMPUP.$$D", {}, EIO});
+           }
+         });
+       },
+       {"ulpurge: cannot close the upload log UPLOADLG.DEF: Input/output error"}},
       {"the board wrote to both logs at the exchange",
        [](test_support::FakeFolder& folder) {
          folder.on_call("exchange UPLOADLG.BAK UPLOADLG.DEF", [&folder] {
@@ -271,8 +285,8 @@ TEST_F(RunSequenceTest, WhatHappensAfterTheNewLogHasTheNameEndsAsACompletedRun) 
            folder.append("UPLOADLG.DEF", log_line("NEW"));
          });
        },
-       {"ulpurge: 1 line that the board logged while the log changed hands is in the backup log "
-        "UPLOADLG.BAK only (copy it into the upload log to keep it)"}},
+       {"ulpurge: 1 line that the board logged while the log changed hands stays in the backup "
+        "log UPLOADLG.BAK until the next run, which puts it into the upload log in its place"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -290,6 +304,68 @@ TEST_F(RunSequenceTest, WhatHappensAfterTheNewLogHasTheNameEndsAsACompletedRun) 
               log_line("MARY"))
         << "the new log holds the kept lines";
   }
+}
+
+// What a run before this one left in the backup log, by the record kept with it: lines a
+// board wrote there after a finished run are put into the log and the run says that a board
+// must open its log for each line; a backup edited since is left as it is, and said so.
+TEST_F(RunSequenceTest, WhatARunBeforeLeftInTheBackupIsPutInOrLeftAndSaid) {
+  const std::string old_log = log_line("MARY") + log_line("JOHN");
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "the backup edited" : "a board wrote on");
+    host_ = FakeHost{};
+    display_ = test_support::RecordingDisplay{};
+    test_support::FakeFolder folder;
+    folder.add_file("UPLOADLG.DEF", log_line("MARY") + log_line("ANN"));
+    folder.add_file("UPLOADLG.BAK", old_log + log_line("BOB"));
+    std::unique_ptr<platform::File> log = folder.open_input("UPLOADLG.DEF");
+    std::unique_ptr<platform::File> backup = folder.open_input("UPLOADLG.BAK");
+    const auto from = static_cast<std::int64_t>(old_log.size());
+    const log::RotationRecord record{log->identity(),
+                                     static_cast<std::int64_t>(log_line("MARY").size()),
+                                     from,
+                                     -1,
+                                     log::check_before(*backup, from) + (edited ? 1 : 0),
+                                     true,
+                                     "JOHN"};
+    folder.set_note_of("UPLOADLG.BAK", std::string(log::k_record_key), log::encode_record(record));
+    log.reset();
+    backup.reset();
+    run(" john", nullptr, &folder);
+    EXPECT_EQ(end_.kind, fault::EndingKind::ended);
+    const std::string said = ::testing::PrintToString(end_.after_end);
+    EXPECT_NE(said.find(edited ? "was changed after the run" : "a board must open its log"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(folder.bytes("UPLOADLG.DEF"),
+              edited ? log_line("MARY") + log_line("ANN")
+                     : log_line("MARY") + log_line("BOB") + log_line("ANN"));
+  }
+}
+
+// The target's lines that reached the old log as it lost its name are shown once the
+// rotation has handed back its result: a break acted on at that report ends the run with
+// what the rotation found said all the same, and every file closed.
+TEST_F(RunSequenceTest, ABreakAtTheLateLinesReportKeepsWhatTheRotationFound) {
+  test_support::FakeFolder folder;
+  folder.add_file("UPLOADLG.DEF", log_line("JOHN") + log_line("MARY"));
+  folder.on_call("exchange UPLOADLG.BAK UPLOADLG.DEF", [&folder] {
+    folder.append("UPLOADLG.BAK", log_line("JOHN") + log_line("LATE"));
+    folder.append("UPLOADLG.DEF", log_line("NEW"));
+  });
+  // checks: start, banner, empty line, WORKING, the pass's Found, the late line's Found
+  host_.break_at = 5;
+  const std::vector<std::string> lines = run(" john", nullptr, &folder);
+  EXPECT_EQ(lines, (std::vector<std::string>{std::string(k_banner), "", "WORKING",
+                                             " Found....: JOHN", ""}));
+  EXPECT_EQ(end_.kind, fault::EndingKind::broken);
+  ASSERT_EQ(end_.after_end.size(), 1u);
+  EXPECT_NE(end_.after_end[0].find("1 line"), std::string::npos) << end_.after_end[0];
+  // The rotation itself closed both logs: the end sequence finds nothing open.
+  const std::vector<std::string> calls = folder.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "close UPLOADLG.DEF"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "close TEMPUP.$$D"), 1);
+  EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), log_line("MARY") + log_line("NEW"));
 }
 
 TEST_F(RunSequenceTest, ABreakEndsTheRunAtTheNextMessageWithoutShowingIt) {

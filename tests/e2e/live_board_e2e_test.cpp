@@ -763,12 +763,46 @@ TEST(LiveBoard, AnUploadLoggedAtAnyCallOfTheEndIsInTheNewLog) {
   }
 }
 
+// A board that holds its log open across a run writes on into the file that is the backup
+// log after it: the next run puts those lines into the log, in order and purged, before it
+// replaces that backup, and says that a board must open its log for each line.
+TEST(LiveBoard, LinesABoardHoldingTheOldLogWroteAfterARunAreInTheLogAfterTheNext) {
+  Board board;
+  const std::string log = upload(1, "MARY JONES") + upload(2, "JOHN SMITH");
+  board.put(k_def, log, 0640);
+  const std::string path = (board.path() / k_def).string();
+  const int held = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  BoardRun first(board.path(), {"JOHN", "SMITH"},
+                 {Stream::dev_null, Stream::dev_null, Stream::file});
+  ASSERT_TRUE(first.exited_with_0());
+  const std::string later = upload(3, "BOB") + upload(4, "JOHN SMITH") + upload(5, "ANN");
+  ASSERT_EQ(::write(held, later.data(), later.size()), static_cast<ssize_t>(later.size()));
+  ::close(held);
+  log_by_name(board, upload(6, "PETE"));
+
+  BoardRun next(board.path(), {"JOHN", "SMITH"},
+                {Stream::dev_null, Stream::dev_null, Stream::file});
+  EXPECT_TRUE(next.exited_with_0());
+  EXPECT_EQ(board.files().at(k_def).bytes,
+            upload(1, "MARY JONES") + upload(3, "BOB") + upload(5, "ANN") + upload(6, "PETE"));
+  // The backup is the log as it was, the carried lines in their place.
+  EXPECT_EQ(board.files().at(k_bak).bytes,
+            upload(1, "MARY JONES") + upload(3, "BOB") + upload(5, "ANN") + upload(6, "PETE"));
+  EXPECT_NE(next.stderr_text().find("a board must open its log for each line"), std::string::npos)
+      << next.stderr_text();
+  EXPECT_EQ(next.stderr_text().find("copy"), std::string::npos) << next.stderr_text();
+}
+
 // A run held at each system call from the pass's last read to the folder's last sync, on the
-// real folder, with and without the exchange, and there killed, sent a signal that ends it
-// (SIGTERM, held while the names change hands; SIGUSR1), or given a disk error or a full disk.
-// Afterwards UPLOADLG.DEF exists, every kept line is under one of the two names (with the exchange,
-// every line: the old log is at every instant), and the next run completes.
-enum class Cut { kill, terminate, user_signal, disk_error, disk_full };
+// real folder, with and without the exchange, and there killed, stopped and then killed, sent
+// a signal that ends it (SIGTERM, SIGHUP, SIGUSR1: held while the log changes hands), or given
+// a disk error or a full disk. Where it is held, the board logs an upload by name and, with the
+// exchange, one more through a descriptor it opened before the run (that line reaches the old
+// log, whichever name it has by then). Afterwards UPLOADLG.DEF exists and every line is under
+// one of the two names; and after the next run every kept line and both uploads are in the log,
+// once each, in order, none torn: nothing was left in the backup for that run to destroy.
+enum class Cut { kill, stop_then_kill, terminate, hang_up, user_signal, disk_error, disk_full };
 
 struct CutCase {
   bool exchange_refused;
@@ -776,8 +810,8 @@ struct CutCase {
 };
 
 const char* name_of(Cut cut) {
-  static constexpr const char* k_names[] = {"Killed", "Terminated", "UserSignal", "DiskError",
-                                            "DiskFull"};
+  static constexpr const char* k_names[] = {
+      "Killed", "StoppedThenKilled", "Terminated", "HungUp", "UserSignal", "DiskError", "DiskFull"};
   return k_names[static_cast<int>(cut)];
 }
 
@@ -787,7 +821,7 @@ void PrintTo(const CutCase& c, std::ostream* out) {
 
 class CutRun : public ::testing::TestWithParam<CutCase> {};
 
-TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
+TEST_P(CutRun, WhereverARunIsCutTheNextRunPutsEveryLineIntoTheLog) {
   const bool exchange_refused = GetParam().exchange_refused;
   const Cut cut = GetParam().cut;
   const bool by_error = cut == Cut::disk_error || cut == Cut::disk_full;
@@ -801,6 +835,11 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
     all_lines.push_back(line);
     if (i % 3 != 0) kept_lines.push_back(line);
   }
+  // Without the exchange a board that holds the old log open writes, once the work file has
+  // the log's name, into a file that no name stands for: no program can keep that line.
+  const bool held_open = !exchange_refused;
+  const std::string through_held = upload(90, "HELD OPEN");
+  const std::string by_name = upload(91, "PETE");
   auto prepare = [&](const Board& board) {
     board.put(k_def, log);
     board.put(k_bak, "previous\r\n");
@@ -826,6 +865,9 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
     ++cuts;
     Board board;
     prepare(board);
+    const std::string path = (board.path() / k_def).string();
+    const int held_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(held_fd, 0);
     std::vector<std::string> refused;
     if (exchange_refused) refused.push_back(no_exchange);
     std::vector<Hold> stops;
@@ -835,16 +877,28 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
     } else {
       stops.emplace_back(*call);
     }
+    bool logged = false;
     {
       HeldRun held(board, {"JOHN", "SMITH"}, stops, refused);
       if (!by_error && held.next_stop()) {
-        const int sig = cut == Cut::kill ? SIGKILL : cut == Cut::terminate ? SIGTERM : SIGUSR1;
+        if (held_open) {
+          ASSERT_EQ(::write(held_fd, through_held.data(), through_held.size()),
+                    static_cast<ssize_t>(through_held.size()));
+        }
+        log_by_name(board, by_name);
+        logged = true;
+        const int sig = cut == Cut::kill || cut == Cut::stop_then_kill ? SIGKILL
+                        : cut == Cut::terminate                        ? SIGTERM
+                        : cut == Cut::hang_up                          ? SIGHUP
+                                                                       : SIGUSR1;
+        if (cut == Cut::stop_then_kill) ::kill(held.program(), SIGSTOP);
         ::kill(held.program(), sig);
         held.go_on();
         while (held.next_stop()) held.go_on();
       }
       held.run().wait();
     }
+    ::close(held_fd);
     const Folder left = board.files();
     ASSERT_TRUE(left.contains(k_def)) << ::testing::PrintToString(left);
     const std::string logs =
@@ -857,10 +911,16 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
                   {Stream::dev_null, Stream::dev_null, Stream::file});
     EXPECT_TRUE(next.exited_with_0());
     EXPECT_EQ(next.stderr_text().find("error!"), std::string::npos) << next.stderr_text();
-    const std::string after = board.files().at(k_def).bytes;
-    for (const std::string& line : kept_lines) {
-      EXPECT_NE(after.find(line), std::string::npos) << "a kept line is lost: " << after;
-    }
+    std::string expected;
+    for (const std::string& line : kept_lines) expected += line;
+    if (logged && held_open) expected += through_held;
+    if (logged) expected += by_name;
+    // A copy that became the backup just before the work file failed to replace the log
+    // leaves two logs of one size: the next run finds no new uploads and changes nothing.
+    const bool no_new = next.stderr_text().find(k_no_new_uploads) != std::string::npos;
+    EXPECT_EQ(board.files().at(k_def).bytes,
+              no_new && by_error && exchange_refused ? log : expected)
+        << "after the cut: " << logs << "\nthe next run said: " << next.stderr_text();
   }
   EXPECT_GT(cuts, 5) << "too few calls to cut the run at";
   // How many calls the run was cut at, for the report (--gtest_output).
@@ -870,8 +930,8 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunFindsAWholeBoard) {
 std::vector<CutCase> cut_cases() {
   std::vector<CutCase> cases;
   for (const bool refused : {false, true}) {
-    for (const Cut cut :
-         {Cut::kill, Cut::terminate, Cut::user_signal, Cut::disk_error, Cut::disk_full}) {
+    for (const Cut cut : {Cut::kill, Cut::stop_then_kill, Cut::terminate, Cut::hang_up,
+                          Cut::user_signal, Cut::disk_error, Cut::disk_full}) {
       cases.push_back({refused, cut});
     }
   }
@@ -925,8 +985,9 @@ TEST(LiveBoard, ALineTheBoardWritesInTwoPartsAcrossTheHandoverIsWhole) {
             (Folder{{k_def, Entry::file(kept + line)}, {k_bak, Entry::file(log + line)}}));
 }
 
-// A board that logs an upload at every sync of the run, on and on: what it logs after the run's
-// last round of the growing log reaches the new log too, through the old log or by its name.
+// A board that logs an upload at every sync of the run, on and on: the run syncs the work
+// file's data twice, and what the board logs after the growth rounds reaches the new log too,
+// through the old log or by its name.
 TEST(LiveBoard, UploadsLoggedAtEverySyncAreAllInTheNewLog) {
   const std::string log = mixed_log(3);
   Board board;
@@ -941,9 +1002,9 @@ TEST(LiveBoard, UploadsLoggedAtEverySyncAreAllInTheNewLog) {
     held.go_on();
   }
   EXPECT_TRUE(held.run().exited_with_0());
-  // The work file's first sync and one for each of the 16 rounds: the board was still logging
-  // when the rounds ran out.
-  EXPECT_GT(syncs, 17);
+  // The work file's data is synced twice, whatever the board does: at the end of the pass
+  // and after the growth rounds.
+  EXPECT_EQ(syncs, 2);
   const Folder left = board.files();
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left.at(k_def), Entry::file(upload(1, "MARY JONES") + upload(2, "BOB") + logged));
@@ -978,6 +1039,8 @@ TEST(LiveBoard, WithoutTheExchangeAnUploadLoggedAtAnyCallIsInTheNewLog) {
 
   for (auto call = refused; call != calls.end(); ++call) {
     if (call->name == "futex" || call->name == "exit_group") continue;
+    // strace takes one injection a call name: the refused exchange has renameat2's.
+    if (call->name == "renameat2") continue;
     SCOPED_TRACE(::testing::PrintToString(*call));
     Board board;
     prepare(board);

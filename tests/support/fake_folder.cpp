@@ -28,6 +28,10 @@ struct FakeFolder::Node {
   std::string kept_for;
   platform::Unchangeable unchangeable = platform::Unchangeable::no;
   std::vector<platform::UserAttribute> user_attributes;
+  // The program's notes kept with the file, by key.
+  std::map<std::string, std::string> notes;
+  // How long ago the file last changed, where the test says.
+  std::optional<double> age;
   platform::FileIdentity identity() const { return {1, inode}; }
 
   platform::EntryKind kind() const {
@@ -225,6 +229,38 @@ class FakeFolder::OpenFile final : public platform::File {
     }
   }
 
+  std::optional<double> seconds_since_change() noexcept override {
+    const auto hold = folder_.lock();
+    return node_->age;
+  }
+
+  std::optional<std::string> note(std::string_view key) noexcept override {
+    const auto hold = folder_.lock();
+    try {
+      folder_.note("note " + name_);
+      if (folder_.notes_refused_) return std::nullopt;
+      const auto found = node_->notes.find(std::string(key));
+      if (found == node_->notes.end()) return std::nullopt;
+      return found->second;
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
+  bool set_note(std::string_view key, std::string_view value) noexcept override {
+    const auto hold = folder_.lock();
+    try {
+      folder_.note("set_note " + name_);
+      if (folder_.notes_refused_) return false;
+      node_->notes[std::string(key)] = std::string(value);
+      folder_.after("set_note " + name_);
+      return true;
+    } catch (...) {
+      node_->notes.erase(std::string(key));
+      return false;
+    }
+  }
+
   std::unique_ptr<platform::File> duplicate() noexcept override {
     const auto hold = folder_.lock();
     try {
@@ -267,6 +303,8 @@ std::unique_ptr<FakeFolder> FakeFolder::left_behind() const {
   }
   copy->next_inode_ = next_inode_;
   copy->exchange_refused_ = exchange_refused_;
+  copy->notes_refused_ = notes_refused_;
+  copy->room_ = room_;
   copy->owner_change_refused_ = owner_change_refused_;
   copy->members_ = members_;
   copy->any_spelling_ = any_spelling_;
@@ -400,6 +438,36 @@ void FakeFolder::refuse_exchange(bool refused) {
   exchange_refused_ = refused;
 }
 
+void FakeFolder::refuse_notes(bool refused) {
+  const auto hold = lock();
+  notes_refused_ = refused;
+}
+
+void FakeFolder::set_age(const std::string& name, std::optional<double> seconds) {
+  const auto hold = lock();
+  entries_.at(name)->age = seconds;
+}
+
+void FakeFolder::set_room(std::optional<std::int64_t> bytes) {
+  const auto hold = lock();
+  room_ = bytes;
+}
+
+std::optional<std::string> FakeFolder::note_of(const std::string& name,
+                                               const std::string& key) const {
+  const auto hold = lock();
+  const auto entry = entries_.find(name);
+  if (entry == entries_.end()) return std::nullopt;
+  const auto found = entry->second->notes.find(key);
+  if (found == entry->second->notes.end()) return std::nullopt;
+  return found->second;
+}
+
+void FakeFolder::set_note_of(const std::string& name, const std::string& key, std::string value) {
+  const auto hold = lock();
+  entries_.at(name)->notes[key] = std::move(value);
+}
+
 void FakeFolder::lock_results(std::vector<platform::LockResult> results) {
   const auto hold = lock();
   lock_results_ = std::move(results);
@@ -432,8 +500,9 @@ void FakeFolder::forget_calls() {
 std::vector<std::string> FakeFolder::changes() const {
   const auto hold = lock();
   static constexpr std::string_view k_changing[] = {
-      "write ", "truncate ", "adopt ",  "put_mode ", "apply_user_attributes ",
-      "sync ",  "close ",    "rename ", "replace ",  "exchange "};
+      "write ",    "truncate ", "adopt ",  "put_mode ", "apply_user_attributes ",
+      "sync ",     "close ",    "delete ", "rename ",   "replace ",
+      "exchange ", "set_note "};
   std::vector<std::string> found;
   for (const std::string& call : calls_) {
     for (std::string_view prefix : k_changing) {
@@ -508,6 +577,11 @@ std::unique_ptr<platform::File> FakeFolder::open_output(std::string_view name) {
   return std::make_unique<OpenFile>(*this, std::string(name), entries_.at(made));
 }
 
+std::optional<std::int64_t> FakeFolder::room() noexcept {
+  const auto hold = lock();
+  return room_;
+}
+
 std::int64_t FakeFolder::size_of(std::string_view name) {
   const auto hold = lock();
   note("size_of " + std::string(name));
@@ -566,6 +640,14 @@ std::vector<platform::ListedEntry> FakeFolder::entries_matching(
     }
   }
   return found;
+}
+
+void FakeFolder::delete_file(std::string_view name) {
+  const auto hold = lock();
+  const std::string call = "delete " + std::string(name);
+  note(call);
+  if (entries_.erase(std::string(name)) == 0) raise_fault(fault::k_fault_file_not_found);
+  after(call);
 }
 
 void FakeFolder::rename(std::string_view old_name, std::string_view new_name) {

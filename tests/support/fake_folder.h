@@ -80,6 +80,17 @@ class FakeFolder final : public platform::Folder {
   // Whether the file system can give two entries each other's names in one step; when not,
   // exchange answers false (recorded all the same).
   void refuse_exchange(bool refused = true);
+  // As a file system that keeps no notes with its files (FAT, say): set_note answers false.
+  void refuse_notes(bool refused = true);
+  // How long ago the file last changed, as seconds_since_change answers for it (nothing: the
+  // file system does not say, as at first).
+  void set_age(const std::string& name, std::optional<double> seconds);
+  // What room() answers: the bytes left on the file system, or nothing.
+  void set_room(std::optional<std::int64_t> bytes);
+  // The note of that key kept with the file of exactly that name, and one put there as
+  // another program (a sysop's tool) would.
+  std::optional<std::string> note_of(const std::string& name, const std::string& key) const;
+  void set_note_of(const std::string& name, const std::string& key, std::string value);
   // What each attempt at the folder's lock gives, in turn; once they are used up, the lock is
   // taken.
   void lock_results(std::vector<platform::LockResult> results);
@@ -90,8 +101,9 @@ class FakeFolder final : public platform::Folder {
   // "close" (each with the name the file was opened by), "append_only" (each with the name the file
   // was opened by), "lookup uploadlg.bak", "identity UPLOADLG.DEF", "lock", "entries UPLOADLG.DEF
   // UPLOADLG.BAK TEMPUP.$$D", "user_attributes UPLOADLG.DEF", "apply_user_attributes
-  // TEMPUP.$$D", "rename UPLOADLG.DEF UPLOADLG.BAK", "replace
-  // TEMPUP.$$D UPLOADLG.BAK", "exchange TEMPUP.$$D UPLOADLG.DEF" and "sync folder".
+  // TEMPUP.$$D", "rename UPLOADLG.DEF UPLOADLG.BAK", "replace TEMPUP.$$D UPLOADLG.BAK",
+  // "exchange TEMPUP.$$D UPLOADLG.DEF", "sync folder", "note UPLOADLG.DEF" and "set_note
+  // UPLOADLG.DEF" (a note read or set, by the name the file was opened by).
   std::vector<std::string> calls() const;
   // The calls that change or secure what is on the disk, in order: writes, truncations,
   // mode changes, syncs, closes, renames, replacements and exchanges; no reads,
@@ -107,6 +119,7 @@ class FakeFolder final : public platform::Folder {
 
   std::unique_ptr<platform::File> open_input(std::string_view name) override;
   std::unique_ptr<platform::File> open_output(std::string_view name) override;
+  std::optional<std::int64_t> room() noexcept override;
   std::int64_t size_of(std::string_view name) override;  // recorded as "size_of UPLOADLG.BAK"
   std::string lookup(std::string_view name) override;
   std::optional<platform::FileIdentity> identity_of(std::string_view name) override;
@@ -114,6 +127,7 @@ class FakeFolder final : public platform::Folder {
   platform::LockResult try_lock() override;
   std::vector<platform::ListedEntry> entries_matching(
       std::span<const std::string_view> names) override;
+  void delete_file(std::string_view name) override;
   void rename(std::string_view old_name, std::string_view new_name) override;
   void replace(std::string_view old_name, std::string_view new_name) override;
   bool exchange(std::string_view first, std::string_view second) override;
@@ -143,6 +157,8 @@ class FakeFolder final : public platform::Folder {
   std::function<void(std::size_t, const std::string&)> before_each_;
   std::vector<platform::LockResult> lock_results_;
   bool exchange_refused_ = false;
+  bool notes_refused_ = false;
+  std::optional<std::int64_t> room_;
   bool owner_change_refused_ = false;
   bool any_spelling_ = false;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> members_;
