@@ -53,7 +53,7 @@
 //                 through a descriptor it held on a file that no longer had the log's name
 //                 aside: no run can see them). A run's count is the first number of each of its
 //                 standard-error lines that names the backup log, speaks of lines and says
-//                 "only"; a run that a cut ended is not asked;
+//                 "only" or "until the next run"; a run that a cut ended is not asked;
 // and beside them target kept (target lines in the log before a run and in it after, unless the
 // change check stopped the run: " No New uploads to process! "), no log
 // (a look that found no UPLOADLG.DEF), overcounted (a run that counted more lines in the backup
@@ -696,7 +696,8 @@ std::string describe_status(const RunEnd& end) {
 
 // What a run said on standard error: its lines but its banner, " Found....: " lines and
 // "WORKING", joined; and the lines it says stayed in the backup log only: the first number of
-// each line that names the backup log, speaks of lines and says "only".
+// each line that names the backup log, speaks of lines and says "only" or that they stay there
+// "until the next run".
 struct Said {
   std::string unusual;
   std::uint64_t left_in_backup = 0;
@@ -720,7 +721,9 @@ Said what_it_said(const fs::path& messages) {
     std::string lower = line;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.find("uploadlg.bak") != std::string::npos &&
-        lower.find("line") != std::string::npos && lower.find(" only") != std::string::npos) {
+        lower.find("line") != std::string::npos &&
+        (lower.find(" only") != std::string::npos ||
+         lower.find("until the next run") != std::string::npos)) {
       const auto digit = line.find_first_of("0123456789");
       if (digit != std::string::npos)
         said.left_in_backup += std::strtoull(&line[digit], nullptr, 10);
