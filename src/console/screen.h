@@ -15,6 +15,10 @@ namespace ulpurge::console {
 
 inline constexpr std::uint8_t k_start_attribute = 0x07;  // light grey on black
 
+// The widest and tallest screen a run draws: a terminal larger on either side does not fit in
+// the memory the board's program had, and the run is refused as one that does not.
+inline constexpr int k_largest_screen_side = 1000;
+
 class Screen {
  public:
   // `width` and `height` below 1 count as 1. `observer` may be null.
