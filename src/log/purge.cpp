@@ -93,7 +93,15 @@ struct Purge::Gatherer {
   void kept_line(std::string_view text, LineEnd end) { purge.add_line(text, end); }
   void found(std::string_view) { report_found(); }
   // The next read may go into the block that the gathering takes from.
-  void before_read() { purge.flush(); }
+  void before_read() {
+    const std::int64_t through = purge.log_.read_through();
+    if (purge.first_read_through_ < 0) {
+      purge.first_read_through_ = through;
+    } else if (through > purge.first_read_through_) {
+      purge.writer_->go_behind();
+    }
+    purge.flush();
+  }
   void between_blocks() {
     if (between) between();
   }

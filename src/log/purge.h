@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,6 +97,10 @@ class Purge {
   std::optional<NameMatcher> matcher_;
   std::array<std::unique_ptr<Gathering>, 2> gatherings_;
   std::size_t current_ = 0;
+  // How far the log had been read at the scan's first read: a read that follows one more
+  // block means a log of several, whose writes go behind the pass from then on. A log of one
+  // block is written by the pass itself, with no thread.
+  std::int64_t first_read_through_ = -1;
   // Declared last, so that it waits for the write in flight before the gatherings go.
   std::optional<platform::WriteBehind> writer_;
 };

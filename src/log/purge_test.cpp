@@ -11,6 +11,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault/fault.h"
@@ -373,6 +374,61 @@ TEST(PurgePass, ABlockIsReadOverOnlyOnceTheWriteThatTakesFromItIsDone) {
     purge.last_line("JOHN", [] {});
     EXPECT_FALSE(held.read_over_a_write) << "block " << block_size;
     EXPECT_EQ(work.bytes, expected) << "block " << block_size;
+  }
+}
+
+// The work file: notes the thread each write is made on.
+class ThreadNotingWork final : public PassFile {
+ public:
+  void write(std::span<const platform::Piece> pieces) override {
+    std::lock_guard lock(mutex_);
+    threads_.push_back(std::this_thread::get_id());
+    for (const platform::Piece& piece : pieces) bytes_.append(piece.data, piece.size);
+  }
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+  std::string bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::thread::id> threads_;
+  std::string bytes_;
+};
+
+// A log of one block has nothing to overlap its write with: the pass writes it itself and no
+// thread is started. From the second block on the writes go behind the pass, where more than
+// one processor is usable.
+TEST(PurgePass, TheWritesGoBehindThePassOnlyFromTheSecondBlockOn) {
+  std::mt19937 random(5);
+  const std::string log = random_upload_log(random, 200, 10);
+  const std::string expected = reference_pass(log, "JOHN").work_file;
+  struct Case {
+    std::size_t block_size;
+    bool behind;
+  };
+  for (const Case c : {Case{log.size() + 1, false}, Case{log.size() / 8, true}}) {
+    SCOPED_TRACE("block " + std::to_string(c.block_size));
+    HeldWrites held;
+    ThreadNotingWork work;
+    InputFile input(c.block_size);
+    input.open(std::make_unique<WatchedLog>(log, held));
+    Purge purge(input);
+    purge.write_to(work);
+    purge.pass("JOHN", [] {});
+    purge.last_line("JOHN", [] {});
+    EXPECT_EQ(work.bytes(), expected);
+    const auto threads = work.threads();
+    ASSERT_FALSE(threads.empty());
+    EXPECT_EQ(threads.front(), std::this_thread::get_id()) << "the first write";
+    const bool any_behind = std::any_of(threads.begin(), threads.end(), [](std::thread::id thread) {
+      return thread != std::this_thread::get_id();
+    });
+    EXPECT_EQ(any_behind, c.behind && std::thread::hardware_concurrency() > 1);
   }
 }
 

@@ -67,7 +67,7 @@ class Semaphore {
 struct WriteBehind::Writer {
   File& file;
   pthread_t thread{};
-  const bool look_again = several_processors();
+  const bool look_again;
   Semaphore handed_on{look_again};
   Semaphore done{look_again};
   // Set with the last post of `handed_on`: there is no job, the thread ends.
@@ -75,7 +75,7 @@ struct WriteBehind::Writer {
   std::span<const Piece> job;
   std::exception_ptr failure;
 
-  explicit Writer(File& target) : file(target) {}
+  Writer(File& target, bool several) : file(target), look_again(several) {}
 
   static void* body(void* self) {
     static_cast<Writer*>(self)->serve();
@@ -97,11 +97,26 @@ struct WriteBehind::Writer {
 };
 
 WriteBehind::WriteBehind(File& file, WritingThread thread) : file_(file) {
-  if (thread == WritingThread::never ||
-      (thread == WritingThread::where_it_helps && !several_processors())) {
-    return;
+  switch (thread) {
+    case WritingThread::always:
+      start_thread();
+      break;
+    case WritingThread::where_it_helps:
+      thread_wanted_ = true;
+      break;
+    case WritingThread::never:
+      break;
   }
-  writer_ = std::make_unique<Writer>(file);
+}
+
+void WriteBehind::go_behind() {
+  if (!thread_wanted_) return;
+  thread_wanted_ = false;
+  if (several_processors()) start_thread();
+}
+
+void WriteBehind::start_thread() {
+  writer_ = std::make_unique<Writer>(file_, several_processors());
   if (start_quiet_thread(pthread_create, &writer_->thread, k_writer_stack_size, &Writer::body,
                          writer_.get()) != 0) {
     writer_.reset();

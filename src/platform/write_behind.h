@@ -19,13 +19,16 @@ namespace ulpurge::platform {
 inline constexpr std::size_t k_writer_stack_size = 64 * 1024;
 
 // Whether the writes get a thread of their own. On one processor a second thread would only
-// take turns with the caller, so by default it is started only where more than one is usable.
+// take turns with the caller, and a file written in one piece has nothing to overlap its write
+// with: by default the thread is started only once the caller says more is coming (go_behind),
+// and only where more than one processor is usable.
 enum class WritingThread { where_it_helps, always, never };
 
 class WriteBehind {
  public:
-  // Starts the writing thread. Without one (none asked for, or none to be had) each write is
-  // made at once by the caller instead, which changes nothing but the speed.
+  // Starts the writing thread, or (where_it_helps) leaves it to go_behind. Without one (none
+  // asked for, none started yet, or none to be had) each write is made at once by the caller
+  // instead, which changes nothing but the speed.
   explicit WriteBehind(File& file, WritingThread thread = WritingThread::where_it_helps);
   // Waits for the write in flight and ends the thread; a failure of that write is dropped.
   ~WriteBehind();
@@ -37,13 +40,19 @@ class WriteBehind {
   void start(std::span<const Piece> pieces);
   // Waits until the write in flight, if any, is done, and raises the fault it met.
   void wait();
+  // The writes are many from here on: the thread left for this (where_it_helps) is started,
+  // where more than one processor is usable. Once only; nothing otherwise.
+  void go_behind();
 
  private:
   struct Writer;
+  void start_thread();
 
   File& file_;
   std::unique_ptr<Writer> writer_;
   bool in_flight_ = false;
+  // The thread is still to be started, by go_behind.
+  bool thread_wanted_ = false;
 };
 
 }  // namespace ulpurge::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <chrono>
@@ -127,6 +128,34 @@ TEST(WriteBehind, TheCallerGoesOnWhileTheWriteIsMadeOnAThreadThatTakesNoSignals)
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGALRM}) {
     EXPECT_EQ(sigismember(&mask, sig), 1) << "signal " << sig << " reaches the writing thread";
   }
+}
+
+// Where it helps the thread waits to be asked for: until then each write is the caller's own, so
+// a file written once starts no thread; once asked, the writes go behind the caller, where
+// more than one processor is usable.
+TEST(WriteBehind, WhereItHelpsTheThreadStartsOnlyWhenTheCallerGoesBehind) {
+  WrittenFile file;
+  const std::string bytes[3] = {"first\r\n", "second\r\n", "third\r\n"};
+  const Piece pieces[3] = {{bytes[0].data(), bytes[0].size()},
+                           {bytes[1].data(), bytes[1].size()},
+                           {bytes[2].data(), bytes[2].size()}};
+  {
+    WriteBehind writer(file);
+    writer.start({&pieces[0], 1});
+    writer.start({&pieces[1], 1});
+    writer.go_behind();
+    writer.start({&pieces[2], 1});
+    writer.wait();
+  }
+  EXPECT_EQ(file.bytes(), bytes[0] + bytes[1] + bytes[2]);
+  const auto threads = file.threads();
+  ASSERT_EQ(threads.size(), 3u);
+  EXPECT_EQ(threads[0], std::this_thread::get_id());
+  EXPECT_EQ(threads[1], std::this_thread::get_id());
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+  EXPECT_EQ(threads[2] != std::this_thread::get_id(), CPU_COUNT(&usable) > 1);
 }
 
 // Made on a thread of their own or, where none can be had, by the caller: the writes reach the
