@@ -36,6 +36,10 @@ class Screen {
   void set_colour(int foreground, int background);
   void print(std::string_view bytes);
   void end_line();
+  // print(bytes) and end_line(), `count` times over. Once the screen holds nothing but such
+  // lines, each on a row of its own, and the cursor is at the start of the bottom row, another
+  // one changes no cell: it is not drawn again, and the observer is not told.
+  void print_lines(std::string_view bytes, std::size_t count);
 
   int width() const { return width_; }
   int height() const { return height_; }

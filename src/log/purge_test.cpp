@@ -29,19 +29,29 @@ using test_support::PassResult;
 using test_support::random_upload_log;
 using test_support::reference_pass;
 
-PassResult run_pass(const std::string& log, std::string_view target,
-                    std::size_t block_size = k_read_block_size) {
+// A report that stops before the line it was at, as a break does.
+struct StoppedAt {};
+
+// The pass over `log` with its reports stopped before line `stop_at` (counting from 0; none
+// when negative): the work file as the run's end leaves it, the fault, and how many lines
+// were reported.
+struct StoppedPass {
+  std::string work_file;
+  int fault = 0;
+  std::size_t reported = 0;
+};
+StoppedPass stopped_pass(const std::string& log, std::string_view target, std::size_t block_size,
+                         long long stop_at) {
   FakeFolder folder;
   folder.add_file(std::string(k_upload_log_name), log);
   RunFiles files(folder, block_size);
   files.open_upload_log();
   files.open_work_file();
-  PassResult result;
-  // What was kept before each report: the pass hands it over at its own pace, so it is handed
-  // over here to be measured.
-  const auto report = [&] {
-    files.purge().write_out();
-    result.reported_at.push_back(files.work_file()->size());
+  StoppedPass result;
+  const Purge::FoundLines report = [&](std::size_t count, std::size_t& shown) {
+    for (; shown < count; ++shown, ++result.reported) {
+      if (static_cast<long long>(result.reported) == stop_at) throw StoppedAt{};
+    }
   };
   try {
     files.purge().pass(target, report);
@@ -53,13 +63,33 @@ PassResult run_pass(const std::string& log, std::string_view target,
     EXPECT_EQ(files.work_file()->size(),
               static_cast<std::int64_t>(folder.bytes(std::string(k_work_file_name))->size()));
     // The rotation takes the held-back line once the log has stopped growing.
-    files.purge().last_line(target, report);
+    files.purge().last_line(target, [&] {
+      if (static_cast<long long>(result.reported) == stop_at) throw StoppedAt{};
+      ++result.reported;
+    });
     EXPECT_TRUE(files.upload_log()->at_end());
   } catch (const fault::Fault& fault) {
     result.fault = fault.number;
+  } catch (const StoppedAt&) {
   }
   files.close_all();
   result.work_file = *folder.bytes(std::string(k_work_file_name));
+  return result;
+}
+
+// The pass's result, and what was kept before each report: what the work file holds when the
+// run ends at that report, as at a break.
+PassResult run_pass(const std::string& log, std::string_view target,
+                    std::size_t block_size = k_read_block_size) {
+  const StoppedPass whole = stopped_pass(log, target, block_size, -1);
+  PassResult result;
+  result.fault = whole.fault;
+  result.work_file = whole.work_file;
+  for (std::size_t line = 0; line < whole.reported; ++line) {
+    const StoppedPass stopped = stopped_pass(log, target, block_size, static_cast<long long>(line));
+    EXPECT_EQ(stopped.fault, 0) << "a fault before the report it stopped at";
+    result.reported_at.push_back(static_cast<std::int64_t>(stopped.work_file.size()));
+  }
   return result;
 }
 

@@ -133,7 +133,8 @@ void RunSequence::steps(std::string&& target) {
   at(k_at_purge);
   const std::string found = " Found....: " + target_;
   files.purge().pass(
-      target_, [&] { message(found); }, [&] { console.write_out_when_due(); });
+      target_, [&](std::size_t count, std::size_t& shown) { messages(found, count, shown); },
+      [&] { console.write_out_when_due(); });
   // The rotation may wait for the disk a while: the last reports show meanwhile.
   console.write_out();
 
@@ -233,6 +234,17 @@ void RunSequence::say_why(const fault::Fault& fault) {
 void RunSequence::message(std::string_view text) {
   break_check();
   services_.console.print_line(text);
+}
+
+void RunSequence::messages(std::string_view text, std::size_t count, std::size_t& shown) {
+  std::size_t passed = 0;
+  bool broken = false;
+  while (passed < count && !(broken = services_.host.take_break_request())) ++passed;
+  services_.console.print_lines(text, passed);
+  shown = passed;
+  if (!broken) return;
+  services_.host.discard_typeahead();
+  end_run(fault::EndingKind::broken);
 }
 
 void RunSequence::beep() {
