@@ -20,7 +20,8 @@ void Purge::write_to(platform::File& work, platform::WritingThread thread) {
 Purge::~Purge() = default;
 
 std::size_t Purge::memory_needed() {
-  return 2 * (sizeof(Gathering) + bytes_needed(k_copy_buffer_size)) + platform::k_writer_stack_size;
+  return 2 * (sizeof(Gathering) + bytes_needed(k_copy_buffer_size)) +
+         platform::k_writer_stack_size + platform::k_disk_gathering_size;
 }
 
 void Purge::add_piece(const char* bytes, std::size_t size) {
@@ -121,6 +122,7 @@ void Purge::flush() {
 void Purge::write_out() {
   flush();
   wait_for_write();
+  writer_->write_out();
 }
 
 struct Purge::Gatherer {
