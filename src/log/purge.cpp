@@ -135,10 +135,9 @@ struct Purge::Gatherer {
   // The next read may go into the block that the gathering takes from.
   void before_read() {
     const std::int64_t through = purge.log_.read_through();
-    if (purge.first_read_through_ < 0) {
-      purge.first_read_through_ = through;
-    } else if (through > purge.first_read_through_) {
-      purge.writer_->go_behind();
+    if (through > purge.read_through_) {
+      purge.read_through_ = through;
+      if (++purge.blocks_read_ == k_blocks_before_going_behind) purge.writer_->go_behind();
     }
     purge.flush();
   }

@@ -126,10 +126,13 @@ class Purge {
   const FoundLines* report_ = nullptr;
   std::array<std::unique_ptr<Gathering>, 2> gatherings_;
   std::size_t current_ = 0;
-  // How far the log had been read at the scan's first read: a read that follows one more
-  // block means a log of several, whose writes go behind the pass from then on. A log of one
-  // block is written by the pass itself, with no thread.
-  std::int64_t first_read_through_ = -1;
+  // The blocks the pass has read, and how far the log had been read at the last count: once
+  // the log has proved longer than a few blocks its writes go behind the pass. Starting the
+  // thread and handing each block over to it costs more than it saves on a log of a few blocks,
+  // which the pass writes itself.
+  static constexpr int k_blocks_before_going_behind = 8;
+  int blocks_read_ = 0;
+  std::int64_t read_through_ = -1;
   // Declared last, so that it waits for the write in flight before the gatherings go.
   std::optional<platform::WriteBehind> writer_;
 };

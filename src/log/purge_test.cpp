@@ -430,10 +430,9 @@ class ThreadNotingWork final : public PassFile {
   std::string bytes_;
 };
 
-// A log of one block has nothing to overlap its write with: the pass writes it itself and no
-// thread is started. From the second block on the writes go behind the pass, where more than
-// one processor is usable.
-TEST(PurgePass, TheWritesGoBehindThePassOnlyFromTheSecondBlockOn) {
+// A log of a few blocks is written by the pass itself: no thread is started. From the eighth
+// block on the writes go behind the pass, where more than one processor is usable.
+TEST(PurgePass, TheWritesGoBehindThePassOnlyOnceTheLogIsSeveralBlocksLong) {
   std::mt19937 random(5);
   const std::string log = random_upload_log(random, 200, 10);
   const std::string expected = reference_pass(log, "JOHN").work_file;
@@ -441,7 +440,8 @@ TEST(PurgePass, TheWritesGoBehindThePassOnlyFromTheSecondBlockOn) {
     std::size_t block_size;
     bool behind;
   };
-  for (const Case c : {Case{log.size() + 1, false}, Case{log.size() / 8, true}}) {
+  for (const Case c : {Case{log.size() + 1, false}, Case{log.size() / 7 + 1, false},
+                       Case{log.size() / 20, true}}) {
     SCOPED_TRACE("block " + std::to_string(c.block_size));
     HeldWrites held;
     ThreadNotingWork work;
