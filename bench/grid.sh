@@ -27,6 +27,11 @@
 # folder of the file system images, on the real disk: /var/tmp).
 set -euo pipefail
 
+# ulpurge is timed with no terminal: the grid runs in a session of its own.
+if [[ -z ${ULPURGE_GRID_SESSION:-} ]]; then
+  ULPURGE_GRID_SESSION=1 exec setsid -w "$0" "$@"
+fi
+
 quick=0
 if [[ ${1:-} == --quick ]]; then
   quick=1
@@ -137,16 +142,17 @@ timed() {  # dir command...
   local dir=$1 start end
   shift
   start=${EPOCHREALTIME/./}
-  (cd "$dir" && "$@") </dev/null >/dev/null 2>&1
+  (cd "$dir" && "$@") </dev/null >/dev/null 2>&1 || true
   end=${EPOCHREALTIME/./}
   echo $((end - start))
 }
 
-run_ulpurge() { (cd board && exec setsid "$build/ulpurge" "$target"); }
-run_grep() { grep -av "$pattern" board/UPLOADLG.DEF >out || true; }
-run_dd() { dd if=board/UPLOADLG.DEF of=out bs=256K status=none; }
-run_dd_sync() { dd if=board/UPLOADLG.DEF of=out bs=256K conv=fdatasync status=none; }
-run_pty() { (cd board && TERM=xterm-256color exec "$build/pty_bench" -s 80x25 "$build/ulpurge" "$target"); }
+# Each command replaces the shell that times it, so that every one costs one process.
+run_ulpurge() { cd board && exec "$build/ulpurge" "$target"; }
+run_grep() { exec grep -av "$pattern" board/UPLOADLG.DEF >out; }
+run_dd() { exec dd if=board/UPLOADLG.DEF of=out bs=256K status=none; }
+run_dd_sync() { exec dd if=board/UPLOADLG.DEF of=out bs=256K conv=fdatasync status=none; }
+run_pty() { cd board && TERM=xterm-256color exec "$build/pty_bench" -s 80x25 "$build/ulpurge" "$target"; }
 
 printf '%-6s %-4s %-8s %-7s %-6s %-24s %10s %10s %8s %s\n' system data size removed lines \
   peer "ulpurge" "peer" "ratio" "(lowest - highest)"
