@@ -44,7 +44,7 @@ done
 if ((quick)); then
   rounds=${ROUNDS:-3}
   sizes=${SIZES:-"1 50 1024 16384"}
-  pty_kib=${PTY_KIB:-1024}
+  pty_kib=${PTY_KIB:-16384}
 else
   rounds=${ROUNDS:-9}
   sizes=${SIZES:-"1 50 1024 16384 262144 1048576"}
@@ -126,13 +126,14 @@ make_log() {  # kib share line_bytes
   grep -av "$pattern" "$scratch/log" >"$scratch/expected" || true
 }
 
-# A fresh copy of the log in `dir`, its pages on the disk and, cold, out of memory.
+# A fresh copy of the log in `dir`, on the disk before the command starts (else its writeback
+# would be timed with the command's own sync) and, cold, out of memory.
 fresh_copy() {  # dir cache
   rm -rf "$1/board" "$1/out"
   mkdir "$1/board"
   cp "$scratch/log" "$1/board/UPLOADLG.DEF"
+  sync -f "$1/board/UPLOADLG.DEF"
   if [[ $2 == cold ]]; then
-    sync "$1/board/UPLOADLG.DEF"
     dd if="$1/board/UPLOADLG.DEF" iflag=nocache count=0 status=none
   fi
 }
