@@ -77,9 +77,10 @@ struct DiskGathering {
   static std::unique_ptr<DiskGathering> make() {
     auto* memory = static_cast<char*>(
         ::operator new[](k_disk_gathering_size, std::align_val_t{k_page}, std::nothrow));
-    if (!memory) return nullptr;
-    auto gathering = std::make_unique<DiskGathering>();
-    gathering->bytes.reset(memory);
+    std::unique_ptr<char[], Free> owned(memory);
+    std::unique_ptr<DiskGathering> gathering(new (std::nothrow) DiskGathering);
+    if (!memory || !gathering) return nullptr;
+    gathering->bytes = std::move(owned);
     return gathering;
   }
 
