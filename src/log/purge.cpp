@@ -72,7 +72,7 @@ void Purge::wait_for_write() {
 
 void Purge::add_found() {
   if (found_.count == found_.gathered_before.size()) report_noted();
-  found_.gathered_before[found_.count++] = gathering().bytes;
+  found_.gathered_before[found_.count++] = static_cast<std::uint32_t>(gathering().bytes);
 }
 
 void Purge::report_noted() {

@@ -91,9 +91,10 @@ class Purge {
   };
   // The lines left out and not reported yet, each as the bytes the gathering held before it.
   // When it is full they are reported at once.
-  static constexpr std::size_t k_found_at_once = 256;
+  // A gathering holds less than 4 GiB: a block and the copies.
+  static constexpr std::size_t k_found_at_once = 4096;
   struct FoundSoFar {
-    std::array<std::size_t, k_found_at_once> gathered_before{};
+    std::array<std::uint32_t, k_found_at_once> gathered_before{};
     std::size_t count = 0;
   };
 
