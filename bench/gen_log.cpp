@@ -2,9 +2,11 @@
 // file name in columns 1 to 19, the uploader's name from column 20, then a description; CR LF
 // line ends. The same arguments always give the same bytes.
 //
-//   gen_log SIZE_MIB MATCH_SHARE SEED OUTPUT [TARGET]
-//   gen_log --matches COUNT MATCH_SHARE SEED OUTPUT [TARGET]
+//   gen_log [--line-bytes N] SIZE_MIB MATCH_SHARE SEED OUTPUT [TARGET]
+//   gen_log [--line-bytes N] --matches COUNT MATCH_SHARE SEED OUTPUT [TARGET]
 //
+// With --line-bytes every line is N bytes long, its CR LF included (at least 31): the
+// description is cut or padded, and the name field too when N leaves it no room.
 // MATCH_SHARE (0 to 1) is the share of lines whose name field is TARGET (default JOHN SMITH).
 // The first form writes whole lines until the log holds at least SIZE_MIB MiB; the second
 // writes lines until exactly COUNT of them are TARGET's, so a run removes that many (it stops
@@ -20,17 +22,21 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: gen_log SIZE_MIB MATCH_SHARE SEED OUTPUT [TARGET]\n"
-               "       gen_log --matches COUNT MATCH_SHARE SEED OUTPUT [TARGET]\n");
+  std::fprintf(
+      stderr,
+      "usage: gen_log [--line-bytes N] SIZE_MIB MATCH_SHARE SEED OUTPUT [TARGET]\n"
+      "       gen_log [--line-bytes N] --matches COUNT MATCH_SHARE SEED OUTPUT [TARGET]\n");
   return 2;
 }
 
 // Makes the log's lines one after another from one seeded generator.
 class LineMaker {
  public:
-  LineMaker(unsigned long seed, double match_share, std::string target)
-      : random_(seed), match_share_(match_share), target_(std::move(target)) {}
+  LineMaker(unsigned long seed, double match_share, std::string target, std::size_t line_bytes)
+      : random_(seed),
+        match_share_(match_share),
+        target_(std::move(target)),
+        line_bytes_(line_bytes) {}
 
   // The next line with its CR LF; `matched` tells whether its name field is the target.
   const std::string& next(bool& matched) {
@@ -48,6 +54,7 @@ class LineMaker {
     line_.resize(19 + 20, ' ');
     const unsigned word_count = 2 + random_() % 8;
     for (unsigned k = 0; k < word_count; ++k) line_ += ' ' + k_words[random_() % k_words.size()];
+    if (line_bytes_ > 0) line_.resize(line_bytes_ - 2, ' ');
     line_ += "\r\n";
     return line_;
   }
@@ -64,12 +71,20 @@ class LineMaker {
   std::uniform_real_distribution<double> share_{0.0, 1.0};
   double match_share_;
   std::string target_;
+  std::size_t line_bytes_;
   std::string line_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::size_t line_bytes = 0;
+  if (argc > 2 && std::strcmp(argv[1], "--line-bytes") == 0) {
+    line_bytes = std::strtoul(argv[2], nullptr, 10);
+    if (line_bytes < 31) return usage();
+    argc -= 2;
+    argv += 2;
+  }
   const bool by_matches = argc > 1 && std::strcmp(argv[1], "--matches") == 0;
   if (by_matches) {
     --argc;
@@ -89,7 +104,7 @@ int main(int argc, char** argv) {
     std::perror(argv[4]);
     return 1;
   }
-  LineMaker lines(seed, match_share, target);
+  LineMaker lines(seed, match_share, target, line_bytes);
   const auto total_bytes = static_cast<unsigned long long>(amount * 1024 * 1024);
   const auto total_matches = static_cast<unsigned long long>(amount);
   unsigned long long written = 0;

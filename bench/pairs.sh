@@ -46,6 +46,8 @@ for share in $shares; do
       rm -rf "$scratch/board"
       mkdir "$scratch/board"
       cp "$scratch/log" "$scratch/board/UPLOADLG.DEF"
+      # On a disk the copy's own writeback would otherwise be timed with the run's sync.
+      sync -f "$scratch/board/UPLOADLG.DEF"
       start=${EPOCHREALTIME/./}
       (cd "$scratch/board" && setsid "$build/ulpurge" "$target" </dev/null >/dev/null 2>/dev/null)
       end=${EPOCHREALTIME/./}

@@ -137,10 +137,13 @@ class TerminalStart final : public run::StartHost {
 // The run, from the terminal's preparation to the terminal handed back; every object of the
 // run is gone when it returns.
 run::RunEnd run_board(std::string target, std::unique_ptr<platform::TerminalSession> terminal,
-                      platform::PosixFolder& folder) {
+                      platform::PosixFolder& folder, platform::SignalHandlers& handlers) {
   // Once the run is in the terminal's foreground: the modes taken, the handlers' restore armed
   // with them, and only then changed.
-  if (terminal) terminal->prepare();
+  if (terminal) {
+    handlers.arm_for_terminal();
+    terminal->prepare();
+  }
   const auto [width, height] = screen_size(terminal.get());
   // What goes to a terminal is at most a tick late; a file or a pipe gets full buffers.
   platform::MonotonicTickClock ticks;
@@ -200,6 +203,16 @@ run::RunEnd run_board(std::string target, std::unique_ptr<platform::TerminalSess
   std::_Exit(128 + SIGINT);  // only if the signal could not end the process
 }
 
+// Until the start-up checks have let the run go on, a refused allocation is the start-up
+// refusal itself: said with no memory of its own (an exception could not even be thrown), and
+// nothing else touched yet.
+[[noreturn]] void refuse_for_memory() {
+  platform::write_standard_output("Program too big");
+  platform::write_standard_error(run::k_no_memory_line);
+  platform::write_standard_error("\n");
+  std::_Exit(0);
+}
+
 // The lines that say why, one to a line, once the terminal is back.
 void say_after_end(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) platform::write_standard_error(line + "\n");
@@ -223,9 +236,11 @@ fault::EndingKind start_and_run(std::string_view command_tail, platform::PosixFo
     case run::StartOutcome::run:
       break;
   }
+  // From here on the run meets a refused allocation itself.
+  std::set_new_handler(nullptr);
   run::RunEnd end;
   try {
-    end = run_board(std::move(start.target), terminal.hand_over_terminal(), folder);
+    end = run_board(std::move(start.target), terminal.hand_over_terminal(), folder, handlers);
   } catch (const std::bad_alloc&) {
     // Memory that the checks found was gone by the time the run asked for it. The run had
     // not begun; the terminal is already put back as it was.
@@ -241,6 +256,7 @@ fault::EndingKind start_and_run(std::string_view command_tail, platform::PosixFo
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_new_handler(refuse_for_memory);
   // Before anything opens a file: a file of the run must never take the number of a closed
   // standard stream, or messages would be written into it.
   platform::open_closed_standard_streams();
@@ -254,6 +270,7 @@ int main(int argc, char** argv) {
       [](std::string_view text) { return platform::write_standard_output(text) ? 0 : errno; },
       platform::close_standard_output,
       [](std::string_view text) { platform::write_standard_error(text); }};
+  if (line.option != run::UnixOption::none) std::set_new_handler(nullptr);
   switch (line.option) {
     case run::UnixOption::dry_run:
       return run::dry_run(run::name_tail(line, argc, argv, typed), folder,

@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ulpurge::console {
@@ -50,6 +51,19 @@ void Console::print_line(std::string_view bytes) {
   print_to_screen(bytes);
   display_.line_ended();
   end_screen_line();
+  write_out_when_due();
+}
+
+void Console::print_lines(std::string_view bytes, std::size_t count) {
+  if (count == 0) return;
+  display_.lines_printed(bytes, count);
+  if (cells_shown_) {
+    screen_.print_lines(bytes, count);
+  } else {
+    // Only the bells of the model reach a display that shows text: one tone each, every line.
+    const auto bells = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\a'));
+    for (std::size_t bell = 0; bell < bells * count; ++bell) relay_.bell();
+  }
   write_out_when_due();
 }
 

@@ -5,6 +5,7 @@
 // writes it when it is due (on a terminal, within a tick), so that a message costs at most one
 // write and usually none; write_out() writes it at once, for the moments the screen must be whole.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -35,6 +36,10 @@ class Console {
   // print() and end_line() as one message: the display is looked after once, at its end, so a
   // message costs one deadline check (one read of the clock) rather than two.
   void print_line(std::string_view bytes);
+  // print_line(bytes) `count` times over, the display looked after once at the end: for the
+  // lines of a purge, which are all alike. The screen and the display end as they would after
+  // the lines one by one; a display may be spared the lines that scroll off unseen.
+  void print_lines(std::string_view bytes, std::size_t count);
   // Draws the screen again whole if the display lost it, else writes what the display has
   // gathered if it is due; nothing otherwise. For the places where the run prints nothing
   // for a while: between the read blocks of a long pass, and at every tick of a pause or a beep.

@@ -506,6 +506,8 @@ TEST_P(TerminalShowsWhatTheScreenHolds, AfterEveryStep) {
     for (int i = 0; i < 40; ++i) console.print_line("many " + std::to_string(i));
   });
   step("a line after them", [&] { console.print_line("last"); });
+  step("a screenful and more together", [&] { console.print_lines(" Found....: JOHN", 1000); });
+  step("a few together", [&] { console.print_lines(" Found....: MARY", 3); });
 }
 
 INSTANTIATE_TEST_SUITE_P(BlankRows, TerminalShowsWhatTheScreenHolds,

@@ -4,6 +4,7 @@
 // terminal, or TERM=dumb) writes the messages as UTF-8 lines to standard error. Never
 // standard output.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -60,6 +61,13 @@ class Display : public ScreenObserver {
   // display that shows text rather than cells. Called besides the cell events.
   virtual void text_printed(std::string_view bytes) = 0;
   virtual void line_ended() = 0;
+  // `bytes` printed and a line end asked for, `count` times over.
+  virtual void lines_printed(std::string_view bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      text_printed(bytes);
+      line_ended();
+    }
+  }
   // Called after every change: hands what is gathered to the device if it is due (a
   // terminal's output once it has waited a tick), leaving the device showing `screen`, and
   // does nothing otherwise. A display may send a cheaper form than what it gathered, as long as

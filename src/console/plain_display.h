@@ -3,6 +3,7 @@
 // terminal (cron, CI) or TERM is dumb. Never standard output.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "console/display.h"
@@ -27,6 +28,7 @@ class PlainDisplay final : public Display {
   void bell() override {}
   void text_printed(std::string_view bytes) override;
   void line_ended() override;
+  void lines_printed(std::string_view bytes, std::size_t count) override;
   void write_out_when_due(const ScreenState& screen) override;
   void write_out(const ScreenState& screen) override;
   void ring() override {}
@@ -39,6 +41,8 @@ class PlainDisplay final : public Display {
  private:
   platform::GatheredOutput out_;
   int column_ = 0;  // glyphs since the last line end
+  // The plain form of a line that is gathered many times over.
+  std::string repeated_;
 };
 
 }  // namespace ulpurge::console

@@ -37,6 +37,35 @@ TEST(PlainDisplay, MessagesAsPlainLines) {
   }
 }
 
+// Lines printed together read as the same lines one by one, from wherever the last print left
+// off (a tab's blanks depend on the column it starts in).
+TEST(PlainDisplay, LinesPrintedTogetherReadAsOneByOne) {
+  for (const std::string_view before : {"", "ab", "\t"}) {
+    for (const std::string_view text : {" Found....: JOHN", "\tM\x81LLER\tx", "a\rb", ""}) {
+      for (const std::size_t count : {0u, 1u, 2u, 2000u}) {
+        Pipe together_pipe;
+        Pipe one_by_one_pipe;
+        PlainDisplay together(together_pipe.write_end.get(), nullptr);
+        PlainDisplay one_by_one(one_by_one_pipe.write_end.get(), nullptr);
+        together.text_printed(before);
+        one_by_one.text_printed(before);
+        together.lines_printed(text, count);
+        for (std::size_t i = 0; i < count; ++i) {
+          one_by_one.text_printed(text);
+          one_by_one.line_ended();
+        }
+        // Fewer bytes than a pipe holds.
+        together.end_output();
+        const std::string together_text = together_pipe.drain();
+        one_by_one.end_output();
+        const std::string one_by_one_text = one_by_one_pipe.drain();
+        EXPECT_TRUE(together_text == one_by_one_text)
+            << "\"" << before << "\" then \"" << text << "\" x " << count;
+      }
+    }
+  }
+}
+
 TEST(PlainDisplay, FinishEndsOnlyAnUnfinishedLine) {
   Pipe pipe;
   PlainDisplay display(pipe.write_end.get(), nullptr);

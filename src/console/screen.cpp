@@ -66,6 +66,24 @@ void Screen::print(std::string_view bytes) {
   }
 }
 
+void Screen::print_lines(std::string_view bytes, std::size_t count) {
+  // A line of glyphs shorter than a row, put on the bottom row from its start, scrolls up a
+  // row that is itself followed by a blank one: after a screenful of them every row but the
+  // bottom one is that line, and the bottom one is blank, as each next line leaves it.
+  const bool one_row_each = bytes.size() < static_cast<std::size_t>(width_) &&
+                            std::none_of(bytes.begin(), bytes.end(), [](char byte) {
+                              return is_control_byte(static_cast<std::uint8_t>(byte));
+                            });
+  int from_the_bottom = 0;
+  for (std::size_t line = 0; line < count; ++line) {
+    const bool at_bottom_start = row_ == height_ && col_ == 1;
+    if (one_row_each && at_bottom_start && from_the_bottom >= height_) return;
+    print(bytes);
+    end_line();
+    from_the_bottom = at_bottom_start ? from_the_bottom + 1 : 0;
+  }
+}
+
 void Screen::control(std::uint8_t byte) {
   switch (byte) {
     case k_bell:

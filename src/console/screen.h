@@ -15,6 +15,10 @@ namespace ulpurge::console {
 
 inline constexpr std::uint8_t k_start_attribute = 0x07;  // light grey on black
 
+// The widest and tallest screen a run draws: a terminal larger on either side does not fit in
+// the memory the board's program had, and the run is refused as one that does not.
+inline constexpr int k_largest_screen_side = 1000;
+
 class Screen {
  public:
   // `width` and `height` below 1 count as 1. `observer` may be null.
@@ -32,6 +36,10 @@ class Screen {
   void set_colour(int foreground, int background);
   void print(std::string_view bytes);
   void end_line();
+  // print(bytes) and end_line(), `count` times over. Once the screen holds nothing but such
+  // lines, each on a row of its own, and the cursor is at the start of the bottom row, another
+  // one changes no cell: it is not drawn again, and the observer is not told.
+  void print_lines(std::string_view bytes, std::size_t count);
 
   int width() const { return width_; }
   int height() const { return height_; }

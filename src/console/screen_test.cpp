@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -325,6 +326,69 @@ TEST(Screen, ObserverHearsEveryChangeInOrder) {
       "cell 2,3 20/0E", "cell 2,4 20/0E", "scroll 0E",      "cell 2,1 67/0E",
   };
   EXPECT_EQ(observer.events, expected);
+}
+
+// Lines printed together leave the screen as the same lines one by one do, whatever the text
+// (glyphs, controls, a bell, a row's width or more), however many, from wherever the cursor is;
+// the observer hears no more than it would then, and a bell as often.
+TEST(Screen, LinesPrintedTogetherLeaveTheScreenAsOneByOne) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+    int row;
+    int col;
+  };
+  const std::string bell_name = " Found....: A\aB";
+  const Case cases[] = {
+      {" Found....: JOHN", 1, 1, 1},
+      {" Found....: JOHN", 3, 2, 5},
+      {" Found....: JOHN", 9, 5, 1},
+      {" Found....: JOHN", 10, 1, 1},
+      {" Found....: JOHN", 1000, 3, 7},
+      {" Found....: \tBOB", 50, 6, 1},
+      {bell_name, 40, 6, 1},
+      {std::string(19, 'x'), 30, 6, 1},
+      {std::string(20, 'x'), 30, 6, 1},
+      {std::string(47, 'y'), 30, 2, 2},
+      {"", 25, 4, 1},
+      {"a\nb", 25, 6, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "\"" << c.text << "\" x " << c.count << " from " << c.row << "," << c.col);
+    RecordingDisplay together_events;
+    RecordingDisplay one_by_one_events;
+    Screen together(20, 6);
+    Screen one_by_one(20, 6);
+    for (Screen* screen : {&together, &one_by_one}) {
+      screen->set_colour(14);
+      for (int row = 1; row <= 6; ++row) screen->print("old row " + std::to_string(row) + "\n");
+      place(*screen, 1, 1);
+      screen->set_colour(3, 1);
+      for (int r = 1; r < c.row; ++r) screen->end_line();
+      screen->print(std::string(static_cast<std::size_t>(c.col - 1), '.'));
+    }
+    together.set_observer(&together_events);
+    one_by_one.set_observer(&one_by_one_events);
+    together.print_lines(c.text, c.count);
+    for (std::size_t i = 0; i < c.count; ++i) {
+      one_by_one.print(c.text);
+      one_by_one.end_line();
+    }
+    for (int row = 1; row <= 6; ++row) {
+      for (int col = 1; col <= 20; ++col) {
+        ASSERT_EQ(together.cell(row, col), one_by_one.cell(row, col))
+            << "row " << row << " col " << col;
+      }
+    }
+    EXPECT_EQ(together.cursor_row(), one_by_one.cursor_row());
+    EXPECT_EQ(together.cursor_col(), one_by_one.cursor_col());
+    const auto bells = [](const RecordingDisplay& display) {
+      return std::count(display.events.begin(), display.events.end(), "bell");
+    };
+    EXPECT_EQ(bells(together_events), bells(one_by_one_events));
+    EXPECT_LE(together_events.events.size(), one_by_one_events.events.size());
+  }
 }
 
 TEST(Screen, EmptyPrintDoesNothing) {

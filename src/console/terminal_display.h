@@ -40,6 +40,7 @@ class TerminalDisplay final : public Display {
   void bell() override {}
   void text_printed(std::string_view) override {}
   void line_ended() override {}
+  void lines_printed(std::string_view, std::size_t) override {}
   void write_out_when_due(const ScreenState& screen) override;
   void write_out(const ScreenState& screen) override;
   // A BEL, sent at once with whatever is gathered. Call it from the thread that prints.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "fault/fault.h"
 #include "log/line_ends.h"
@@ -20,11 +21,13 @@ void Purge::write_to(platform::File& work, platform::WritingThread thread) {
 Purge::~Purge() = default;
 
 std::size_t Purge::memory_needed() {
-  return 2 * (sizeof(Gathering) + bytes_needed(k_copy_buffer_size)) + platform::k_writer_stack_size;
+  return 2 * (sizeof(Gathering) + bytes_needed(k_copy_buffer_size)) +
+         platform::k_writer_stack_size + platform::k_disk_gathering_size;
 }
 
 void Purge::add_piece(const char* bytes, std::size_t size) {
   Gathering& into = gathering();
+  into.bytes += size;
   if (into.count > 0) {
     platform::Piece& last = into.pieces[into.count - 1];
     if (last.data + last.size == bytes) {
@@ -73,11 +76,47 @@ void Purge::wait_for_write() {
     // What was gathered after the failed write is never written.
     gathering().copied = 0;
     gathering().count = 0;
+    gathering().bytes = 0;
     throw;
   }
 }
 
+void Purge::add_found() {
+  if (found_.count == found_.gathered_before.size()) report_noted();
+  found_.gathered_before[found_.count++] = static_cast<std::uint32_t>(gathering().bytes);
+}
+
+void Purge::report_noted() {
+  if (found_.count == 0) return;
+  const std::size_t count = std::exchange(found_.count, 0);
+  std::size_t shown = 0;
+  try {
+    (*report_)(count, shown);
+  } catch (...) {
+    // What the pass kept after the first line not reported is never written.
+    if (shown < count) cut_gathering(found_.gathered_before[shown]);
+    throw;
+  }
+}
+
+void Purge::cut_gathering(std::size_t bytes) {
+  Gathering& into = gathering();
+  std::size_t kept = 0;
+  std::size_t piece = 0;
+  for (; piece < into.count && kept + into.pieces[piece].size <= bytes; ++piece) {
+    kept += into.pieces[piece].size;
+  }
+  if (piece < into.count && kept < bytes) {
+    into.pieces[piece].size = bytes - kept;
+    kept = bytes;
+    ++piece;
+  }
+  into.count = piece;
+  into.bytes = kept;
+}
+
 void Purge::flush() {
+  report_noted();
   wait_for_write();
   Gathering& full = gathering();
   if (full.count == 0) return;
@@ -87,6 +126,7 @@ void Purge::flush() {
   current_ ^= 1;
   gathering().copied = 0;
   gathering().count = 0;
+  gathering().bytes = 0;
   noting_full_disk([this, &full] {
     writer_->start(std::span<const platform::Piece>(full.pieces.data(), full.count));
   });
@@ -95,18 +135,25 @@ void Purge::flush() {
 void Purge::write_out() {
   flush();
   wait_for_write();
+  writer_->write_out();
 }
 
 struct Purge::Gatherer {
   Purge& purge;
-  const std::function<void()>& report_found;
   const std::function<void()>& between;
 
   void kept_run(std::string_view bytes) { purge.add_run(bytes); }
   void kept_line(std::string_view text, LineEnd end) { purge.add_line(text, end); }
-  void found(std::string_view) { report_found(); }
+  void found(std::string_view) { purge.add_found(); }
   // The next read may go into the block that the gathering takes from.
-  void before_read() { purge.flush(); }
+  void before_read() {
+    const std::int64_t through = purge.log_.read_through();
+    if (through > purge.read_through_) {
+      purge.read_through_ = through;
+      if (++purge.blocks_read_ == k_blocks_before_going_behind) purge.writer_->go_behind();
+    }
+    purge.flush();
+  }
   void between_blocks() {
     if (between) between();
   }
@@ -117,11 +164,31 @@ const NameMatcher& Purge::matcher_for(std::string_view target) {
   return *matcher_;
 }
 
+void Purge::pass(std::string_view target, const FoundLines& report_found,
+                 const std::function<void()>& between_blocks) {
+  struct Reporting {
+    const FoundLines*& report;
+    ~Reporting() { report = nullptr; }
+  } const reporting{report_ = &report_found};
+  Gatherer gatherer{*this, between_blocks};
+  try {
+    log_.scan(matcher_for(target), gatherer);
+  } catch (...) {
+    // The lines left out before a fault are reported before it ends the pass.
+    report_noted();
+    throw;
+  }
+  write_out();
+}
+
 void Purge::pass(std::string_view target, const std::function<void()>& report_found,
                  const std::function<void()>& between_blocks) {
-  Gatherer gatherer{*this, report_found, between_blocks};
-  log_.scan(matcher_for(target), gatherer);
-  write_out();
+  pass(
+      target,
+      [&report_found](std::size_t count, std::size_t& shown) {
+        for (; shown < count; ++shown) report_found();
+      },
+      between_blocks);
 }
 
 void Purge::last_line(std::string_view target, const std::function<void()>& report_found) {

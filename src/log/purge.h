@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,12 +49,22 @@ class Purge {
   void write_to(platform::File& work,
                 platform::WritingThread thread = platform::WritingThread::where_it_helps);
 
-  // Calls `report_found` once for every line left out, and `between_blocks` (when given)
-  // between lines, at least once for every block read, so that the caller can look after the
-  // screen during a long pass. The pass goes as far as the log holds whole lines for now: a
-  // last line that the physical end cuts is held back, and a later call, once the log has
-  // grown, goes on from where this one stopped, by the same rules. Everything kept is written
-  // when it returns, so that a full disk is met here and not later by a close.
+  // The lines left out are reported together, as `report(count, shown)`: `count` lines in a
+  // row, each counted into `shown` once it has been reported. They are reported before the
+  // kept lines that follow them are written; a report that stops early (a break, acted on at
+  // the line it came before) throws, and the work file then holds exactly the lines kept
+  // before the first line it did not report.
+  using FoundLines = std::function<void(std::size_t count, std::size_t& shown)>;
+
+  // Reports every line left out through `report_found`, and calls `between_blocks` (when
+  // given) between lines, at least once for every block read, so that the caller can look
+  // after the screen during a long pass. The pass goes as far as the log holds whole lines for now:
+  // a last line that the physical end cuts is held back, and a later call, once the log has grown,
+  // goes on from where this one stopped, by the same rules. Everything kept is written when it
+  // returns, so that a full disk is met here and not later by a close.
+  void pass(std::string_view target, const FoundLines& report_found,
+            const std::function<void()>& between_blocks = {});
+  // The same with `report_found` called once for every line left out.
   void pass(std::string_view target, const std::function<void()>& report_found,
             const std::function<void()>& between_blocks = {});
   // Once the log is taken to have stopped growing: the line held back at its end, if any, is
@@ -77,6 +88,16 @@ class Purge {
     std::size_t copied = 0;
     std::array<platform::Piece, platform::k_pieces_per_write> pieces{};
     std::size_t count = 0;
+    // The bytes the pieces hold.
+    std::size_t bytes = 0;
+  };
+  // The lines left out and not reported yet, each as the bytes the gathering held before it.
+  // When it is full they are reported at once.
+  // A gathering holds less than 4 GiB: a block and the copies.
+  static constexpr std::size_t k_found_at_once = 4096;
+  struct FoundSoFar {
+    std::array<std::uint32_t, k_found_at_once> gathered_before{};
+    std::size_t count = 0;
   };
 
   // What the log's scan hands the pass; it gathers the kept lines.
@@ -87,8 +108,15 @@ class Purge {
   // A line and its line end, copied.
   void add_line(std::string_view text, LineEnd end);
   void add_piece(const char* bytes, std::size_t size);
+  // A line left out: noted, and reported with the others before the gathering is written.
+  void add_found();
+  // Reports the lines noted; a report that stops early cuts the gathering at the first line
+  // not reported, and throws.
+  void report_noted();
+  // Drops what was gathered from the first `bytes` on.
+  void cut_gathering(std::size_t bytes);
   // Hands the gathering to the writer, once the write before it is done; the other one
-  // gathers from then on.
+  // gathers from then on. The lines left out before its end are reported first.
   void flush();
   // Waits for the write in flight; its failure drops what was gathered after it too.
   void wait_for_write();
@@ -99,9 +127,19 @@ class Purge {
 
   InputFile& log_;
   std::optional<NameMatcher> matcher_;
+  FoundSoFar found_;
+  // The report of the pass under way.
+  const FoundLines* report_ = nullptr;
   std::array<std::unique_ptr<Gathering>, 2> gatherings_;
   std::size_t current_ = 0;
   bool met_full_disk_ = false;
+  // The blocks the pass has read, and how far the log had been read at the last count: once
+  // the log has proved longer than a few blocks its writes go behind the pass. Starting the
+  // thread and handing each block over to it costs more than it saves on a log of a few blocks,
+  // which the pass writes itself.
+  static constexpr int k_blocks_before_going_behind = 8;
+  int blocks_read_ = 0;
+  std::int64_t read_through_ = -1;
   // Declared last, so that it waits for the write in flight before the gatherings go.
   std::optional<platform::WriteBehind> writer_;
 };

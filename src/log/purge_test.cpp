@@ -11,6 +11,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault/fault.h"
@@ -28,19 +29,29 @@ using test_support::PassResult;
 using test_support::random_upload_log;
 using test_support::reference_pass;
 
-PassResult run_pass(const std::string& log, std::string_view target,
-                    std::size_t block_size = k_read_block_size) {
+// A report that stops before the line it was at, as a break does.
+struct StoppedAt {};
+
+// The pass over `log` with its reports stopped before line `stop_at` (counting from 0; none
+// when negative): the work file as the run's end leaves it, the fault, and how many lines
+// were reported.
+struct StoppedPass {
+  std::string work_file;
+  int fault = 0;
+  std::size_t reported = 0;
+};
+StoppedPass stopped_pass(const std::string& log, std::string_view target, std::size_t block_size,
+                         long long stop_at) {
   FakeFolder folder;
   folder.add_file(std::string(k_upload_log_name), log);
   RunFiles files(folder, block_size);
   files.open_upload_log();
   files.open_work_file();
-  PassResult result;
-  // What was kept before each report: the pass hands it over at its own pace, so it is handed
-  // over here to be measured.
-  const auto report = [&] {
-    files.purge().write_out();
-    result.reported_at.push_back(files.work_file()->size());
+  StoppedPass result;
+  const Purge::FoundLines report = [&](std::size_t count, std::size_t& shown) {
+    for (; shown < count; ++shown, ++result.reported) {
+      if (static_cast<long long>(result.reported) == stop_at) throw StoppedAt{};
+    }
   };
   try {
     files.purge().pass(target, report);
@@ -52,14 +63,34 @@ PassResult run_pass(const std::string& log, std::string_view target,
     EXPECT_EQ(files.work_file()->size(),
               static_cast<std::int64_t>(folder.bytes(std::string(k_work_file_name))->size()));
     // The rotation takes the held-back line once the log has stopped growing.
-    files.purge().last_line(target, report);
+    files.purge().last_line(target, [&] {
+      if (static_cast<long long>(result.reported) == stop_at) throw StoppedAt{};
+      ++result.reported;
+    });
     EXPECT_FALSE(files.upload_log()->scan_line(NameMatcher(target)));
     EXPECT_FALSE(files.upload_log()->holds_line());
   } catch (const fault::Fault& fault) {
     result.fault = fault.number;
+  } catch (const StoppedAt&) {
   }
   files.close_all();
   result.work_file = *folder.bytes(std::string(k_work_file_name));
+  return result;
+}
+
+// The pass's result, and what was kept before each report: what the work file holds when the
+// run ends at that report, as at a break.
+PassResult run_pass(const std::string& log, std::string_view target,
+                    std::size_t block_size = k_read_block_size) {
+  const StoppedPass whole = stopped_pass(log, target, block_size, -1);
+  PassResult result;
+  result.fault = whole.fault;
+  result.work_file = whole.work_file;
+  for (std::size_t line = 0; line < whole.reported; ++line) {
+    const StoppedPass stopped = stopped_pass(log, target, block_size, static_cast<long long>(line));
+    EXPECT_EQ(stopped.fault, 0) << "a fault before the report it stopped at";
+    result.reported_at.push_back(static_cast<std::int64_t>(stopped.work_file.size()));
+  }
   return result;
 }
 
@@ -384,6 +415,61 @@ TEST(PurgePass, ABlockIsReadOverOnlyOnceTheWriteThatTakesFromItIsDone) {
     purge.last_line("JOHN", [] {});
     EXPECT_FALSE(held.read_over_a_write) << "block " << block_size;
     EXPECT_EQ(work.bytes, expected) << "block " << block_size;
+  }
+}
+
+// The work file: notes the thread each write is made on.
+class ThreadNotingWork final : public PassFile {
+ public:
+  void write(std::span<const platform::Piece> pieces) override {
+    std::lock_guard lock(mutex_);
+    threads_.push_back(std::this_thread::get_id());
+    for (const platform::Piece& piece : pieces) bytes_.append(piece.data, piece.size);
+  }
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+  std::string bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::thread::id> threads_;
+  std::string bytes_;
+};
+
+// A log of a few blocks is written by the pass itself: no thread is started. From the eighth
+// block on the writes go behind the pass, where more than one processor is usable.
+TEST(PurgePass, TheWritesGoBehindThePassOnlyOnceTheLogIsSeveralBlocksLong) {
+  std::mt19937 random(5);
+  const std::string log = random_upload_log(random, 200, 10);
+  const std::string expected = reference_pass(log, "JOHN").work_file;
+  struct Case {
+    std::size_t block_size;
+    bool behind;
+  };
+  for (const Case c : {Case{log.size() + 1, false}, Case{log.size() / 7 + 1, false},
+                       Case{log.size() / 20, true}}) {
+    SCOPED_TRACE("block " + std::to_string(c.block_size));
+    HeldWrites held;
+    ThreadNotingWork work;
+    InputFile input(c.block_size);
+    input.open(std::make_unique<WatchedLog>(log, held));
+    Purge purge(input);
+    purge.write_to(work);
+    purge.pass("JOHN", [] {});
+    purge.last_line("JOHN", [] {});
+    EXPECT_EQ(work.bytes(), expected);
+    const auto threads = work.threads();
+    ASSERT_FALSE(threads.empty());
+    EXPECT_EQ(threads.front(), std::this_thread::get_id()) << "the first write";
+    const bool any_behind = std::any_of(threads.begin(), threads.end(), [](std::thread::id thread) {
+      return thread != std::this_thread::get_id();
+    });
+    EXPECT_EQ(any_behind, c.behind && std::thread::hardware_concurrency() > 1);
   }
 }
 

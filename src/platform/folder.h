@@ -123,6 +123,11 @@ class File {
   virtual FileIdentity identity() = 0;
   // Forces the file's data to stable storage; a file system that cannot is no failure.
   virtual void sync() = 0;
+  // Whether the file's data goes to a disk (not a file system that keeps it in memory): its
+  // writes are then best made in whole pages, gathered, with the writeback started behind them.
+  virtual bool on_disk() { return false; }
+  // Starts the system writing what was written so far to the disk, without waiting for it.
+  virtual void start_writeback() noexcept {}
   // From now on every write goes to the end of the file as it is at that moment, whoever else
   // appends to it too: the file has become a log that the board writes to as well.
   virtual void append_only() = 0;

@@ -3,8 +3,10 @@
 #include <acl/libacl.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -86,6 +88,24 @@ void PosixFile::write(std::span<const Piece> pieces) {
       }
     }
   }
+}
+
+bool PosixFile::on_disk() {
+  if (on_disk_ < 0) {
+    struct statfs fs {};
+    on_disk_ =
+        ::fstatfs(fd_.get(), &fs) == 0 && fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC;
+  }
+  return on_disk_ != 0;
+}
+
+void PosixFile::start_writeback() noexcept {
+  if (written_ <= writeback_started_) return;
+  // Only started: the one data sync before the rotation then finds it mostly done. A file
+  // system that cannot is no failure.
+  ::sync_file_range(fd_.get(), writeback_started_, written_ - writeback_started_,
+                    SYNC_FILE_RANGE_WRITE);
+  writeback_started_ = written_;
 }
 
 void PosixFile::truncate() {

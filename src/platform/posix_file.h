@@ -35,6 +35,8 @@ class PosixFile final : public File {
   std::int64_t size() override;
   FileIdentity identity() override;
   void sync() override;
+  bool on_disk() override;
+  void start_writeback() noexcept override;
   void append_only() override;
   Permissions permissions() override;
   void adopt(const Permissions& wanted) override;
@@ -55,6 +57,10 @@ class PosixFile final : public File {
   fault::IoKind close_kind_;
   std::string name_;
   std::int64_t written_ = 0;
+  // What the writeback was started up to.
+  std::int64_t writeback_started_ = 0;
+  // Whether the file is on a disk: -1 until asked.
+  int on_disk_ = -1;
 };
 
 }  // namespace ulpurge::platform

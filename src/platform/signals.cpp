@@ -30,6 +30,8 @@ struct Saved {
 std::array<Saved, _NSIG> g_previous{};
 std::size_t g_saved = 0;
 bool g_installed = false;
+// The handlers that put the terminal back are in place.
+bool g_for_terminal = false;
 
 extern "C" void on_interrupt(int) {
   g_break_request = 1;
@@ -96,14 +98,18 @@ extern "C" void on_continue(int) {
   reclaim_terminal_from_signal();
 }
 
+// Sets the signal's action, reading the one before in the same call; it is noted for the
+// restore only where it was another.
 void install(int sig, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = handler == SIG_DFL || handler == SIG_IGN ? 0 : SA_RESTART;
   sigfillset(&action.sa_mask);
-  Saved& saved = g_previous[g_saved++];
+  Saved& saved = g_previous[g_saved];
   saved.signal = sig;
-  sigaction(sig, &action, &saved.action);
+  if (sigaction(sig, &action, &saved.action) == 0 && saved.action.sa_handler != handler) {
+    ++g_saved;
+  }
 }
 
 }  // namespace
@@ -117,18 +123,24 @@ SignalHandlers::SignalHandlers() {
   g_break_request = 0;
   take_terminal_repaint_request();
   g_saved = 0;
+  g_for_terminal = false;
   install(SIGINT, on_interrupt);
   install(SIGXFSZ, SIG_IGN);
   // Standard error may be a pipe whose reader has gone; the messages are then lost, but the
   // run goes on to its end.
   install(SIGPIPE, SIG_IGN);
-  install(SIGTSTP, on_stop);
-  install(SIGCONT, on_continue);
   // At its default whatever the parent left: a run in the background is stopped by it.
   install(SIGTTOU, SIG_DFL);
+  g_installed = true;
+}
+
+void SignalHandlers::arm_for_terminal() {
+  if (!g_installed || g_for_terminal) return;
+  g_for_terminal = true;
+  install(SIGTSTP, on_stop);
+  install(SIGCONT, on_continue);
   for (const int sig : k_terminating) install(sig, on_terminate);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_terminate);
-  g_installed = true;
 }
 
 SignalHandlers::~SignalHandlers() {
@@ -142,6 +154,7 @@ void SignalHandlers::remove() {
   }
   g_saved = 0;
   g_installed = false;
+  g_for_terminal = false;
 }
 
 bool SignalHandlers::take_break_request() {

@@ -1,12 +1,13 @@
 #pragma once
 // The program's signal handlers: the interrupt key becomes the break request, acted on at the
-// next message; every signal whose default action would end the process puts the terminal back
-// first and then ends it by that same signal; the stop key puts the terminal back while the run
-// is stopped and takes it back, as the shell left it, when the run goes on in the foreground; a
-// file-size limit shows up as a short write and a closed standard error as lost messages,
-// instead of killing the process. SIGTTOU keeps its default action, so that a run in the
-// background stops at its next terminal call (see await_foreground); the handlers themselves
-// hold it while they run, and so never stop on it.
+// next message; a file-size limit shows up as a short write and a closed standard error as lost
+// messages, instead of killing the process. Once the run has a terminal to put back, every
+// signal whose default action would end the process puts the terminal back first and then ends
+// it by that same signal, and the stop key puts the terminal back while the run is stopped and
+// takes it back, as the shell left it, when the run goes on in the foreground. A run with no
+// terminal has nothing to put back, and those signals keep their own actions. SIGTTOU keeps its
+// default action, so that a run in the background stops at its next terminal call (see
+// await_foreground); the handlers themselves hold it while they run, and so never stop on it.
 
 #include <csignal>
 
@@ -16,12 +17,16 @@ namespace ulpurge::platform {
 
 class SignalHandlers {
  public:
-  SignalHandlers();   // installs
+  SignalHandlers();   // installs the handlers every run has
   ~SignalHandlers();  // removes, if not done yet
   SignalHandlers(const SignalHandlers&) = delete;
   SignalHandlers& operator=(const SignalHandlers&) = delete;
 
-  // Puts back the handlers that were in place before. Idempotent.
+  // Installs the handlers that put the terminal back, before its modes are changed. Once.
+  void arm_for_terminal();
+
+  // Puts back the actions that were in place before, where the handlers changed them.
+  // Idempotent.
   void remove();
 
   // Reads and clears the break request.

@@ -60,6 +60,7 @@ TEST(SignalHandlers, EveryHandlerIsInPlaceForTheRunAndGoneAfterIt) {
   for (const auto& c : k_cases) before.push_back(current(c.signal).sa_handler);
   {
     SignalHandlers handlers;
+    handlers.arm_for_terminal();
     for (const auto& c : k_cases) {
       const auto during = current(c.signal).sa_handler;
       if (!c.own) {
@@ -77,6 +78,32 @@ TEST(SignalHandlers, EveryHandlerIsInPlaceForTheRunAndGoneAfterIt) {
   EXPECT_EQ(current(SIGINT).sa_handler, before[0]);
   EXPECT_EQ(current(SIGTTOU).sa_handler, SIG_IGN) << "not put back as it was";
   signal(SIGTTOU, SIG_DFL);
+}
+
+// A run with no terminal has nothing to put back: the signals that would end it, and the stop
+// key, keep the actions they had (their defaults end or stop it just the same), and only the
+// break, the file-size limit and a closed standard error get the run's own.
+TEST(SignalHandlers, WithoutATerminalOnlyTheBreakAndTheIgnoredSignalsAreTheRunsOwn) {
+  struct Case {
+    int signal;
+    bool own;
+  };
+  static const Case k_cases[] = {
+      {SIGINT, true},   {SIGXFSZ, true},  {SIGPIPE, true},   {SIGTERM, false},
+      {SIGHUP, false},  {SIGQUIT, false}, {SIGTSTP, false},  {SIGCONT, false},
+      {SIGUSR1, false}, {SIGSEGV, false}, {SIGRTMIN, false}, {SIGRTMAX, false},
+  };
+  std::vector<void (*)(int)> before;
+  for (const auto& c : k_cases) before.push_back(current(c.signal).sa_handler);
+  SignalHandlers handlers;
+  for (std::size_t i = 0; i < std::size(k_cases); ++i) {
+    const auto during = current(k_cases[i].signal).sa_handler;
+    EXPECT_EQ(during != before[i], k_cases[i].own) << "signal " << k_cases[i].signal;
+  }
+  handlers.remove();
+  for (std::size_t i = 0; i < std::size(k_cases); ++i) {
+    EXPECT_EQ(current(k_cases[i].signal).sa_handler, before[i]) << "signal " << k_cases[i].signal;
+  }
 }
 
 // A pseudo-terminal with echo on, and the modes a run keeps on it.
@@ -124,6 +151,7 @@ TEST_F(SignalsOnATerminal, EveryTerminatingSignalPutsTheTerminalBackAndDiesOfIt)
       SignalHandlers handlers;
       auto session = TerminalSession::open("xterm", name);
       if (!session) _exit(2);
+      handlers.arm_for_terminal();
       session->prepare();
       [[maybe_unused]] const ssize_t n = write(ready[1], "r", 1);
       for (;;) pause();
@@ -180,6 +208,7 @@ TEST_F(SignalsOnATerminal, TheStopKeyHandsTheTerminalBackUntilTheRunContinues) {
     SignalHandlers handlers;
     auto session = TerminalSession::open("xterm", name);
     if (!session) _exit(2);
+    handlers.arm_for_terminal();
     session->prepare();
     raise(SIGTSTP);
     // Continued: the screen is to be drawn again, once.

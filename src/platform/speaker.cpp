@@ -155,13 +155,4 @@ std::unique_ptr<ToneDevice> make_tone_device(int terminal_fd, std::function<void
   return std::make_unique<Speaker>(speaker_fd, std::move(ring), start_thread);
 }
 
-bool player_thread_can_start() {
-  pthread_t thread{};
-  if (start_player(
-          pthread_create, &thread, [](void*) -> void* { return nullptr; }, nullptr) != 0) {
-    return false;
-  }
-  return pthread_join(thread, nullptr) == 0;
-}
-
 }  // namespace ulpurge::platform

@@ -27,7 +27,4 @@ inline constexpr std::size_t k_player_stack_size = 256 * 1024;
 std::unique_ptr<ToneDevice> make_tone_device(int terminal_fd, std::function<void()> ring,
                                              StartThread start_thread = pthread_create);
 
-// Whether a player thread can be had now: one is started and joined again.
-bool player_thread_can_start();
-
 }  // namespace ulpurge::platform

@@ -187,7 +187,6 @@ TEST(Speaker, ThePlayerHasTheStackThatIsCheckedAtStartAndTakesNoSignals) {
   device->wait_until_silent();
   EXPECT_FALSE(device->sounding());
   device->shut_down();
-  EXPECT_TRUE(player_thread_can_start());
 }
 
 }  // namespace

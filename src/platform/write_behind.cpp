@@ -4,9 +4,12 @@
 #include <sched.h>
 #include <semaphore.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "platform/quiet_thread.h"
@@ -61,13 +64,73 @@ class Semaphore {
 
 }  // namespace
 
+// A page-aligned buffer and how much of it holds bytes not written yet.
+struct DiskGathering {
+  static constexpr std::size_t k_page = 4096;
+  struct Free {
+    void operator()(char* bytes) const { ::operator delete[](bytes, std::align_val_t{k_page}); }
+  };
+  std::unique_ptr<char[], Free> bytes;
+  std::size_t held = 0;
+
+  // Null when the memory cannot be had: the pieces are then written as they are.
+  static std::unique_ptr<DiskGathering> make() {
+    auto* memory = static_cast<char*>(
+        ::operator new[](k_disk_gathering_size, std::align_val_t{k_page}, std::nothrow));
+    std::unique_ptr<char[], Free> owned(memory);
+    std::unique_ptr<DiskGathering> gathering(new (std::nothrow) DiskGathering);
+    if (!memory || !gathering) return nullptr;
+    gathering->bytes = std::move(owned);
+    return gathering;
+  }
+
+  // Writes the whole pages held (every byte when `all`), so that the file's end stays on a
+  // page; the rest moves to the front. What a failed write did not take is dropped with it.
+  void write(File& file, bool all) {
+    const auto end = static_cast<std::size_t>(file.written()) + held;
+    const std::size_t whole = all ? held : held - std::min(held, end % k_page);
+    if (whole == 0) return;
+    const std::size_t rest = held - whole;
+    held = 0;
+    const Piece piece{bytes.get(), whole};
+    file.write({&piece, 1});
+    std::memmove(bytes.get(), bytes.get() + whole, rest);
+    held = rest;
+    // The disk gets the pages behind the pass, not all at the one sync before the rotation.
+    file.start_writeback();
+  }
+
+  void add(File& file, std::span<const Piece> pieces) {
+    for (Piece piece : pieces) {
+      while (piece.size > 0) {
+        const std::size_t taken = std::min(piece.size, k_disk_gathering_size - held);
+        std::memcpy(bytes.get() + held, piece.data, taken);
+        held += taken;
+        piece.data += taken;
+        piece.size -= taken;
+        if (held == k_disk_gathering_size) write(file, false);
+      }
+    }
+    write(file, false);
+  }
+};
+
+void WriteBehind::write_now(File& file, DiskGathering* gathering, std::span<const Piece> pieces) {
+  if (gathering) {
+    gathering->add(file, pieces);
+  } else {
+    file.write(pieces);
+  }
+}
+
 // The writing thread and what it shares with the caller. The caller sets the job and posts
 // `handed_on`; the thread makes the write, notes its failure and posts `done`. Each side reads
 // what the other wrote only after the semaphore that follows it, so nothing else is shared.
 struct WriteBehind::Writer {
   File& file;
+  DiskGathering* gathering;
   pthread_t thread{};
-  const bool look_again = several_processors();
+  const bool look_again;
   Semaphore handed_on{look_again};
   Semaphore done{look_again};
   // Set with the last post of `handed_on`: there is no job, the thread ends.
@@ -75,7 +138,8 @@ struct WriteBehind::Writer {
   std::span<const Piece> job;
   std::exception_ptr failure;
 
-  explicit Writer(File& target) : file(target) {}
+  Writer(File& target, DiskGathering* pages, bool several)
+      : file(target), gathering(pages), look_again(several) {}
 
   static void* body(void* self) {
     static_cast<Writer*>(self)->serve();
@@ -87,7 +151,7 @@ struct WriteBehind::Writer {
       handed_on.wait();
       if (quit) return;
       try {
-        file.write(job);
+        write_now(file, gathering, job);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -97,11 +161,28 @@ struct WriteBehind::Writer {
 };
 
 WriteBehind::WriteBehind(File& file, WritingThread thread) : file_(file) {
-  if (thread == WritingThread::never ||
-      (thread == WritingThread::where_it_helps && !several_processors())) {
-    return;
+  // On a disk many small pieces cost the file system more than one copy of them does.
+  if (file.on_disk()) gathering_ = DiskGathering::make();
+  switch (thread) {
+    case WritingThread::always:
+      start_thread();
+      break;
+    case WritingThread::where_it_helps:
+      thread_wanted_ = true;
+      break;
+    case WritingThread::never:
+      break;
   }
-  writer_ = std::make_unique<Writer>(file);
+}
+
+void WriteBehind::go_behind() {
+  if (!thread_wanted_) return;
+  thread_wanted_ = false;
+  if (several_processors()) start_thread();
+}
+
+void WriteBehind::start_thread() {
+  writer_ = std::make_unique<Writer>(file_, gathering_.get(), several_processors());
   if (start_quiet_thread(pthread_create, &writer_->thread, k_writer_stack_size, &Writer::body,
                          writer_.get()) != 0) {
     writer_.reset();
@@ -121,12 +202,17 @@ void WriteBehind::start(std::span<const Piece> pieces) {
   wait();
   if (pieces.empty()) return;
   if (!writer_) {
-    file_.write(pieces);
+    write_now(file_, gathering_.get(), pieces);
     return;
   }
   writer_->job = pieces;
   in_flight_ = true;
   writer_->handed_on.post();
+}
+
+void WriteBehind::write_out() {
+  wait();
+  if (gathering_) gathering_->write(file_, true);
 }
 
 void WriteBehind::wait() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <chrono>
@@ -76,12 +77,37 @@ class WrittenFile final : public File {
       gate_timed_out_ = true;
     }
     if (refuse_write == writes_begun_) fault::raise_fault(fault::k_fault_disk_full);
-    for (const Piece& piece : pieces) bytes_.append(piece.data, piece.size);
+    std::size_t size = 0;
+    for (const Piece& piece : pieces) {
+      bytes_.append(piece.data, piece.size);
+      size += piece.size;
+    }
+    write_sizes_.push_back(size);
+  }
+
+  // The file is on a disk: its writes are gathered into pages.
+  bool disk = false;
+  std::vector<std::size_t> write_sizes() const {
+    std::lock_guard lock(mutex_);
+    return write_sizes_;
+  }
+  // The bytes written when each writeback was started.
+  std::vector<std::size_t> writebacks() const {
+    std::lock_guard lock(mutex_);
+    return writebacks_;
+  }
+  bool on_disk() override { return disk; }
+  void start_writeback() noexcept override {
+    std::lock_guard lock(mutex_);
+    writebacks_.push_back(bytes_.size());
   }
 
   std::size_t read(std::int64_t, std::span<char>) override { return 0; }
   void truncate() override {}
-  std::int64_t written() const override { return 0; }
+  std::int64_t written() const override {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::int64_t>(bytes_.size());
+  }
   LockResult lock() override { return LockResult::taken; }
   std::int64_t size() override { return 0; }
   FileIdentity identity() override { return {}; }
@@ -103,6 +129,8 @@ class WrittenFile final : public File {
   bool gate_timed_out_ = false;
   std::vector<std::thread::id> threads_;
   std::vector<sigset_t> masks_;
+  std::vector<std::size_t> write_sizes_;
+  std::vector<std::size_t> writebacks_;
 };
 
 TEST(WriteBehind, TheCallerGoesOnWhileTheWriteIsMadeOnAThreadThatTakesNoSignals) {
@@ -127,6 +155,34 @@ TEST(WriteBehind, TheCallerGoesOnWhileTheWriteIsMadeOnAThreadThatTakesNoSignals)
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGALRM}) {
     EXPECT_EQ(sigismember(&mask, sig), 1) << "signal " << sig << " reaches the writing thread";
   }
+}
+
+// Where it helps the thread waits to be asked for: until then each write is the caller's own, so
+// a file written once starts no thread; once asked, the writes go behind the caller, where
+// more than one processor is usable.
+TEST(WriteBehind, WhereItHelpsTheThreadStartsOnlyWhenTheCallerGoesBehind) {
+  WrittenFile file;
+  const std::string bytes[3] = {"first\r\n", "second\r\n", "third\r\n"};
+  const Piece pieces[3] = {{bytes[0].data(), bytes[0].size()},
+                           {bytes[1].data(), bytes[1].size()},
+                           {bytes[2].data(), bytes[2].size()}};
+  {
+    WriteBehind writer(file);
+    writer.start({&pieces[0], 1});
+    writer.start({&pieces[1], 1});
+    writer.go_behind();
+    writer.start({&pieces[2], 1});
+    writer.wait();
+  }
+  EXPECT_EQ(file.bytes(), bytes[0] + bytes[1] + bytes[2]);
+  const auto threads = file.threads();
+  ASSERT_EQ(threads.size(), 3u);
+  EXPECT_EQ(threads[0], std::this_thread::get_id());
+  EXPECT_EQ(threads[1], std::this_thread::get_id());
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+  EXPECT_EQ(threads[2] != std::this_thread::get_id(), CPU_COUNT(&usable) > 1);
 }
 
 // Made on a thread of their own or, where none can be had, by the caller: the writes reach the
@@ -211,6 +267,61 @@ TEST_P(WriteBehindEither, AFailedWriteIsRaisedOnceAndWhatFollowsItIsNotWritten) 
     writer.reset();
     EXPECT_EQ(file.writes(), 2);
     EXPECT_EQ(file.bytes(), first);
+  }
+}
+
+// A file on a disk gets its writes in whole pages, many small pieces gathered into one, the
+// end of each on a page; the rest waits for the next write, or for the write-out, after which
+// the file holds every byte. The writeback is started after each write. A file in memory gets
+// the pieces as they are.
+TEST_P(WriteBehindEither, OnADiskTheWritesAreWholePagesWithTheWritebackStartedBehindThem) {
+  for (const bool disk : {true, false}) {
+    SCOPED_TRACE(disk ? "on a disk" : "in memory");
+    WrittenFile file;
+    file.disk = disk;
+    std::string expected;
+    {
+      WriteBehind writer(file, thread());
+      std::vector<std::string> texts;
+      for (int i = 0; i < 3000; ++i) {
+        texts.push_back("line " + std::to_string(i) +
+                        std::string(static_cast<std::size_t>(i % 37), '.') + "\r\n");
+      }
+      // Pieces of every size, and one larger than the gathering.
+      const std::string large(k_disk_gathering_size + 5000, 'L');
+      std::vector<Piece> first;
+      for (int i = 0; i < 1500; ++i) first.push_back({texts[i].data(), texts[i].size()});
+      std::vector<Piece> second;
+      second.push_back({large.data(), large.size()});
+      for (int i = 1500; i < 3000; ++i) second.push_back({texts[i].data(), texts[i].size()});
+      for (const auto* pieces : {&first, &second}) {
+        for (const Piece& piece : *pieces) expected.append(piece.data, piece.size);
+        writer.start(*pieces);
+        writer.wait();
+      }
+      writer.write_out();
+      EXPECT_TRUE(file.bytes() == expected)
+          << file.bytes().size() << " bytes of " << expected.size();
+    }
+    const auto sizes = file.write_sizes();
+    ASSERT_FALSE(sizes.empty());
+    if (!disk) {
+      EXPECT_EQ(sizes.size(), 2u);
+      EXPECT_TRUE(file.writebacks().empty());
+      continue;
+    }
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      end += sizes[i];
+      if (i + 1 < sizes.size()) {
+        EXPECT_EQ(end % 4096, 0u) << "write " << i << " ends off a page";
+      }
+    }
+    EXPECT_EQ(end, expected.size());
+    EXPECT_LE(sizes.size(), expected.size() / k_disk_gathering_size + 3) << "not gathered";
+    const auto writebacks = file.writebacks();
+    ASSERT_EQ(writebacks.size(), sizes.size());
+    EXPECT_EQ(writebacks.back(), expected.size());
   }
 }
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "console/screen.h"
 #include "log/line_ends.h"
 #include "log/run_files.h"
 #include "platform/dos_names.h"
-#include "run/startup.h"
 
 namespace ulpurge::run {
 namespace {
@@ -317,15 +317,35 @@ std::string backup_still_written_line(std::string_view backup_name) {
 std::string screen_too_large_line(int width, int height) {
   return line("cannot draw the screen on this terminal",
               std::to_string(width) + " columns by " + std::to_string(height) +
-                  " rows is more than " + std::to_string(k_largest_screen_side) + " on a side",
+                  " rows is more than " + std::to_string(console::k_largest_screen_side) +
+                  " on a side",
               "make the window smaller");
 }
 
 std::string no_memory_line(std::size_t bytes) {
-  const std::string what =
-      bytes == 0 ? std::string("the memory") : "the " + std::to_string(bytes >> 10) + " KiB";
+  if (bytes == 0) return std::string(k_no_memory_line);
+  const std::string what = "the " + std::to_string(bytes >> 10) + " KiB";
   return line("cannot reserve " + what + " and the tone's thread that a run needs",
               std::strerror(ENOMEM), "raise the memory limit");
+}
+
+std::string no_threads_line(platform::ThreadLimit limit) {
+  std::string_view remedy = "raise the limit on processes";
+  switch (limit) {
+    case platform::ThreadLimit::user_processes:
+      remedy = "raise the user's limit on processes, ulimit -u";
+      break;
+    case platform::ThreadLimit::system_threads:
+      remedy = "raise the system's limit on threads, kernel.threads-max";
+      break;
+    case platform::ThreadLimit::control_group:
+      remedy = "raise the control group's limit on tasks, pids.max";
+      break;
+    case platform::ThreadLimit::none:
+      break;
+  }
+  return line("cannot start the work file's writer and the tone's thread that a run may need",
+              std::strerror(EAGAIN), std::string(remedy));
 }
 
 std::string no_file_layer_line() {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "fault/fault.h"
+#include "platform/host_probe.h"
 
 namespace ulpurge::run {
 
@@ -40,11 +41,18 @@ std::string backup_still_written_line(std::string_view backup_name);
 std::string nothing_found_line(std::string_view target, std::string_view backup_name,
                                bool had_backup);
 
-// The lines of the start-up refusals: a screen over k_largest_screen_side on a side, `bytes`
-// of memory (and the tone's thread) that cannot be had, a kernel or a processor that lacks
-// what the program needs.
+// The lines of the start-up refusals: a screen over the largest side a run draws, `bytes` of
+// memory (and the threads' stacks) that cannot be had, threads that a limit keeps from being
+// started (the line names that limit), a kernel or a processor that lacks what the program
+// needs.
 std::string screen_too_large_line(int width, int height);
 std::string no_memory_line(std::size_t bytes = 0);  // 0: the amount is not known
+// The same with the amount not known, as a text that needs no memory of its own: for a run
+// whose very first allocation was refused.
+inline constexpr std::string_view k_no_memory_line =
+    "ulpurge: cannot reserve the memory and the tone's thread that a run needs: Cannot allocate "
+    "memory (raise the memory limit)";
+std::string no_threads_line(platform::ThreadLimit limit);
 std::string no_file_layer_line();
 std::string no_processor_line();
 

@@ -136,12 +136,18 @@ void RunSequence::steps(std::string&& target) {
 
   at(k_at_purge);
   const std::string found = std::string(k_found) + target_;
-  int found_lines = 0;
+  std::size_t found_lines = 0;
   const auto report_found = [&] {
     ++found_lines;
     message(found);
   };
-  files.purge().pass(target_, report_found, [&] { console.write_out_when_due(); });
+  files.purge().pass(
+      target_,
+      [&](std::size_t count, std::size_t& shown) {
+        messages(found, count, shown);
+        found_lines += shown;
+      },
+      [&] { console.write_out_when_due(); });
   // The rotation may wait for the disk a while: the last reports show meanwhile.
   console.write_out();
 
@@ -257,6 +263,24 @@ void RunSequence::say_why(const fault::Fault& fault) {
 void RunSequence::message(std::string_view text) {
   break_check();
   services_.console.print_line(text);
+}
+
+void RunSequence::messages(std::string_view text, std::size_t count, std::size_t& shown) {
+  // A bell in the text is a tone, and a line of tones can wait for room in the tone queue: a
+  // break made meanwhile is acted on at the next line, so each such line is a message of its
+  // own.
+  if (text.find('\a') != std::string_view::npos) {
+    for (shown = 0; shown < count; ++shown) message(text);
+    return;
+  }
+  std::size_t passed = 0;
+  bool broken = false;
+  while (passed < count && !(broken = services_.host.take_break_request())) ++passed;
+  services_.console.print_lines(text, passed);
+  shown = passed;
+  if (!broken) return;
+  services_.host.discard_typeahead();
+  end_run(fault::EndingKind::broken);
 }
 
 void RunSequence::beep() {

@@ -9,6 +9,7 @@
 // returns. What is left of the end (the sound stopped, the terminal handed back, the handlers
 // taken away, the exit) is done by the owners' destructors and by the program's top.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,6 +80,9 @@ class RunSequence {
 
   // A console message: the break check, the text, a line end.
   void message(std::string_view text);
+  // `count` messages of the same text, each break-checked as its own, shown together; those
+  // before a break are shown, and `shown` counts them.
+  void messages(std::string_view text, std::size_t count, std::size_t& shown);
   void break_check();
   // The sound's waits, each after everything printed so far has been shown.
   void beep();

@@ -381,6 +381,38 @@ TEST_F(RunSequenceTest, ABreakEndsTheRunAtTheNextMessageWithoutShowingIt) {
   EXPECT_FALSE(std::filesystem::exists("UPLOADLG.BAK"));
 }
 
+// The lines of a block are reported together, each still break-checked as its own message: a
+// break at any of them ends the run there, the lines before it shown, the work file holding
+// exactly the lines kept before it.
+TEST_F(RunSequenceTest, ABreakAtAnyFoundLineLeavesTheLinesKeptBeforeIt) {
+  const std::vector<std::string> names = {"MARY", "JOHN", "ANN", "BOB",
+                                          "JOHN", "JOHN", "EVE", "JOHN"};
+  std::string log;
+  for (const std::string& name : names) log += log_line(name);
+  int found = 0;
+  std::string kept;
+  for (const std::string& name : names) {
+    if (name != "JOHN") {
+      kept += log_line(name);
+      continue;
+    }
+    SCOPED_TRACE("a break at Found line " + std::to_string(found + 1));
+    std::filesystem::remove("TEMPUP.$$D");
+    write_file("UPLOADLG.DEF", log);
+    host_ = FakeHost{};
+    display_ = test_support::RecordingDisplay{};
+    host_.break_at = 4 + found;  // checks: start, banner, empty line, WORKING, then the Found
+    std::vector<std::string> shown = {std::string(k_banner), "", "WORKING"};
+    for (int line = 0; line < found; ++line) shown.push_back(" Found....: JOHN");
+    shown.push_back("");
+    EXPECT_EQ(run(" john"), shown);
+    EXPECT_EQ(end_.kind, fault::EndingKind::broken);
+    EXPECT_EQ(read_file("TEMPUP.$$D"), kept);
+    EXPECT_EQ(read_file("UPLOADLG.DEF"), log);
+    ++found;
+  }
+}
+
 TEST_F(RunSequenceTest, ABreakBeforeTheFirstStepLeavesTheScreenUntouched) {
   host_.break_at = 0;
   EXPECT_EQ(run(" john"), (std::vector<std::string>{""}));

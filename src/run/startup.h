@@ -7,22 +7,23 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_probe.h"
+
 namespace ulpurge::run {
 
 // What the checks ask of the host, in the order they are asked.
 struct HostProbe {
   bool (*has_file_layer)();
-  // Whether `bytes` of memory and every thread a run may start (the work file's writer and
-  // the tone's player) can be had together.
+  // Whether `bytes` of memory and the stacks of every thread a run may start (the work file's
+  // writer and the tone's player) can be had together.
   bool (*has_memory)(std::size_t bytes);
   bool (*has_processor)();
+  // The limit that keeps those threads from being started, if any.
+  platform::ThreadLimit (*thread_limit)() = [] { return platform::ThreadLimit::none; };
 };
 
 // The real host.
 HostProbe real_host_probe();
-
-// A screen wider or taller than this is refused like one that does not fit in memory.
-inline constexpr int k_largest_screen_side = 1000;
 
 // What no owner of a buffer names: the name and its report line, the C++ runtime's exception
 // objects, the libraries' own needs.

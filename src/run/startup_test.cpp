@@ -61,6 +61,36 @@ TEST(StartupChecks, FirstFailingCheckNamesTheRefusal) {
   }
 }
 
+// A run that could not start the threads it may need is refused like one without the memory,
+// and its reason line names the limit that refused it, with the remedy for that limit.
+TEST(StartupChecks, AThreadLimitIsRefusedAsTooBigAndNamedInTheReason) {
+  using platform::ThreadLimit;
+  struct Case {
+    ThreadLimit (*limit)();
+    std::optional<std::string_view> refusal;
+    std::string_view named;
+  };
+  const Case cases[] = {
+      {[] { return ThreadLimit::none; }, std::nullopt, ""},
+      {[] { return ThreadLimit::user_processes; }, "Program too big", "ulimit -u"},
+      {[] { return ThreadLimit::system_threads; }, "Program too big", "kernel.threads-max"},
+      {[] { return ThreadLimit::control_group; }, "Program too big", "pids.max"},
+  };
+  for (const Case& c : cases) {
+    const auto refusal = startup_check({yes, memory_yes, yes, c.limit}, 80, 25);
+    ASSERT_EQ(refusal.has_value(), c.refusal.has_value()) << c.named;
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->text, *c.refusal);
+    EXPECT_NE(refusal->reason.find(c.named), std::string::npos) << refusal->reason;
+    EXPECT_EQ(refusal->reason.find("memory"), std::string::npos) << refusal->reason;
+  }
+  // The memory is asked first, the processor after.
+  EXPECT_EQ(startup_refusal({yes, memory_no, yes, cases[1].limit}, 80, 25), "Program too big");
+  EXPECT_EQ(startup_check({yes, memory_no, yes, cases[1].limit}, 80, 25)->reason.find("ulimit"),
+            std::string::npos);
+  EXPECT_EQ(startup_refusal({yes, memory_yes, no, cases[2].limit}, 80, 25), "Program too big");
+}
+
 TEST(StartupChecks, TheMemoryAskedForIsWhatTheRunOnThatScreenNeeds) {
   struct Case {
     int width;

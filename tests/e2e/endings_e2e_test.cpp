@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "board.h"
 
@@ -410,6 +412,67 @@ TEST(Endings, UnderAnyAddressSpaceLimitARunIsRefusedOrRunsToItsEnd) {
     EXPECT_TRUE(ended_cleanly(result));
   }
   EXPECT_GT(ran, 0) << "no run in the sweep got past the start-up checks";
+}
+
+// (ulimit -v N; ulpurge jo) for every limit from the smallest at which the program loads up to
+// the one a run needs: each run is refused with "Program too big" or goes on to its end. None
+// aborts, not even where the very first allocation is refused and no exception could be thrown.
+TEST(Endings, NoAddressSpaceLimitAbortsARun) {
+  ULPURGE_SKIP_UNDER_SANITIZERS();
+  const Folder board = {{k_def, Entry::file(crlf_lines({log_line("MARY"), log_line("JO")}))}};
+  enum class Outcome { not_loaded, refused, ran, neither };
+  const auto outcome = [&](rlim_t limit) {
+    Launch launch = in_board({"jo"}, board);
+    launch.address_space_limit = limit;
+    const Result result = run_program(launch);
+    const bool nothing_said = result.stdout_bytes.empty() && result.terminal_bytes.empty();
+    if (nothing_said && (result.exited_with(127) || result.term_signal == SIGSEGV ||
+                         result.term_signal == SIGKILL)) {
+      return Outcome::not_loaded;
+    }
+    if (result.stdout_bytes == "Program too big" && result.terminal_bytes.empty() &&
+        result.exited_with(0) && result.folder == board) {
+      return Outcome::refused;
+    }
+    if (result.stdout_bytes.empty() && result.exited_with(0) &&
+        result.terminal_bytes.find(k_banner_start) != std::string::npos) {
+      return Outcome::ran;
+    }
+    ADD_FAILURE() << (limit >> 10) << " KiB: status " << (result.exit_code ? *result.exit_code : -1)
+                  << ", signal " << (result.term_signal ? *result.term_signal : 0)
+                  << ", standard output \"" << result.stdout_bytes << "\", standard error \""
+                  << result.stderr_bytes << "\"";
+    return Outcome::neither;
+  };
+  // The edges, to within 16 KiB: the smallest limit that loads, and the smallest that runs.
+  const auto smallest = [&](rlim_t below, rlim_t at, auto&& reached) {
+    while (at - below > (16u << 10)) {
+      const rlim_t middle = below + (at - below) / 2;
+      (reached(outcome(middle)) ? at : below) = middle;
+    }
+    return at;
+  };
+  const rlim_t loads =
+      smallest(256u << 10, 256u << 20, [](Outcome seen) { return seen != Outcome::not_loaded; });
+  const rlim_t runs =
+      smallest(loads, 256u << 20, [](Outcome seen) { return seen == Outcome::ran; });
+  SCOPED_TRACE("loads from " + std::to_string(loads >> 10) + " KiB, runs from " +
+               std::to_string(runs >> 10) + " KiB");
+  // Closely from where it loads, where the first allocations are refused, then in a few dozen
+  // steps up to a little past where it runs.
+  std::vector<rlim_t> limits;
+  for (rlim_t limit = loads; limit < loads + (64u << 10); limit += 4u << 10)
+    limits.push_back(limit);
+  const rlim_t step = ((runs + (512u << 10)) - loads) / 32 / 4096 * 4096 + 4096;
+  for (rlim_t limit = loads; limit < runs + (512u << 10); limit += step) limits.push_back(limit);
+  int refused = 0;
+  for (const rlim_t limit : limits) {
+    const Outcome seen = outcome(limit);
+    EXPECT_NE(seen, Outcome::not_loaded) << (limit >> 10) << " KiB: loaded at less";
+    if (seen == Outcome::refused) ++refused;
+  }
+  EXPECT_GT(refused, 0) << "no limit in the sweep was refused";
+  EXPECT_EQ(outcome(runs + (1u << 20)), Outcome::ran);
 }
 
 }  // namespace
