@@ -63,6 +63,7 @@ enum class Refusal : std::uint8_t {
   owned_by_another,       // another user's file in a folder that lets only a file's owner remove it
   immutable,              // the file system keeps the file from any change (chattr +i)
   append_only,            // the file system lets the file only grow (chattr +a)
+  edited_since_record,    // the backup log was changed after the run that left lines in it
 };
 
 // Why a step failed, in the terms of the reason line that the sysop reads once the terminal

@@ -462,6 +462,14 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
   // opened, holding exactly what it wrote.
   check_still_the_log(upload_log, folder, names.upload_log, upload_log.file().identity());
   work.check_own(folder.identity_of(names.work_file));
+  // A backup that was changed after the run that left lines in it may hold lines the log
+  // lacks, and which of them belong in the log no record can tell any more: it is not
+  // replaced.
+  if (files.carry().backup_changed) {
+    fault::raise_refusal(fault::k_fault_access_error, fault::Act::replace,
+                         names.old_backup.empty() ? names.backup_log : names.old_backup,
+                         fault::Refusal::edited_since_record);
+  }
 
   RotationResult result;
   result.backup_log = names.backup_log;

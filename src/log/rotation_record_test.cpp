@@ -488,5 +488,52 @@ TEST(RoomForTheCopy, IsCheckedBeforeTheFirstChange) {
   }
 }
 
+// A backup that holds lines past its record's point, and was changed before that point since
+// (the sysop edited it), may hold lines the log lacks that no record can place any more: the run
+// stops before its first change, and both logs stay as they were. Unedited, the same backup's
+// lines go into the log.
+TEST(EditedBackup, IsNeverReplaced) {
+  for (const bool edited : {true, false}) {
+    SCOPED_TRACE(edited ? "edited" : "as the run left it");
+    FakeFolder folder;
+    const std::string old_log = k_mary + k_john;
+    const std::string backup = old_log + k_bob;
+    folder.add_file("UPLOADLG.DEF", k_mary + k_ann, 0640);
+    folder.add_file("UPLOADLG.BAK", backup);
+    RotationRecord record;
+    {
+      const std::unique_ptr<platform::File> log = folder.open_input("UPLOADLG.DEF");
+      const std::unique_ptr<platform::File> old = folder.open_input("UPLOADLG.BAK");
+      const auto at = static_cast<std::int64_t>(old_log.size());
+      record = {log->identity(),
+                static_cast<std::int64_t>(k_mary.size()),
+                at,
+                -1,
+                check_before(*old, at),
+                false,
+                "JOHN"};
+    }
+    std::string on_disk = backup;
+    if (edited) {
+      on_disk[0] = 'X';
+      folder.put_in_place("UPLOADLG.BAK", on_disk);
+    }
+    folder.set_note_of("UPLOADLG.BAK", std::string(k_record_key), encode_record(record));
+    int raised = 0;
+    try {
+      whole_run(folder);
+    } catch (const fault::Fault& fault) {
+      raised = fault.number;
+      EXPECT_EQ(fault.reason.refusal, fault::Refusal::edited_since_record);
+      EXPECT_EQ(fault.reason.name, "UPLOADLG.BAK");
+    }
+    EXPECT_EQ(raised, edited ? fault::k_fault_access_error : 0);
+    EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), edited ? k_mary + k_ann : k_mary + k_bob + k_ann);
+    if (edited) {
+      EXPECT_EQ(folder.bytes("UPLOADLG.BAK"), on_disk);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ulpurge::log

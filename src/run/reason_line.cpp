@@ -116,6 +116,9 @@ std::string refusal_words(Refusal refusal) {
       return "it is immutable (chattr +i): nobody may rename, replace or delete it";
     case Refusal::append_only:
       return "it is append-only (chattr +a): nobody may rename, replace or delete it";
+    case Refusal::edited_since_record:
+      return "it was changed after the run that left lines in it for the upload log, so it may "
+             "hold lines the upload log lacks";
     case Refusal::none:
       break;
   }
@@ -192,6 +195,8 @@ std::string remedy(const fault::Reason& reason) {
       return "chattr -i " + reason.name;
     case Refusal::append_only:
       return "chattr -a " + reason.name;
+    case Refusal::edited_since_record:
+      return "keep what you need of it elsewhere, remove it and run again";
     default:
       break;
   }
@@ -300,12 +305,6 @@ std::string kept_for_next_run_line(int lines, std::string_view backup_name) {
          (lines == 1 ? "stays" : "stay") + " in the backup log " + std::string(backup_name) +
          " until the next run, which puts " + (lines == 1 ? "it" : "them") +
          " into the upload log in " + (lines == 1 ? "its" : "their") + " place";
-}
-
-std::string backup_changed_line(std::string_view backup_name) {
-  return std::string(k_prefix) + "the backup log " + std::string(backup_name) +
-         " was changed after the run that left lines in it for the upload log: it is left as "
-         "it is, and those lines are not put into the upload log";
 }
 
 std::string backup_still_written_line(std::string_view backup_name) {

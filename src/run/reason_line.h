@@ -29,10 +29,6 @@ std::string too_long_words();
 std::string left_in_backup_line(int lines, std::string_view backup_name);
 // The same where a record of them was kept with the backup log: the next run puts them in.
 std::string kept_for_next_run_line(int lines, std::string_view backup_name);
-// What a run found of the lines that a run before it left in the backup log: the backup
-// changed since (they are left there as they are), or written to by a board that still held
-// the old log after that run had ended.
-std::string backup_changed_line(std::string_view backup_name);
 std::string backup_still_written_line(std::string_view backup_name);
 
 // The notice of a completed run that removed no line of `target`: the backup log

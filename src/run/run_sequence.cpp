@@ -116,7 +116,6 @@ void RunSequence::steps(std::string&& target) {
   faults_.set_trap(FaultTrap::common_exit);
   // What a run before this one left in the backup log, said once the terminal is back.
   const log::Carry& carry = files.carry();
-  if (carry.backup_changed) say_after_end(backup_changed_line(log::k_backup_log_name));
   if (carry.still_written) say_after_end(backup_still_written_line(log::k_backup_log_name));
 
   at(k_at_banner);
