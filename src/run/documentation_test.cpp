@@ -18,6 +18,7 @@
 #include "log/run_files.h"
 #include "run/dry_run.h"
 #include "run/fault_trap.h"
+#include "run/folder_lock.h"
 #include "run/reason_line.h"
 #include "run/run_sequence.h"
 #include "run/texts.h"
@@ -96,6 +97,15 @@ std::vector<Named> the_table() {
       // The docs write N and P for the numbers.
       text(numbers_as_words(fatal_report_text(7, 1234)), manual),
       text(nothing_found_line("NAME", log::k_backup_log_name, true), readme | manual),
+      // What a run says of the lines a board logged while the log changed hands, and of what
+      // a run before left in the backup log; the manual quotes them with two lines.
+      text(kept_for_next_run_line(2, log::k_backup_log_name), manual),
+      text(left_in_backup_line(2, log::k_backup_log_name), manual),
+      text(backup_changed_line(log::k_backup_log_name), manual),
+      text(backup_still_written_line(log::k_backup_log_name), manual),
+      // A run that waits for the folder's lock, held by another run or by another program.
+      text(waiting_line(platform::LockHolder{4242, "ulpurge"}), manual),
+      text(waiting_line(platform::LockHolder{4242, "flock"}), manual),
   };
 }
 
