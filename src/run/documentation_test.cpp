@@ -101,7 +101,14 @@ std::vector<Named> the_table() {
       // a run before left in the backup log; the manual quotes them with two lines.
       text(kept_for_next_run_line(2, log::k_backup_log_name), manual),
       text(left_in_backup_line(2, log::k_backup_log_name), manual),
-      text(backup_changed_line(log::k_backup_log_name), manual),
+      text(reason_line(fault::Fault{fault::k_fault_access_error, 0,
+                                    fault::Reason{fault::Act::replace,
+                                                  std::string(log::k_backup_log_name),
+                                                  {},
+                                                  0,
+                                                  fault::Refusal::edited_since_record}},
+                       ""),
+           manual),
       text(backup_still_written_line(log::k_backup_log_name), manual),
       // A run that waits for the folder's lock, held by another run or by another program.
       text(waiting_line(platform::LockHolder{4242, "ulpurge"}), manual),
