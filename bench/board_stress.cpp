@@ -33,8 +33,10 @@
 // The conditions, in turn from trial to trial: the first run is left alone, or cut by SIGKILL,
 // SIGTERM, or SIGSTOP and then SIGKILL, at a random instant of its rotation (from its first
 // rename to its end, or now and then anywhere in the run); and every run of a trial either may
-// exchange names or finds RENAME_EXCHANGE refused with EINVAL, as on a file system without it (a
-// seccomp filter the harness puts on the run; the run must fall back to its other way).
+// exchange names or finds RENAME_EXCHANGE refused with EINVAL and every call on extended
+// attributes refused with ENOTSUP, as on a file system that has neither (exFAT or FAT through
+// FUSE; a seccomp filter the harness puts on the run; the run must fall back to its other way
+// and keep its record beside the logs).
 //
 // Every line has the sequence number in its file name and at its end, a size field made from it
 // and a length of its own, so a partial, merged or overwritten line never passes for a whole one.
@@ -579,8 +581,9 @@ struct RunEnd {
 };
 
 // Makes renameat2 with RENAME_EXCHANGE fail with EINVAL in this process and its children, as a
-// file system without the exchange answers; every other call is let through. False when the
-// filter cannot be set.
+// file system without the exchange answers, and every call on extended attributes fail with
+// ENOTSUP, as such a file system (exFAT or FAT through FUSE) keeps none: the run keeps its
+// record without them. Every other call is let through. False when the filter cannot be set.
 bool refuse_exchange() {
 #if defined(__x86_64__)
   constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
@@ -591,19 +594,35 @@ bool refuse_exchange() {
 #endif
 #if defined(__x86_64__) || defined(__aarch64__)
   constexpr std::uint32_t exchange = 1U << 1;  // RENAME_EXCHANGE
-  sock_filter filter[] = {
+  constexpr long k_attribute_calls[] = {SYS_setxattr,    SYS_lsetxattr,    SYS_fsetxattr,
+                                        SYS_getxattr,    SYS_lgetxattr,    SYS_fgetxattr,
+                                        SYS_listxattr,   SYS_llistxattr,   SYS_flistxattr,
+                                        SYS_removexattr, SYS_lremovexattr, SYS_fremovexattr};
+  constexpr auto attributes = static_cast<std::uint8_t>(std::size(k_attribute_calls));
+  std::vector<sock_filter> filter = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  // Each attribute call jumps to the ENOTSUP answer, past the checks after it and the
+  // exchange's five.
+  for (std::uint8_t i = 0; i < attributes; ++i) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
+                              static_cast<std::uint32_t>(k_attribute_calls[i]),
+                              static_cast<std::uint8_t>(attributes - 1 - i + 5), 0));
+  }
+  const std::vector<sock_filter> rest = {
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
       // The flags, the fifth argument; its low half on a little-endian machine.
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
       BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, exchange, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOTSUP & SECCOMP_RET_DATA)),
   };
-  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  filter.insert(filter.end(), rest.begin(), rest.end());
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 #endif

@@ -2,6 +2,8 @@
 
 #include <new>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -201,9 +203,12 @@ RotationRecord record_for(platform::File& backup_bytes, platform::FileIdentity n
 // caller's is called either: what there is to report goes into the result.
 class AfterCommit {
  public:
-  AfterCommit(RunFiles& files, const PassOn& pass_on, const RotationNames& names, RotatedFile& work,
-              RotationResult& result)
+  AfterCommit(RunFiles& files, platform::Folder& folder, const PassOn& pass_on,
+              const RotationNames& names, std::span<const std::string_view> backup_names,
+              RotatedFile& work, RotationResult& result)
       : files_(files),
+        folder_(folder),
+        backup_names_(backup_names),
         pass_on_(pass_on),
         names_(names),
         work_(work),
@@ -321,7 +326,7 @@ class AfterCommit {
     attempt(RotationStep::late, names_.backup_log, [&] {
       const RotationRecord record =
           record_for(bytes, work_.identity(), late_at_, late_from_, pass_on_.target, true);
-      recorded_ = backup.set_note(k_record_key, encode_record(record));
+      recorded_ = keep_record(folder_, backup, record, backup_names_);
     });
   }
 
@@ -353,6 +358,8 @@ class AfterCommit {
 
  private:
   RunFiles& files_;
+  platform::Folder& folder_;
+  std::span<const std::string_view> backup_names_;
   const PassOn& pass_on_;
   const RotationNames& names_;
   RotatedFile& work_;
@@ -478,6 +485,9 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
   // The log keeps its name meanwhile; the previous backup goes in the same step, by the name
   // it has (the backup's spelling follows the log's once the exchange is made).
   const std::string& backup_slot = names.old_backup.empty() ? names.backup_log : names.old_backup;
+  // The names the backup log has during the rotation and after it: where the file system keeps
+  // no notes, the record file keeps the record of the file by either name.
+  const std::string_view backup_names[] = {backup_slot, names.backup_log};
   if (!carrying) {
     // Where the names cannot be exchanged the old log is copied: a disk without the room for
     // that copy is found out before the first change, so that both logs stay as they were.
@@ -489,12 +499,14 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
     announce(RotationStep::backup);
     folder.replace(names.work_file, backup_slot);
     folder.sync();
+    // The backup a record file spoke of is gone.
+    remove_moot_records(folder, backup_names);
   }
 
   announce(RotationStep::growth);
   unsynced = purge_growth(files, folder, names.upload_log, pass_on, handover) || unsynced;
 
-  AfterCommit after(files, pass_on, names, work, result);
+  AfterCommit after(files, folder, pass_on, names, backup_names, work, result);
   announce(RotationStep::exchange);
   // The last look comes with signals held, right before the exchange: a board that wrote
   // since is given its pause again, with signals let in. From the exchange on they stay held
@@ -517,11 +529,11 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
     // lines from the last look on belong in the new log at its end as it is now.
     const std::int64_t from = taken_through(upload_log);
     const std::int64_t log_at = work.written();
-    after.recorded(
-        upload_log.file().set_note(
-            k_record_key, encode_record(record_for(upload_log.file(), work.identity(), log_at, from,
-                                                   pass_on.target, false))),
-        from, log_at);
+    after.recorded(keep_record(folder, upload_log.file(),
+                               record_for(upload_log.file(), work.identity(), log_at, from,
+                                          pass_on.target, false),
+                               backup_names),
+                   from, log_at);
     exchanged = folder.exchange(backup_slot, names.upload_log);
     if (!exchanged) {
       // The work file goes back to its own name: the copy takes the backup's first.
@@ -536,20 +548,22 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
     if (carrying) {
       // Until the work file is the log, the copy is the only file with the carried lines:
       // it keeps the record of where they belong in the log as it stands.
-      copy->copy().set_note(
-          k_record_key,
-          encode_record({upload_log.file().identity(), carried.at, carried.at,
-                         carried.at + static_cast<std::int64_t>(carried.lines.size()),
-                         check_before(upload_log.file(), carried.at), false, carried.target}));
+      keep_record(folder, copy->copy(),
+                  {upload_log.file().identity(), carried.at, carried.at,
+                   carried.at + static_cast<std::int64_t>(carried.lines.size()),
+                   check_before(upload_log.file(), carried.at), false, carried.target},
+                  backup_names);
     } else {
       const std::int64_t from = taken_through(upload_log);
       const std::int64_t log_at = work.written();
-      after.recorded(copy->copy().set_note(k_record_key, encode_record(record_for(
-                                                             upload_log.file(), work.identity(),
-                                                             log_at, from, pass_on.target, false))),
+      after.recorded(keep_record(folder, copy->copy(),
+                                 record_for(upload_log.file(), work.identity(), log_at, from,
+                                            pass_on.target, false),
+                                 backup_names),
                      from, log_at);
     }
     copy->replace_backup();
+    remove_moot_records(folder, backup_names);
     folder.replace(names.work_file, names.upload_log);
     copy->commit();
   }
@@ -559,9 +573,10 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
     // reaches the old log from the last look on, before any of that is read.
     const std::int64_t from = taken_through(upload_log);
     const std::int64_t log_at = work.written();
-    after.recorded(copy->copy().set_note(k_record_key, encode_record(record_for(
-                                                           upload_log.file(), work.identity(),
-                                                           log_at, from, pass_on.target, false))),
+    after.recorded(keep_record(folder, copy->copy(),
+                               record_for(upload_log.file(), work.identity(), log_at, from,
+                                          pass_on.target, false),
+                               backup_names),
                    from, log_at);
   }
   // What reached the old log since the last look is read at once.

@@ -16,6 +16,10 @@ namespace ulpurge::log {
 namespace {
 
 constexpr std::string_view k_record_mark = "ulpurge-late 1";
+constexpr std::string_view k_record_file_mark = "ulpurge-records 1\n";
+constexpr std::string_view k_record_file_end = "end\n";
+// A record file longer than this is none of the program's.
+constexpr std::size_t k_record_file_most = 64 * 1024;
 constexpr std::int64_t k_check_window = 4096;
 // The backup's lines past the recorded point are read in blocks of this size.
 constexpr std::size_t k_carry_block = 64 * 1024;
@@ -142,7 +146,145 @@ bool parse(std::string_view& text, Number& number) {
   return true;
 }
 
+// The record file's records; nothing when there is none or it is not a whole record file.
+std::optional<std::vector<KeptRecord>> read_record_file(platform::Folder& folder) {
+  if (!folder.identity_of(k_record_file_name)) return std::nullopt;
+  const std::unique_ptr<platform::File> file = folder.open_input(k_record_file_name);
+  std::string bytes(k_record_file_most + 1, '\0');
+  bytes.resize(read_fully(*file, 0, bytes));
+  file->close();
+  if (bytes.size() > k_record_file_most) return std::nullopt;
+  return decode_record_file(bytes);
+}
+
+// The files now named by `names`, but for `besides`.
+std::vector<platform::FileIdentity> named(platform::Folder& folder,
+                                          std::span<const std::string_view> names,
+                                          const std::optional<platform::FileIdentity>& besides) {
+  std::vector<platform::FileIdentity> files;
+  for (const std::string_view name : names) {
+    const std::optional<platform::FileIdentity> file = folder.identity_of(name);
+    if (file && file != besides) files.push_back(*file);
+  }
+  return files;
+}
+
+bool speaks_of(const KeptRecord& kept, std::span<const platform::FileIdentity> files) {
+  return std::find(files.begin(), files.end(), kept.file) != files.end();
+}
+
+// The draft, written and synced, takes the record file's name in one step; the folder is
+// synced after it.
+void write_record_file(platform::Folder& folder, std::span<const KeptRecord> records) {
+  const std::string bytes = encode_record_file(records);
+  const std::unique_ptr<platform::File> draft = folder.open_output(k_record_draft_name);
+  const platform::Piece piece{bytes.data(), bytes.size()};
+  draft->write({&piece, 1});
+  draft->sync();
+  draft->close();
+  folder.replace(k_record_draft_name, k_record_file_name);
+  folder.sync();
+}
+
 }  // namespace
+
+std::string encode_record_file(std::span<const KeptRecord> records) {
+  std::string bytes(k_record_file_mark);
+  for (const KeptRecord& kept : records) {
+    bytes += std::to_string(kept.file.device) + ' ' + std::to_string(kept.file.inode) + ' ' +
+             std::to_string(kept.record.size()) + '\n';
+    bytes += kept.record;
+    bytes += '\n';
+  }
+  bytes += k_record_file_end;
+  return bytes;
+}
+
+std::optional<std::vector<KeptRecord>> decode_record_file(std::string_view bytes) {
+  if (!bytes.starts_with(k_record_file_mark)) return std::nullopt;
+  bytes.remove_prefix(k_record_file_mark.size());
+  std::vector<KeptRecord> records;
+  while (bytes != k_record_file_end) {
+    KeptRecord kept;
+    std::size_t size = 0;
+    if (!parse(bytes, kept.file.device) || !parse(bytes, kept.file.inode) || !parse(bytes, size) ||
+        !bytes.starts_with('\n') || bytes.size() < size + 2) {
+      return std::nullopt;
+    }
+    bytes.remove_prefix(1);
+    kept.record = std::string(bytes.substr(0, size));
+    bytes.remove_prefix(size);
+    if (!bytes.starts_with('\n')) return std::nullopt;
+    bytes.remove_prefix(1);
+    records.push_back(std::move(kept));
+  }
+  return records;
+}
+
+std::optional<std::string> kept_record(platform::Folder& folder, platform::File& file) {
+  try {
+    if (std::optional<std::string> note = file.note(k_record_key)) return note;
+    const std::optional<std::vector<KeptRecord>> records = read_record_file(folder);
+    if (!records) return std::nullopt;
+    const platform::FileIdentity identity = file.identity();
+    for (const KeptRecord& kept : *records) {
+      if (kept.file == identity) return kept.record;
+    }
+  } catch (const fault::Fault&) {
+    // A record file that cannot be read holds nothing this run can go by.
+  } catch (const std::bad_alloc&) {
+  }
+  return std::nullopt;
+}
+
+bool keep_record(platform::Folder& folder, platform::File& file, const RotationRecord& record,
+                 std::span<const std::string_view> backup_names) {
+  try {
+    std::string text = encode_record(record);
+    if (file.set_note(k_record_key, text)) return true;
+    const platform::FileIdentity identity = file.identity();
+    std::vector<KeptRecord> records{{identity, std::move(text)}};
+    const std::vector<platform::FileIdentity> backups = named(folder, backup_names, identity);
+    if (!backups.empty()) {
+      try {
+        if (const std::optional<std::vector<KeptRecord>> held = read_record_file(folder)) {
+          for (const KeptRecord& kept : *held) {
+            if (speaks_of(kept, backups)) records.push_back(kept);
+          }
+        }
+      } catch (const fault::Fault&) {
+        // A record file that cannot be read holds nothing to keep.
+      }
+    }
+    write_record_file(folder, records);
+    return true;
+  } catch (const fault::Fault&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
+}
+
+void remove_moot_records(platform::Folder& folder, std::span<const std::string_view> backup_names) {
+  try {
+    if (!folder.identity_of(k_record_file_name)) return;
+    std::optional<std::vector<KeptRecord>> records;
+    try {
+      records = read_record_file(folder);
+    } catch (const fault::Fault&) {
+      // Unreadable: it is no record this run or the next can go by.
+    }
+    if (records) {
+      const std::vector<platform::FileIdentity> backups = named(folder, backup_names, std::nullopt);
+      for (const KeptRecord& kept : *records) {
+        if (speaks_of(kept, backups)) return;
+      }
+    }
+    folder.delete_file(k_record_file_name);
+  } catch (const fault::Fault&) {
+    // Left as it is: it speaks of no file there is, so no run applies it.
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 std::string encode_record(const RotationRecord& record) {
   std::string text(k_record_mark);
@@ -197,8 +339,12 @@ std::uint64_t check_before(platform::File& file, std::int64_t at) {
 }
 
 Carry find_carry(platform::File& backup, platform::File& upload_log) {
+  return find_carry(backup, upload_log, backup.note(k_record_key));
+}
+
+Carry find_carry(platform::File& backup, platform::File& upload_log,
+                 const std::optional<std::string>& note) {
   Carry carry;
-  const std::optional<std::string> note = backup.note(k_record_key);
   if (!note) return carry;
   const std::optional<RotationRecord> record = decode_record(*note);
   if (!record || record->log != upload_log.identity()) return carry;

@@ -6,13 +6,17 @@
 // and whose lines the run removed; the next run, first of all, puts the lines past that point
 // into its purge input at that place, purged of that target, before it replaces the backup.
 // It is kept as a note of the file itself (platform::File::note), so it goes with the file:
-// a backup that is replaced takes its record with it.
+// a backup that is replaced takes its record with it. Where the file system keeps no notes
+// (FAT, some network mounts), it is kept in the record file beside the logs instead, which
+// names the file each record speaks of, so that a record is never applied to another backup.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/folder.h"
 
@@ -37,6 +41,38 @@ std::string encode_record(const RotationRecord& record);
 // Nothing for a note that is not a whole record (a cut write, another program's note).
 std::optional<RotationRecord> decode_record(std::string_view note);
 
+// The record file, where the file system keeps no notes, and the draft it is written as
+// before it takes that name in one step: a cut never leaves half a record file, and the
+// records it held stand until the new one replaces them.
+inline constexpr std::string_view k_record_file_name = "TEMPUP.$$R";
+inline constexpr std::string_view k_record_draft_name = "TEMPUP.$$N";
+
+// One record of the record file: the file it speaks of and the record, encoded.
+struct KeptRecord {
+  platform::FileIdentity file;
+  std::string record;
+  friend bool operator==(const KeptRecord&, const KeptRecord&) = default;
+};
+
+std::string encode_record_file(std::span<const KeptRecord> records);
+// Nothing for a file that is not a whole record file.
+std::optional<std::vector<KeptRecord>> decode_record_file(std::string_view bytes);
+
+// The record kept with `file`: its note, or, where it has none, what the record file holds for
+// it. Raises no fault: a record file that cannot be read holds nothing.
+std::optional<std::string> kept_record(platform::Folder& folder, platform::File& file);
+
+// Keeps `record` with `file`: as its note, or where the file system keeps none, in the record
+// file, made anew, synced and the folder synced. The record file then holds it, and of what it
+// held only the record of the file now named by one of `backup_names`: a backup this rotation
+// has not replaced yet keeps its own. Whether the record was kept; raises no fault.
+bool keep_record(platform::Folder& folder, platform::File& file, const RotationRecord& record,
+                 std::span<const std::string_view> backup_names);
+
+// Removes the record file when it holds no record of the file now named by one of
+// `backup_names` (that backup was replaced, or it cannot be decoded). Raises no fault.
+void remove_moot_records(platform::Folder& folder, std::span<const std::string_view> backup_names);
+
 // A cheap check of the bytes of `file` just before `at` (at most 4 KiB of them) and of `at`
 // itself: a backup edited or replaced before that point gives another value.
 std::uint64_t check_before(platform::File& file, std::int64_t at);
@@ -57,8 +93,11 @@ struct Carry {
 // record, the record speaks of another upload log (the run that wrote it never gave its new
 // log the log's name, or the carried lines are in the log already) or nothing is past the
 // point; lines the upload log already holds at that place (a run cut after it had put them
-// in) are not carried again. Raises the faults of a refused read and 7.
+// in) are not carried again. Raises the faults of a refused read and 7. The record is the
+// backup's note, or `record` where given (kept_record).
 Carry find_carry(platform::File& backup, platform::File& upload_log);
+Carry find_carry(platform::File& backup, platform::File& upload_log,
+                 const std::optional<std::string>& record);
 
 // The upload log as the purge reads it when lines are carried: its bytes up to `at`, the
 // carried lines, then the rest of the log, as the board goes on appending to it. Everything

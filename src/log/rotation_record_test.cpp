@@ -35,6 +35,78 @@ TEST(RotationRecord, ANoteIsTakenOnlyWhole) {
   EXPECT_FALSE(decode_record(note + "x"));
 }
 
+TEST(RotationRecord, ARecordFileIsTakenOnlyWhole) {
+  const std::vector<KeptRecord> records{
+      {{7, 42}, encode_record({{7, 43}, 12, 30, -1, 99, false, "JOHN"})},
+      {{8, 5}, "a record\nof two lines"}};
+  const std::string bytes = encode_record_file(records);
+  EXPECT_EQ(decode_record_file(bytes), records);
+  EXPECT_EQ(decode_record_file(encode_record_file({})), std::vector<KeptRecord>{});
+  for (std::size_t size = 0; size < bytes.size(); ++size) {
+    EXPECT_FALSE(decode_record_file(bytes.substr(0, size))) << bytes.substr(0, size);
+  }
+  EXPECT_FALSE(decode_record_file(bytes + "x"));
+}
+
+// Where the file system keeps no notes, the record file beside the logs is applied to the
+// backup it names and to no other; one that names another file, or is no record file, is
+// removed once the run has replaced the backup, and the run leaves only its own record.
+TEST(RecordFile, IsAppliedOnlyToTheBackupItNames) {
+  struct Case {
+    const char* label;
+    bool names_the_backup;
+    bool garbled;
+    int carried;
+  };
+  const Case cases[] = {
+      {"the backup's own", true, false, 1},
+      {"another file's", false, false, 0},
+      {"no record file", true, true, 0},
+  };
+  const std::string old = k_mary + k_john;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeFolder folder;
+    folder.refuse_notes();
+    folder.add_file("UPLOADLG.BAK", old + k_pete);
+    folder.add_file("UPLOADLG.DEF", k_mary);
+    const platform::FileIdentity backup = folder.open_input("UPLOADLG.BAK")->identity();
+    const platform::FileIdentity log = folder.open_input("UPLOADLG.DEF")->identity();
+    const auto from = static_cast<std::int64_t>(old.size());
+    const RotationRecord record{log,
+                                static_cast<std::int64_t>(k_mary.size()),
+                                from,
+                                -1,
+                                check_before(*folder.open_input("UPLOADLG.BAK"), from),
+                                false,
+                                "JOHN"};
+    const std::vector<KeptRecord> kept{
+        {c.names_the_backup ? backup : platform::FileIdentity{backup.device, backup.inode + 100},
+         encode_record(record)}};
+    std::string bytes = encode_record_file(kept);
+    if (c.garbled) bytes.erase(bytes.size() - 2);
+    folder.add_file(std::string(k_record_file_name), bytes, 0600);
+
+    RunFiles files(folder, 16);
+    files.open_upload_log();
+    EXPECT_EQ(files.carry().count, c.carried);
+    files.open_work_file();
+    files.purge().pass("JOHN", [] {});
+    const RotationResult result = rotate(files, folder, {"JOHN", [] {}});
+    files.close_all();
+    EXPECT_FALSE(result.failure);
+    EXPECT_EQ(folder.bytes("UPLOADLG.DEF"), c.carried > 0 ? k_mary + k_pete : k_mary);
+    // What the record file holds now speaks of the new backup only.
+    const std::optional<std::string> left = folder.bytes(std::string(k_record_file_name));
+    ASSERT_TRUE(left);
+    const std::optional<std::vector<KeptRecord>> now = decode_record_file(*left);
+    ASSERT_TRUE(now);
+    ASSERT_EQ(now->size(), 1U);
+    EXPECT_EQ(now->front().file, folder.open_input("UPLOADLG.BAK")->identity());
+    EXPECT_FALSE(folder.bytes(std::string(k_record_draft_name)));
+  }
+}
+
 // What the next run finds in a backup log, from a record kept with it: the backup's bytes
 // (the old log), the record's point in it, and the upload log as it stands.
 struct CarryCase {
@@ -169,10 +241,17 @@ RotationResult whole_run(FakeFolder& folder) {
 // once the work file has the log's name that descriptor's file has no name any more) and one
 // by the log's name. The next run then puts every line into the log, in order, once each; and
 // a third run finds nothing left to put in.
-class CarriedAfterACut : public ::testing::TestWithParam<bool> {};
+// Where the file system keeps no notes, the record file beside the logs stands in for them.
+struct CutCase {
+  bool exchange_refused;
+  bool notes_refused;
+};
+
+class CarriedAfterACut : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(CarriedAfterACut, TheNextRunPutsEveryLineIntoTheLogInOrder) {
-  const bool exchange_refused = GetParam();
+  const bool exchange_refused = GetParam().exchange_refused;
+  const bool notes_refused = GetParam().notes_refused;
   const std::string log = k_mary + k_john + k_bob;
   const std::string kept = k_mary + k_bob;
   int calls = 0;
@@ -181,6 +260,7 @@ TEST_P(CarriedAfterACut, TheNextRunPutsEveryLineIntoTheLogInOrder) {
     reference.add_file("UPLOADLG.DEF", log, 0640);
     reference.add_file("UPLOADLG.BAK", "previous\r\n");
     reference.refuse_exchange(exchange_refused);
+    reference.refuse_notes(notes_refused);
     RunFiles files(reference, 16);
     files.open_upload_log();
     files.open_work_file();
@@ -197,6 +277,7 @@ TEST_P(CarriedAfterACut, TheNextRunPutsEveryLineIntoTheLogInOrder) {
     folder.add_file("UPLOADLG.DEF", log, 0640);
     folder.add_file("UPLOADLG.BAK", "previous\r\n");
     folder.refuse_exchange(exchange_refused);
+    folder.refuse_notes(notes_refused);
     const std::unique_ptr<platform::File> board = folder.open_as_board("UPLOADLG.DEF");
     std::unique_ptr<FakeFolder> left;
     struct Cut {};
@@ -239,19 +320,26 @@ TEST_P(CarriedAfterACut, TheNextRunPutsEveryLineIntoTheLogInOrder) {
     left->append("UPLOADLG.DEF", k_john);
     whole_run(*left);
     EXPECT_EQ(left->bytes("UPLOADLG.DEF"), expected);
+    if (notes_refused) {
+      EXPECT_FALSE(left->bytes(std::string(k_record_draft_name)));
+    }
   }
 }
 
 // The run that carries lines is cut too, at each call of its rotation (its backup is a copy
 // of the log with the carried lines, made first): the run after it still puts every line into
 // the log, in order, once each.
-TEST(CarryingRunCut, LeavesTheLinesForTheNextRun) {
+class CarryingRunCut : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CarryingRunCut, LeavesTheLinesForTheNextRun) {
+  const bool notes_refused = GetParam();
   const std::string log = k_mary + k_john + k_bob;
   const std::string one_more = "01-07-90 FILE7.ZIP SUE\r\n";
   // A folder as a run killed right after the exchange left it, the board having written a
   // line through its descriptor and one by the log's name.
   const auto cut_first = [&]() {
     FakeFolder folder;
+    folder.refuse_notes(notes_refused);
     folder.add_file("UPLOADLG.DEF", log, 0640);
     folder.add_file("UPLOADLG.BAK", "previous\r\n");
     const std::unique_ptr<platform::File> board = folder.open_as_board("UPLOADLG.DEF");
@@ -319,10 +407,18 @@ TEST(CarryingRunCut, LeavesTheLinesForTheNextRun) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ExchangeOrNot, CarriedAfterACut, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(ExchangeOrNot, CarriedAfterACut,
+                         ::testing::Values(CutCase{false, false}, CutCase{true, false},
+                                           CutCase{false, true}, CutCase{true, true}),
+                         [](const ::testing::TestParamInfo<CutCase>& info) {
+                           return std::string(info.param.exchange_refused ? "WithoutTheExchange"
+                                                                          : "WithTheExchange") +
+                                  (info.param.notes_refused ? "NoNotes" : "");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(NotesOrNone, CarryingRunCut, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "WithoutTheExchange"
-                                                         : "WithTheExchange");
+                           return std::string(info.param ? "NoNotes" : "Notes");
                          });
 
 // A read of the late lines that fails once, at any of them, and succeeds when the rotation

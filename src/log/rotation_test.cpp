@@ -346,6 +346,46 @@ TEST_P(RotationOrder, TheNamesChangeInOneStepEachAndTheFolderIsSyncedAfterEach) 
                        "close UPLOADLG.DEF", "close TEMPUP.$$D"}));
 }
 
+// Where the file system keeps no notes, the record goes into the record file at the same
+// point: written as a draft, synced, given the record file's name in one step and the folder
+// synced, all before the names are exchanged, so that a power loss after the exchange leaves
+// it; brought up to date the same way once the late lines are in.
+TEST_P(RotationOrder, WithoutNotesTheRecordFileIsOnTheDiskBeforeTheExchange) {
+  RecordedRun run(GetParam());
+  run.folder.refuse_notes();
+  rotate(run.files, run.folder, {"JOHN", nullptr});
+  std::vector<std::string> names;
+  for (const std::string& change : run.folder.changes()) {
+    if (!change.starts_with("write TEMPUP.$$D") && !change.starts_with("sync TEMPUP.$$D") &&
+        !change.starts_with("adopt ") && !change.starts_with("truncate ")) {
+      names.push_back(change);
+    }
+  }
+  const std::vector<std::string> kept = {
+      "set_note UPLOADLG.DEF",         "write TEMPUP.$$N", "sync TEMPUP.$$N", "close TEMPUP.$$N",
+      "replace TEMPUP.$$N TEMPUP.$$R", "sync folder"};
+  std::vector<std::string> expected = {"replace TEMPUP.$$D UPLOADLG.BAK", "sync folder"};
+  expected.insert(expected.end(), kept.begin(), kept.end());
+  expected.insert(expected.end(), {"exchange UPLOADLG.BAK UPLOADLG.DEF", "sync folder"});
+  expected.insert(expected.end(), kept.begin(), kept.end());
+  expected.insert(expected.end(), {"close UPLOADLG.DEF", "close TEMPUP.$$D"});
+  for (std::string& name : names) {
+    if (name.starts_with("write TEMPUP.$$N")) name = "write TEMPUP.$$N";
+  }
+  EXPECT_EQ(names, expected);
+  const std::optional<std::string> record = run.folder.bytes("TEMPUP.$$R");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(run.folder.permissions("TEMPUP.$$R")->mode, 0600U);
+  const std::optional<std::vector<KeptRecord>> records = decode_record_file(*record);
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 1U);
+  EXPECT_EQ(records->front().file, run.folder.open_input("UPLOADLG.BAK")->identity());
+  const std::optional<RotationRecord> decoded = decode_record(records->front().record);
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(decoded->finished);
+  EXPECT_EQ(decoded->log, run.folder.open_input("UPLOADLG.DEF")->identity());
+}
+
 // Where the rotation is stopped while UPLOADLG.DEF is still the old log, the fault is raised,
 // the log is as it was, and the work file gets its own mode back (through the handle it kept)
 // right after the step that failed; once the new log has the log's name nothing is raised,

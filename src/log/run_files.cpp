@@ -42,7 +42,8 @@ Carry RunFiles::carry_from_backup(platform::File& upload_log) {
     // No backup log that could be read: nothing was left there for this run.
     return {};
   }
-  return find_carry(*backup, upload_log);
+  // Where the file system keeps no notes, the record file holds the backup's record.
+  return find_carry(*backup, upload_log, kept_record(folder_, *backup));
 }
 
 // Opens the upload log and, first of all, looks at what the backup log's record says: lines

@@ -42,6 +42,8 @@ inline constexpr int k_black = 0;
 inline constexpr std::string_view k_upload_log = "UPLOADLG.DEF";
 inline constexpr std::string_view k_backup_log = "UPLOADLG.BAK";
 inline constexpr std::string_view k_work_file = "TEMPUP.$$D";
+// Where the file system keeps no extended attributes, the rotation's record.
+inline constexpr std::string_view k_record_file_name = "TEMPUP.$$R";
 
 inline constexpr std::string_view k_banner_start = " * ULPURGE v3.0 *";
 inline constexpr std::string_view k_usage_1 = " Enter Name to delete on command line";

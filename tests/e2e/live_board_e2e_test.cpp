@@ -41,6 +41,16 @@ using test_support::write_file;
 const std::string k_def(k_upload_log);
 const std::string k_bak(k_backup_log);
 const std::string k_work(k_work_file);
+const std::string k_record_file(k_record_file_name);
+// Every call on extended attributes refused, as on a file system that keeps none (exFAT or
+// FAT through FUSE, some network mounts), in strace's injection syntax (which names ENOTSUP
+// by its other name).
+const std::string k_no_notes =
+    "fsetxattr,fgetxattr,flistxattr,fremovexattr,setxattr,getxattr,listxattr,removexattr,"
+    "lsetxattr,lgetxattr,llistxattr,lremovexattr:error=EOPNOTSUPP";
+const std::set<std::string> k_note_calls = {"fsetxattr", "fgetxattr", "flistxattr", "fremovexattr",
+                                            "setxattr",  "getxattr",  "listxattr",  "removexattr",
+                                            "lsetxattr", "lgetxattr", "llistxattr", "lremovexattr"};
 
 // Generous: only a run that hangs meets it.
 constexpr std::chrono::seconds k_deadline{60};
@@ -797,16 +807,18 @@ TEST(LiveBoard, LinesABoardHoldingTheOldLogWroteAfterARunAreInTheLogAfterTheNext
 // A run held at each system call from the pass's last read to the folder's last sync, on the
 // real folder, with and without the exchange, and there killed, stopped and then killed, sent
 // a signal that ends it (SIGTERM, SIGHUP, SIGUSR1: held while the log changes hands), or given
-// a disk error or a full disk. Where it is held, the board logs an upload by name and, with the
-// exchange, one more through a descriptor it opened before the run (that line reaches the old
-// log, whichever name it has by then). Afterwards UPLOADLG.DEF exists and every line is under
-// one of the two names; and after the next run every kept line and both uploads are in the log,
-// once each, in order, none torn: nothing was left in the backup for that run to destroy.
+// a disk error or a full disk, on a file system with notes and on one without. Where it is held,
+// the board logs an upload by name and, with the exchange, one more through a descriptor it opened
+// before the run (that line reaches the old log, whichever name it has by then). Afterwards
+// UPLOADLG.DEF exists and every line is under one of the two names; and after the next run every
+// kept line and both uploads are in the log, once each, in order, none torn: nothing was left in
+// the backup for that run to destroy.
 enum class Cut { kill, stop_then_kill, terminate, hang_up, user_signal, disk_error, disk_full };
 
 struct CutCase {
   bool exchange_refused;
   Cut cut;
+  bool notes_refused = false;
 };
 
 const char* name_of(Cut cut) {
@@ -816,7 +828,8 @@ const char* name_of(Cut cut) {
 }
 
 void PrintTo(const CutCase& c, std::ostream* out) {
-  *out << name_of(c.cut) << (c.exchange_refused ? ", no exchange" : "");
+  *out << name_of(c.cut) << (c.exchange_refused ? ", no exchange" : "")
+       << (c.notes_refused ? ", no notes" : "");
 }
 
 class CutRun : public ::testing::TestWithParam<CutCase> {};
@@ -824,6 +837,7 @@ class CutRun : public ::testing::TestWithParam<CutCase> {};
 TEST_P(CutRun, WhereverARunIsCutTheNextRunPutsEveryLineIntoTheLog) {
   const bool exchange_refused = GetParam().exchange_refused;
   const Cut cut = GetParam().cut;
+  const bool notes_refused = GetParam().notes_refused;
   const bool by_error = cut == Cut::disk_error || cut == Cut::disk_full;
   const std::string log = mixed_log(9);
   std::vector<std::string> kept_lines;
@@ -849,9 +863,9 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunPutsEveryLineIntoTheLog) {
       "pread64",  "read",      "write",  "writev",    "pwrite64", "fdatasync", "fsync",
       "renameat", "renameat2", "openat", "ftruncate", "fchmod",   "fchown",    "fsetxattr"};
   const std::string no_exchange = "renameat2:error=EINVAL:when=1";
-  const std::vector<std::string> options =
-      exchange_refused ? std::vector<std::string>{"-e", "inject=" + no_exchange}
-                       : std::vector<std::string>{};
+  std::vector<std::string> options;
+  if (exchange_refused) options.insert(options.end(), {"-e", "inject=" + no_exchange});
+  if (notes_refused) options.insert(options.end(), {"-e", "inject=" + k_no_notes});
   const std::vector<SystemCall> calls = end_of_run(traced_run(prepare, {"JOHN", "SMITH"}, options));
   ASSERT_FALSE(calls.empty()) << "no sync in the trace";
   int cuts = 0;
@@ -860,6 +874,7 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunPutsEveryLineIntoTheLog) {
     if (call->name == "futex") continue;
     // strace takes one injection a call name.
     if (exchange_refused && call->name == "renameat2") continue;
+    if (notes_refused && k_note_calls.contains(call->name)) continue;
     if (by_error && !file_calls.contains(call->name)) continue;
     SCOPED_TRACE(::testing::PrintToString(*call));
     ++cuts;
@@ -870,6 +885,7 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunPutsEveryLineIntoTheLog) {
     ASSERT_GE(held_fd, 0);
     std::vector<std::string> refused;
     if (exchange_refused) refused.push_back(no_exchange);
+    if (notes_refused) refused.push_back(k_no_notes);
     std::vector<Hold> stops;
     if (by_error) {
       refused.push_back(call->name + ":error=" + (cut == Cut::disk_error ? "EIO" : "ENOSPC") +
@@ -907,8 +923,11 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunPutsEveryLineIntoTheLog) {
       EXPECT_NE(logs.find(line), std::string::npos) << "a line is lost: " << logs;
     }
 
-    BoardRun next(board.path(), {"JOHN", "SMITH"},
-                  {Stream::dev_null, Stream::dev_null, Stream::file});
+    BoardRun next(
+        board.path(), {"JOHN", "SMITH"}, {Stream::dev_null, Stream::dev_null, Stream::file},
+        notes_refused
+            ? strace_words({"strace", "-f", "-o", "/dev/null", "-e", "inject=" + k_no_notes})
+            : std::vector<std::string>{});
     EXPECT_TRUE(next.exited_with_0());
     EXPECT_EQ(next.stderr_text().find("error!"), std::string::npos) << next.stderr_text();
     std::string expected;
@@ -929,10 +948,12 @@ TEST_P(CutRun, WhereverARunIsCutTheNextRunPutsEveryLineIntoTheLog) {
 
 std::vector<CutCase> cut_cases() {
   std::vector<CutCase> cases;
-  for (const bool refused : {false, true}) {
-    for (const Cut cut : {Cut::kill, Cut::stop_then_kill, Cut::terminate, Cut::hang_up,
-                          Cut::user_signal, Cut::disk_error, Cut::disk_full}) {
-      cases.push_back({refused, cut});
+  for (const bool no_notes : {false, true}) {
+    for (const bool refused : {false, true}) {
+      for (const Cut cut : {Cut::kill, Cut::stop_then_kill, Cut::terminate, Cut::hang_up,
+                            Cut::user_signal, Cut::disk_error, Cut::disk_full}) {
+        cases.push_back({refused, cut, no_notes});
+      }
     }
   }
   return cases;
@@ -940,7 +961,8 @@ std::vector<CutCase> cut_cases() {
 
 std::string cut_name(const ::testing::TestParamInfo<CutCase>& info) {
   return std::string(name_of(info.param.cut)) +
-         (info.param.exchange_refused ? "WithoutExchange" : "WithExchange");
+         (info.param.exchange_refused ? "WithoutExchange" : "WithExchange") +
+         (info.param.notes_refused ? "NoNotes" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, CutRun, ::testing::ValuesIn(cut_cases()), cut_name);
@@ -1142,7 +1164,14 @@ TEST(LiveBoard, ASysopWhoIsNotRootRotatesALogThatRootOwns) {
                {}, sysop);
   EXPECT_TRUE(run.exited_with_0());
   EXPECT_EQ(run.stderr_text().find("error!"), std::string::npos) << run.stderr_text();
-  EXPECT_EQ(board.files(), (Folder{{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}}));
+  // The sysop may not give root's file a note: the rotation's record is in the record file,
+  // the sysop's own.
+  Folder left = board.files();
+  ASSERT_TRUE(left.contains(k_record_file)) << ::testing::PrintToString(left);
+  EXPECT_TRUE(left.at(k_record_file).bytes.starts_with("ulpurge-records 1\n"));
+  EXPECT_EQ(left.at(k_record_file).mode, 0600u);
+  left.erase(k_record_file);
+  EXPECT_EQ(left, (Folder{{k_def, Entry::file(kept)}, {k_bak, Entry::file(log)}}));
 }
 
 // A run may have two threads of its own at once: the work file's writer, and the tone's player
