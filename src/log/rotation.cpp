@@ -258,11 +258,15 @@ class AfterCommit {
   // new log must stay exactly as the run left it for `spell` waits, right up to the one write;
   // else the late lines stay in the backup log, where they are already, and the record left
   // with it tells the next run to put them in. `backup`, when given, is the copy that is the
-  // backup log where names cannot be exchanged: what reached the old log goes there first.
+  // backup log where names cannot be exchanged: what reached the old log goes there first,
+  // before the waits and again after them.
   void late_lines(const std::function<void()>& wait, int most_waits, int spell,
                   platform::File* backup) {
     InputFile& old_log = *files_.upload_log();
     read_late();
+    // Without the exchange the old log has no name any more: what reached it since the copy
+    // goes into the backup at once, so that a run cut from here on leaves it under a name.
+    if (backup) copy_rest(*backup);
     attempt(RotationStep::late, names_.backup_log, [&] {
       for (int i = 0; wait && !failed_ && old_log.holds_line() &&
                       !line_wait_over(old_log.file(), i, most_waits) && work_.unchanged();
@@ -270,8 +274,12 @@ class AfterCommit {
         wait();
         read_more();
       }
-      if (late_.kept.empty()) return;
-      for (int i = 0; wait && i < spell && work_.unchanged(); ++i) wait();
+      // Without the exchange the old log has no name any more, and what a board that opened
+      // it by its name just before writes there now is found by this run or by nobody: the
+      // spell is waited for even when nothing came late, and whatever the new log does
+      // meanwhile.
+      if (late_.kept.empty() && !backup) return;
+      for (int i = 0; wait && i < spell && (backup || work_.unchanged()); ++i) wait();
       // What a board that still has the old log open wrote meanwhile follows the late lines.
       read_more();
     });

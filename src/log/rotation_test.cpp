@@ -697,12 +697,20 @@ std::vector<LateCase> late_cases() {
       {"TheNewLogChangedMeanwhile", false, k_mary, k_bob + k_mary, "", 0, k_bob, k_mary + k_bob, 0,
        0, 2},
       {"TheNewLogChangedWithoutTheExchange", true, k_mary, k_bob + k_john, "", 0, k_bob,
-       k_mary + k_bob, 1, 0, 1},
+       k_mary + k_bob, 1, spell, 1},
       // Once the board has written to the new log nothing could join it any more: the
       // unfinished line is not waited for.
       {"ALineUnfinishedWhenTheBoardWroteByName", false, k_mary, k_bob + half, "", 0, k_mary,
        k_mary + k_mary, 0, 0, 2},
       {"NothingLate", false, k_mary + k_john, "", "", 0, "", k_mary, 1, 0, 0},
+      // Without the exchange the old log has no name once the work file took the log's: a
+      // board that opened it just before (DOS's `>>` does, for each line) may write there
+      // still, and only this run can find the line. It is waited for although nothing came
+      // late.
+      {"NothingLateButALineInTheSpellWithoutTheExchange", true, k_mary, "", k_bob, 1, "",
+       k_mary + k_bob, 0, spell, 0},
+      {"ABoardWroteByNameAndToTheOldLogWithoutTheExchange", true, k_mary, "", k_bob, 1, k_mary,
+       k_mary + k_mary, 0, spell, 1},
   };
 }
 
@@ -742,6 +750,7 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
     if (!c.by_name.empty()) folder_.append("UPLOADLG.DEF", c.by_name);
   });
   folder_.forget_calls();
+  std::optional<std::string> backup_at_first_wait;
 
   const Handover handover{[&] {
                             held = true;
@@ -752,6 +761,7 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
                             note("release");
                           },
                           [&] {
+                            if (ticks_ == 0) backup_at_first_wait = folder_.bytes("UPLOADLG.BAK");
                             if (++ticks_ == c.tick) board_writes(c.at_tick);
                             if (ticks_ == c.by_name_tick) {
                               folder_.append("UPLOADLG.DEF", c.by_name_later);
@@ -771,6 +781,11 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
   EXPECT_EQ(folder_.bytes("UPLOADLG.BAK"), c.log + c.late + (c.tick > 0 ? c.at_tick : ""));
   EXPECT_EQ(folder_.permissions("UPLOADLG.BAK")->mode, 0640u);
   EXPECT_FALSE(folder_.bytes("TEMPUP.$$D"));
+  // Without the exchange the old log has no name while the late lines are waited for: what
+  // reached it is in the backup before the first wait, for a run cut there.
+  if (c.exchange_refused && ticks_ > 0) {
+    EXPECT_EQ(backup_at_first_wait, c.log + c.late);
+  }
   // The target's late lines come back in the result, for the caller to report.
   EXPECT_EQ(found + result.late_found, c.found);
   EXPECT_EQ(ticks_, c.ticks_waited);
