@@ -265,13 +265,18 @@ class AfterCommit {
     InputFile& old_log = *files_.upload_log();
     read_late();
     // Without the exchange the old log has no name any more: what reached it since the copy
-    // goes into the backup at once, so that a run cut from here on leaves it under a name.
-    if (backup) copy_rest(*backup);
+    // goes into the backup at once, and again after each wait, so that a run cut from here on
+    // leaves under a name all but what reached it since the last wait.
+    const auto keep_named = [&](bool last = false) {
+      if (backup) copy_rest(*backup, last);
+    };
+    keep_named();
     attempt(RotationStep::late, names_.backup_log, [&] {
       for (int i = 0; wait && !failed_ && old_log.holds_line() &&
                       !line_wait_over(old_log.file(), i, most_waits) && work_.unchanged();
            ++i) {
         wait();
+        keep_named();
         read_more();
       }
       // Without the exchange the old log has no name any more, and what a board that opened
@@ -279,11 +284,14 @@ class AfterCommit {
       // spell is waited for even when nothing came late, and whatever the new log does
       // meanwhile.
       if (late_.kept.empty() && !backup) return;
-      for (int i = 0; wait && i < spell && (backup || work_.unchanged()); ++i) wait();
+      for (int i = 0; wait && i < spell && (backup || work_.unchanged()); ++i) {
+        wait();
+        keep_named();
+      }
       // What a board that still has the old log open wrote meanwhile follows the late lines.
       read_more();
     });
-    if (backup) copy_rest(*backup);
+    keep_named(true);
     attempt(RotationStep::late, names_.upload_log, [&] {
       if (late_.kept.empty() || !work_.unchanged()) return;
       // Not synced: until the disk has them, they are in the backup log past the recorded
@@ -296,11 +304,12 @@ class AfterCommit {
   }
 
   // Where names cannot be exchanged: the old log's bytes that reached it after the copy, into
-  // the copy, which is the backup log now.
-  void copy_rest(platform::File& backup) {
+  // the copy, which is the backup log now; synced when there were any, or `last`.
+  void copy_rest(platform::File& backup, bool last) {
     attempt(RotationStep::copy, names_.backup_log, [&] {
       platform::File& old_log = files_.upload_log()->file();
       std::vector<char> block(k_copy_block);
+      const std::int64_t before = copied_;
       for (;;) {
         const std::size_t got = old_log.read(copied_, block);
         if (got == 0) break;
@@ -308,7 +317,7 @@ class AfterCommit {
         backup.write({&piece, 1});
         copied_ += static_cast<std::int64_t>(got);
       }
-      backup.sync();
+      if (last || copied_ != before) backup.sync();
     });
   }
 

@@ -750,7 +750,8 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
     if (!c.by_name.empty()) folder_.append("UPLOADLG.DEF", c.by_name);
   });
   folder_.forget_calls();
-  std::optional<std::string> backup_at_first_wait;
+  // The backup log as each wait begins.
+  std::vector<std::optional<std::string>> backup_at_wait;
 
   const Handover handover{[&] {
                             held = true;
@@ -761,7 +762,7 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
                             note("release");
                           },
                           [&] {
-                            if (ticks_ == 0) backup_at_first_wait = folder_.bytes("UPLOADLG.BAK");
+                            backup_at_wait.push_back(folder_.bytes("UPLOADLG.BAK"));
                             if (++ticks_ == c.tick) board_writes(c.at_tick);
                             if (ticks_ == c.by_name_tick) {
                               folder_.append("UPLOADLG.DEF", c.by_name_later);
@@ -782,9 +783,13 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
   EXPECT_EQ(folder_.permissions("UPLOADLG.BAK")->mode, 0640u);
   EXPECT_FALSE(folder_.bytes("TEMPUP.$$D"));
   // Without the exchange the old log has no name while the late lines are waited for: what
-  // reached it is in the backup before the first wait, for a run cut there.
+  // reached it is in the backup before the first wait, and what the board wrote there at a
+  // tick is in it by the next, for a run cut there.
   if (c.exchange_refused && ticks_ > 0) {
-    EXPECT_EQ(backup_at_first_wait, c.log + c.late);
+    EXPECT_EQ(backup_at_wait.front(), c.log + c.late);
+    if (c.tick > 0 && ticks_ > c.tick) {
+      EXPECT_EQ(backup_at_wait[static_cast<std::size_t>(c.tick)], c.log + c.late + c.at_tick);
+    }
   }
   // The target's late lines come back in the result, for the caller to report.
   EXPECT_EQ(found + result.late_found, c.found);
