@@ -279,12 +279,13 @@ class AfterCommit {
         keep_named();
         read_more();
       }
-      // Without the exchange the old log has no name any more, and what a board that opened
-      // it by its name just before writes there now is found by this run or by nobody: the
-      // spell is waited for even when nothing came late, and whatever the new log does
-      // meanwhile.
+      // The spell is waited for in full, whatever the new log does meanwhile: a board that
+      // opened the old log by its name just before it lost that name writes there within it,
+      // and its line is then read and counted. Without the exchange it is waited for even
+      // when nothing came late: the old log has no name any more, and such a line is found
+      // by this run or by nobody.
       if (late_.kept.empty() && !backup) return;
-      for (int i = 0; wait && i < spell && (backup || work_.unchanged()); ++i) {
+      for (int i = 0; wait && i < spell; ++i) {
         wait();
         keep_named();
       }
@@ -292,6 +293,14 @@ class AfterCommit {
       read_more();
     });
     keep_named(true);
+    // What reached the old log between the last read and the copy is read too, so that the
+    // lines left in the backup are exactly the ones counted.
+    for (int look = 0;
+         backup && !failed_ && look < k_last_looks && copied_ > files_.upload_log()->read_through();
+         ++look) {
+      read_late();
+      keep_named(true);
+    }
     attempt(RotationStep::late, names_.upload_log, [&] {
       if (late_.kept.empty() || !work_.unchanged()) return;
       // Not synced: until the disk has them, they are in the backup log past the recorded
