@@ -63,9 +63,20 @@
 // "error!", a cut run that ended otherwise than by the signal or with status 0, a board that
 // failed), slow end (a run that SIGTERM reached and that took over two seconds to end), and,
 // not faults, left (lines in the backup only after the trial's last run: the run after it
-// carries them), unnamed (lines the held-open board wrote, without the exchange, into the old
-// log once no name pointed to it, and that no look ever found: no program can keep them),
-// name missing (the times a board found no log by its name) and cuts landed.
+// carries them), unnamed (lines a board wrote into a file once no name pointed to it, and that
+// no look ever found: no program can keep them), name missing (the times a board found no log
+// by its name) and cuts landed. A file loses its name only where the run cannot exchange
+// names, or where it carries lines an earlier run left in the backup: the backup it leaves is
+// then a copy of the log as it was with those lines in it, and the log's file, which a board
+// may hold, goes. So unnamed takes the held-open board's lines written after such a run took
+// the file's name (its descriptor is held for good: whatever it writes after the run's last
+// read is out of every program's reach), and the dos board's lines begun after such a run had
+// ended, written through a descriptor it opened by the log's name before the run took that
+// name; a dos line written while the run lives is the run's to find, and counts as lost.
+// What a board writes into the old log before it loses its name, after the run's last read
+// of it, is lost when the run is killed before it reads the file again: without the exchange
+// and without hard links no program can prevent that, but nothing the harness sees tells that
+// line from one a wrong program dropped, so it stays counted as lost.
 // The program ends with status 1 when any fault is counted.
 
 #include <fcntl.h>
@@ -365,7 +376,8 @@ struct WriterState {
   std::atomic<std::int64_t> pause_ns{0};
   std::atomic<bool> half_written{false};
   // Lines the held-open board wrote through its descriptor once the file it holds no longer had
-  // the log's name (`elsewhere`), or no name at all (`unnamed`), as it stood after the write.
+  // the log's name (`elsewhere`), or no name at all (`unnamed`), as it stood after the write;
+  // the dos board's lines that went into a file with no name (`unnamed`).
   SeqList elsewhere;
   SeqList unnamed;
 };
@@ -394,8 +406,9 @@ std::optional<Fd> open_at_end() {
 }
 
 // DOS's `>>`: the end is found by reading the file to it, and the line goes where the reading
-// stopped.
-bool dos_append(const std::string& line) {
+// stopped. A line that went into a file with no name (opened by the log's name just before
+// the run gave that name to the new log) is recorded, as the held-open board's are.
+bool dos_append(Seq seq, const std::string& line, WriterState& state) {
   const auto log = open_log(O_RDWR);
   if (!log) return false;
   static char block[1 << 16];
@@ -406,6 +419,9 @@ bool dos_append(const std::string& line) {
     if (got == 0) break;
   }
   write_all(log->get(), line);
+  struct stat mine {};
+  if (::fstat(log->get(), &mine) != 0) writer_failed("fstat");
+  if (mine.st_nlink == 0) state.unnamed.add(seq);
   return true;
 }
 
@@ -459,7 +475,7 @@ bool write_line(Way way, Seq seq, Fd& held, WriterState& state) {
       held_write(held.get(), seq, line, state);
       return true;
     case Way::dos:
-      return dos_append(line);
+      return dos_append(seq, line, state);
     case Way::pause: {
       const std::int64_t at = state.pause_at.load();
       if (at == 0 || now_ns() < at) return put(open_log(O_WRONLY | O_APPEND), line, false);
@@ -857,6 +873,7 @@ struct Trial {
   Look final_look;  // with the boards stopped
   Lines lines;
   bool no_exchange = false;
+  bool held_open = false;      // the board holds one descriptor from run to run
   std::vector<Seq> elsewhere;  // see WriterState
   std::vector<Seq> unnamed;
   std::uint64_t name_missing = 0;
@@ -901,10 +918,32 @@ Counts count_trial(const Trial& trial) {
 
   // Where names cannot be exchanged, the old log loses its name when the new one takes it, and
   // what a board writes through a descriptor it holds on it then goes into no file: no run can
-  // help it, unless the line was ever under a name.
+  // help it, unless the line was ever under a name. The same holds with the exchange for a
+  // run that carried lines a run before it left in the backup: the backup it leaves must be
+  // the log as it was with those lines in it, so the log's file is copied, and the file the
+  // board holds loses its name as without the exchange. Such a run is told by the look just
+  // before it, which found lines not the target's in the backup only. A board that opens the
+  // log for each line (dos) is excused only for a line it began once the run had ended; while
+  // the run lives, the run can still read the file.
   std::vector<bool> unnamed(size, false);
   for (const Seq seq : trial.unnamed) {
-    if (const auto at = lines.index(seq)) unnamed[*at] = true;
+    const auto at = lines.index(seq);
+    if (!at) continue;
+    // The run whose rotation took the file's name: the last one that began before the line.
+    std::size_t run = 0;
+    while (run + 1 < trial.runs.size() && trial.runs[run + 1].seen_first < seq) ++run;
+    bool carried = false;
+    if (run > 0) {
+      const RunRecord& before = trial.runs[run - 1];
+      const Look& seen = before.before_next ? *before.before_next : before.after;
+      const Presence in_log = presence(seen.log, lines);
+      for (const Seq in_backup : seen.backup.lines) {
+        const auto where = lines.index(in_backup);
+        if (where && !is_target(in_backup) && in_log[*where] == 0) carried = true;
+      }
+    }
+    const bool after_the_run = seq > trial.runs[run].done_first + 1;
+    unnamed[*at] = (trial.no_exchange || carried) && (trial.held_open || after_the_run);
   }
   const Presence final_log = presence(trial.final_look.log, lines);
   const Presence final_backup = presence(trial.final_look.backup, lines);
@@ -913,7 +952,7 @@ Counts count_trial(const Trial& trial) {
     if (!is_target(seq)) ++counts.written;
     if (final_log[at] != 0) continue;
     const bool gone = is_target(seq) ? !ever_in_backup[at] : final_backup[at] == 0;
-    if (gone && unnamed[at] && trial.no_exchange && !ever_seen[at]) {
+    if (gone && unnamed[at] && !ever_seen[at]) {
       ++c[c_unnamed];
     } else if (gone) {
       ++c[c_lost];
@@ -1034,6 +1073,7 @@ Trial one_trial(const Model& model, const std::string& ulpurge, const fs::path& 
   Trial trial;
   trial.start_lines = start_lines;
   trial.no_exchange = plan.no_exchange;
+  trial.held_open = model.way == Way::held_open;
   Boards boards(model, board, start_lines, plan.interval);
   boards.wait_for_more(k_lines_before);
   const std::size_t run_count = plan.cut.cut == Cut::none ? 2 : 3;
@@ -1309,9 +1349,9 @@ void print_report(const std::vector<std::pair<const Model*, Summary>>& results,
   }
   std::printf(
       "  targets: 0 in the first five columns. Not faults: left (in the backup only after a\n"
-      "  trial's last run: the run after it carries them), unnamed (written through a held\n"
-      "  descriptor into a file that no name pointed to, without the exchange), name missing\n"
-      "  (the times a board found no log by its name), landed (cuts that ended a run)\n");
+      "  trial's last run: the run after it carries them), unnamed (written into a file that\n"
+      "  no name pointed to, without the exchange or after a run that carried lines), name\n"
+      "  missing (the times a board found no log by its name), landed (cuts that ended a run)\n");
 
   std::printf("\n  %-22s %5s %10s %10s %12s %10s %11s %10s %9s\n", "condition", "runs", "lost",
               "torn", "out of order", "twice", "after next", "uncounted", "landed");

@@ -263,24 +263,49 @@ class AfterCommit {
   // new log must stay exactly as the run left it for `spell` waits, right up to the one write;
   // else the late lines stay in the backup log, where they are already, and the record left
   // with it tells the next run to put them in. `backup`, when given, is the copy that is the
-  // backup log where names cannot be exchanged: what reached the old log goes there first.
+  // backup log where names cannot be exchanged: what reached the old log goes there first,
+  // before the waits and again after them.
   void late_lines(const std::function<void()>& wait, int most_waits, int spell,
                   platform::File* backup) {
     InputFile& old_log = *files_.upload_log();
     read_late();
+    // Without the exchange the old log has no name any more: what reached it since the copy
+    // goes into the backup at once, and again after each wait, so that a run cut from here on
+    // leaves under a name all but what reached it since the last wait.
+    const auto keep_named = [&](bool last = false) {
+      if (backup) copy_rest(*backup, last);
+    };
+    keep_named();
     attempt(RotationStep::late, names_.backup_log, [&] {
       for (int i = 0; wait && !failed_ && old_log.holds_line() &&
                       !line_wait_over(old_log.file(), i, most_waits) && work_.unchanged();
            ++i) {
         wait();
+        keep_named();
         read_more();
       }
-      if (late_.kept.empty()) return;
-      for (int i = 0; wait && i < spell && work_.unchanged(); ++i) wait();
+      // The spell is waited for in full, whatever the new log does meanwhile: a board that
+      // opened the old log by its name just before it lost that name writes there within it,
+      // and its line is then read and counted. Without the exchange it is waited for even
+      // when nothing came late: the old log has no name any more, and such a line is found
+      // by this run or by nobody.
+      if (late_.kept.empty() && !backup) return;
+      for (int i = 0; wait && i < spell; ++i) {
+        wait();
+        keep_named();
+      }
       // What a board that still has the old log open wrote meanwhile follows the late lines.
       read_more();
     });
-    if (backup) copy_rest(*backup);
+    keep_named(true);
+    // What reached the old log between the last read and the copy is read too, so that the
+    // lines left in the backup are exactly the ones counted.
+    for (int look = 0;
+         backup && !failed_ && look < k_last_looks && copied_ > files_.upload_log()->read_through();
+         ++look) {
+      read_late();
+      keep_named(true);
+    }
     attempt(RotationStep::late, names_.upload_log, [&] {
       if (late_.kept.empty() || !work_.unchanged()) return;
       // Not synced: until the disk has them, they are in the backup log past the recorded
@@ -293,11 +318,12 @@ class AfterCommit {
   }
 
   // Where names cannot be exchanged: the old log's bytes that reached it after the copy, into
-  // the copy, which is the backup log now.
-  void copy_rest(platform::File& backup) {
+  // the copy, which is the backup log now; synced when there were any, or `last`.
+  void copy_rest(platform::File& backup, bool last) {
     attempt(RotationStep::copy, names_.backup_log, [&] {
       platform::File& old_log = files_.upload_log()->file();
       std::vector<char> block(k_copy_block);
+      const std::int64_t before = copied_;
       for (;;) {
         const std::size_t got = old_log.read(copied_, block);
         if (got == 0) break;
@@ -305,7 +331,7 @@ class AfterCommit {
         backup.write({&piece, 1});
         copied_ += static_cast<std::int64_t>(got);
       }
-      backup.sync();
+      if (last || copied_ != before) backup.sync();
     });
   }
 

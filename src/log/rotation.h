@@ -51,7 +51,11 @@ inline constexpr int k_late_line_pauses = 4000;
 // How long the new log must stay exactly as the run left it, right before the late lines are
 // appended to it: a board that had already sought its end writes within that spell, and its
 // line then comes first, with the late lines left in the backup log, instead of landing over
-// them. In ticks, and in pauses where the run can pause for less than a tick.
+// them. It is waited for in full even once the new log has changed, for a board that opened the
+// old log by its name just before the names changed writes there within it, and that line is
+// counted too; where the names cannot be exchanged, also when nothing came late, for the old
+// log has no name then and only this run can still read it. In ticks, and in pauses where the
+// run can pause for less than a tick.
 inline constexpr int k_append_spell_ticks = 2;
 inline constexpr int k_append_spell_pauses = 1000;
 

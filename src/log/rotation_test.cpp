@@ -726,7 +726,7 @@ std::vector<LateCase> late_cases() {
       // looked: its line comes first and the late lines stay in the backup log, instead of a
       // late line landing under the board's write.
       {"TheBoardWroteByNameDuringTheSpell", false, k_mary, k_bob + k_mary, "", 0, "",
-       k_mary + k_bob, 0, 1, 2, 1, k_bob},
+       k_mary + k_bob, 0, spell, 2, 1, k_bob},
       // What the board writes to the old log during the spell follows the late lines in.
       {"ALineWrittenToTheOldLogDuringTheSpell", false, k_mary, k_bob, k_mary, 1, "",
        k_mary + k_bob + k_mary, 0, spell, 0},
@@ -735,14 +735,27 @@ std::vector<LateCase> late_cases() {
       // The board has written to the new log by its name: the late lines would land after its
       // line, so they stay in the backup log, where they are already.
       {"TheNewLogChangedMeanwhile", false, k_mary, k_bob + k_mary, "", 0, k_bob, k_mary + k_bob, 0,
-       0, 2},
+       spell, 2},
+      // The spell goes on once the late lines cannot go in any more: a board that opened the
+      // old log just before the exchange writes its line there within it, and the count of the
+      // lines left in the backup takes that line too.
+      {"ALineReachedTheOldLogAfterTheNewLogChanged", false, k_mary, k_bob, k_mary, 2, k_bob,
+       k_mary + k_bob, 0, spell, 2},
       {"TheNewLogChangedWithoutTheExchange", true, k_mary, k_bob + k_john, "", 0, k_bob,
-       k_mary + k_bob, 1, 0, 1},
+       k_mary + k_bob, 1, spell, 1},
       // Once the board has written to the new log nothing could join it any more: the
       // unfinished line is not waited for.
       {"ALineUnfinishedWhenTheBoardWroteByName", false, k_mary, k_bob + half, "", 0, k_mary,
-       k_mary + k_mary, 0, 0, 2},
+       k_mary + k_mary, 0, spell, 2},
       {"NothingLate", false, k_mary + k_john, "", "", 0, "", k_mary, 1, 0, 0},
+      // Without the exchange the old log has no name once the work file took the log's: a
+      // board that opened it just before (DOS's `>>` does, for each line) may write there
+      // still, and only this run can find the line. It is waited for although nothing came
+      // late.
+      {"NothingLateButALineInTheSpellWithoutTheExchange", true, k_mary, "", k_bob, 1, "",
+       k_mary + k_bob, 0, spell, 0},
+      {"ABoardWroteByNameAndToTheOldLogWithoutTheExchange", true, k_mary, "", k_bob, 1, k_mary,
+       k_mary + k_mary, 0, spell, 1},
   };
 }
 
@@ -782,6 +795,8 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
     if (!c.by_name.empty()) folder_.append("UPLOADLG.DEF", c.by_name);
   });
   folder_.forget_calls();
+  // The backup log as each wait begins.
+  std::vector<std::optional<std::string>> backup_at_wait;
 
   const Handover handover{[&] {
                             held = true;
@@ -792,6 +807,7 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
                             note("release");
                           },
                           [&] {
+                            backup_at_wait.push_back(folder_.bytes("UPLOADLG.BAK"));
                             if (++ticks_ == c.tick) board_writes(c.at_tick);
                             if (ticks_ == c.by_name_tick) {
                               folder_.append("UPLOADLG.DEF", c.by_name_later);
@@ -811,6 +827,15 @@ TEST_P(LateLines, AreAppendedWholeWhileTheNewLogIsAsTheRunLeftIt) {
   EXPECT_EQ(folder_.bytes("UPLOADLG.BAK"), c.log + c.late + (c.tick > 0 ? c.at_tick : ""));
   EXPECT_EQ(folder_.permissions("UPLOADLG.BAK")->mode, 0640u);
   EXPECT_FALSE(folder_.bytes("TEMPUP.$$D"));
+  // Without the exchange the old log has no name while the late lines are waited for: what
+  // reached it is in the backup before the first wait, and what the board wrote there at a
+  // tick is in it by the next, for a run cut there.
+  if (c.exchange_refused && ticks_ > 0) {
+    EXPECT_EQ(backup_at_wait.front(), c.log + c.late);
+    if (c.tick > 0 && ticks_ > c.tick) {
+      EXPECT_EQ(backup_at_wait[static_cast<std::size_t>(c.tick)], c.log + c.late + c.at_tick);
+    }
+  }
   // The target's late lines come back in the result, for the caller to report.
   EXPECT_EQ(found + result.late_found, c.found);
   EXPECT_EQ(ticks_, c.ticks_waited);
@@ -854,6 +879,47 @@ INSTANTIATE_TEST_SUITE_P(Table, LateLines, ::testing::ValuesIn(late_cases()),
                          [](const ::testing::TestParamInfo<LateCase>& info) {
                            return std::string(info.param.label);
                          });
+
+// Without the exchange the backup takes what reaches the old log, read or not: wherever a
+// board's line reaches the old log as the run ends, it is in the new log or counted among the
+// lines left in the backup, never in the backup uncounted.
+TEST(LateLinesWithoutTheExchange, ALineThatReachesTheOldLogAtAnyLastReadIsCounted) {
+  const std::string late_end = std::to_string(k_mary.size() + k_bob.size());
+  for (int at_read = 1; at_read <= 6; ++at_read) {
+    SCOPED_TRACE("at read " + std::to_string(at_read));
+    FakeFolder folder;
+    folder.add_file("UPLOADLG.DEF", k_mary);
+    folder.refuse_exchange(true);
+    const std::unique_ptr<platform::File> board = folder.open_as_board("UPLOADLG.DEF");
+    const auto board_writes = [&board](const std::string& bytes) {
+      const platform::Piece piece{bytes.data(), bytes.size()};
+      board->write({&piece, 1});
+    };
+    RunFiles files(folder, 16);
+    files.open_upload_log();
+    files.open_work_file();
+    files.purge().pass("JOHN", [] {});
+    folder.on_call("replace TEMPUP.$$D UPLOADLG.DEF", [&] { board_writes(k_bob); });
+    int reads = 0;
+    bool written = false;
+    folder.before_each_call([&](std::size_t, const std::string& call) {
+      if (call == "read UPLOADLG.DEF " + late_end && ++reads == at_read) {
+        written = true;
+        board_writes(k_mary);
+      }
+    });
+    const RotationResult result = rotate(files, folder, {"JOHN", [] {}});
+    folder.before_each_call(nullptr);
+    const std::string new_log = folder.bytes("UPLOADLG.DEF").value_or("");
+    const std::string late = k_bob + (written ? k_mary : "");
+    EXPECT_EQ(folder.bytes("UPLOADLG.BAK"), k_mary + late);
+    // The late lines in the new log and those counted in the backup make all of them.
+    const auto in_new_log = std::count(new_log.begin(), new_log.end(), '\n') - 1;
+    EXPECT_EQ(in_new_log + result.lines_left_in_backup, written ? 2 : 1) << new_log;
+    EXPECT_FALSE(result.failure);
+    files.close_all();
+  }
+}
 
 // The growth rounds before the exchange: a log that grew is given a quiet spell, and a line it
 // ends in the middle of is waited for, with signals let in; a log that never grew is not waited
