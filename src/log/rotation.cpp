@@ -550,16 +550,20 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
   }
   bool exchanged = false;
   std::optional<CopyFirst> copy;
-  if (!carrying) {
-    // What the next run needs if this one is cut once the names have changed: the old log's
-    // lines from the last look on belong in the new log at its end as it is now.
+  // What the next run needs if this one is cut once the names have changed, kept with the file
+  // that is or becomes the backup log: the old log's lines from the last look on belong in the
+  // new log at its end as it is now.
+  const auto record_late_lines = [&](platform::File& backup_to_be) {
     const std::int64_t from = taken_through(upload_log);
     const std::int64_t log_at = work.written();
-    after.recorded(keep_record(folder, upload_log.file(),
+    after.recorded(keep_record(folder, backup_to_be,
                                record_for(upload_log.file(), work.identity(), log_at, from,
                                           pass_on.target, false),
                                backup_names),
                    from, log_at);
+  };
+  if (!carrying) {
+    record_late_lines(upload_log.file());
     exchanged = folder.exchange(backup_slot, names.upload_log);
     if (!exchanged) {
       // The work file goes back to its own name: the copy takes the backup's first.
@@ -580,13 +584,7 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
                    check_before(upload_log.file(), carried.at), false, carried.target},
                   backup_names);
     } else {
-      const std::int64_t from = taken_through(upload_log);
-      const std::int64_t log_at = work.written();
-      after.recorded(keep_record(folder, copy->copy(),
-                                 record_for(upload_log.file(), work.identity(), log_at, from,
-                                            pass_on.target, false),
-                                 backup_names),
-                     from, log_at);
+      record_late_lines(copy->copy());
     }
     copy->replace_backup();
     remove_moot_records(folder, backup_names);
@@ -597,13 +595,7 @@ RotationResult rotate_steps(RunFiles& files, platform::Folder& folder, const Pas
   if (carrying) {
     // The work file is the log now, holding the carried lines: the record speaks of what
     // reaches the old log from the last look on, before any of that is read.
-    const std::int64_t from = taken_through(upload_log);
-    const std::int64_t log_at = work.written();
-    after.recorded(keep_record(folder, copy->copy(),
-                               record_for(upload_log.file(), work.identity(), log_at, from,
-                                          pass_on.target, false),
-                               backup_names),
-                   from, log_at);
+    record_late_lines(copy->copy());
   }
   // What reached the old log since the last look is read at once.
   after.read_late();

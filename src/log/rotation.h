@@ -29,10 +29,12 @@ enum class RotationStep {
 
 // A last line without its line end is one the board may still be writing while the file
 // changed within this many seconds: it is waited for, tick by tick, until it ends or the file
-// has been still that long; a file that has been still longer costs no wait. The most ticks
+// has been still that long; a file that has been still longer costs no wait. A board that
+// pauses up to a second between the two parts of a line is waited for, with room to spare for
+// a busy machine. The most ticks
 // that wait takes. Where the file system does not say when the file last changed, the fixed
 // spells below decide instead.
-inline constexpr double k_still_seconds = 1.0;
+inline constexpr double k_still_seconds = 1.5;
 inline constexpr int k_line_wait_ticks = 40;
 // Rounds of the purge pass over lines the board appended while the run ended, at most.
 inline constexpr int k_growth_rounds = 16;
