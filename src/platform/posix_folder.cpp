@@ -198,7 +198,7 @@ std::string user_words(uid_t user) {
       found->pw_name && *found->pw_name) {
     return found->pw_name;
   }
-  return "user " + std::to_string(user);
+  return "uid " + std::to_string(user);
 }
 
 // Whether the folder that holds `path` lets only a file's owner remove it (the sticky bit).
