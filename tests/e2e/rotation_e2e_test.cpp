@@ -1,6 +1,7 @@
 // The end of a run that got through the purge pass: the old log becomes the backup log, the
 // work file the upload log; a backup log of the same size stops the run before any of that.
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -12,6 +13,7 @@ namespace {
 const std::string k_def(k_upload_log);
 const std::string k_bak(k_backup_log);
 const std::string k_work(k_work_file);
+const std::string k_record(k_record_file_name);
 
 std::vector<Row> screen_with(std::vector<std::string> messages) {
   std::vector<Row> rows{Row{shown_banner()}, Row{""}};
@@ -65,7 +67,18 @@ TEST(Rotation, TheNewLogAndTheBackupKeepTheBoardsModesAndSpelling) {
     const Result result = run_program(in_board({"JOHN"}, c.before));
     EXPECT_TRUE(screen_shows(result.screen, screen_with(c.messages)));
     EXPECT_TRUE(ended_cleanly(result));
-    EXPECT_EQ(result.folder, c.after);
+    Folder left = result.folder;
+    // Only root may give a file that nobody may write a note: for a user the rotation's record
+    // of a read-only log is in the record file, owner-only.
+    const bool record_file_expected =
+        geteuid() != 0 && c.before.contains(k_def) && c.before.at(k_def).mode == 0444;
+    EXPECT_EQ(left.contains(k_record), record_file_expected) << ::testing::PrintToString(left);
+    if (record_file_expected && left.contains(k_record)) {
+      EXPECT_TRUE(left.at(k_record).bytes.starts_with("ulpurge-records 1\n"));
+      EXPECT_EQ(left.at(k_record).mode, 0600u);
+      left.erase(k_record);
+    }
+    EXPECT_EQ(left, c.after);
   }
 }
 
